@@ -9,9 +9,11 @@
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
 #include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
+#include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -30,6 +32,7 @@
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <span>
 #include <sstream>
 
 #include "CountedAllocations.hpp"
@@ -57,6 +60,19 @@ long long neuTtsBenchCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Score i of a step: spread as a language model's are, a few high, most far below (a fixed pseudo-random
+// sum of uniforms, roughly normal, over the speech codes; the text ids low).
+double neuTtsBenchScore(std::int64_t i) {
+    std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        sum += static_cast<double>(h >> 11) * 0x1.0p-53;
+    }
+    return i >= neuTtsBenchSpeechBase ? (sum - 2.0) * 3.0 : -8.0;
 }
 
 struct NeuTtsBenchSetup {
@@ -101,16 +117,7 @@ std::unique_ptr<NeuTtsBenchSetup> neuTtsBenchMake() {
     auto logits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
     auto endLogits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
     for (std::int64_t i = 0; i < neuTtsBenchVocabulary; ++i) {
-        // Scores spread as a language model's are: a few high, most far below (a fixed pseudo-random
-        // sum of uniforms, roughly normal).
-        std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
-        double sum = 0;
-        for (int k = 0; k < 4; ++k) {
-            h ^= h >> 29;
-            h *= 0xBF58476D1CE4E5B9ULL;
-            sum += static_cast<double>(h >> 11) * 0x1.0p-53;
-        }
-        const double v = i >= neuTtsBenchSpeechBase ? (sum - 2.0) * 3.0 : -8.0;
+        const double v = neuTtsBenchScore(i);
         logits->setValue(i, v);
         endLogits->setValue(i, i == neuTtsBenchEnd ? 50.0 : v);
     }
@@ -224,6 +231,34 @@ void BM_NeuTtsDecodeLoop(benchmark::State& state) {
     state.counters["allocs_per_step"] = static_cast<double>(longAllocations - shortAllocations) / static_cast<double>(longTokens - shortTokens);
 }
 BENCHMARK(BM_NeuTtsDecodeLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One token's top-k draw over the 70,000 half-precision scores of a step, for k from the engine's 50 to
+// beyond the number of scores: the decode loop's scores, and rising scores, each of which beats the smallest
+// slot (the most replacements a row can make). A k at or beyond the scores took 0.7-0.8 s a token while
+// every replacement scanned all k slots for the next smallest.
+void BM_NeuTtsSampleTopK(benchmark::State& state) {
+    const std::int64_t k = state.range(0);
+    const bool rising = state.range(1) != 0;
+    std::vector<std::uint16_t> halves(static_cast<std::size_t>(neuTtsBenchVocabulary));
+    for (std::int64_t i = 0; i < neuTtsBenchVocabulary; ++i) {
+        const double v = rising ? -20.0 + 40.0 * static_cast<double>(i) / neuTtsBenchVocabulary : neuTtsBenchScore(i);
+        halves[static_cast<std::size_t>(i)] = platform::Float16::fromFloat(static_cast<float>(v));
+    }
+    SplitMix64 rng(7);
+    for (auto _ : state) benchmark::DoNotOptimize(NeuTtsSampler::sampleTopK(std::span<const std::uint16_t>(halves), k, 1.0f, neuTtsBenchEnd, rng));
+}
+BENCHMARK(BM_NeuTtsSampleTopK)
+    ->ArgNames({"k", "rising"})
+    ->Args({50, 0})
+    ->Args({1000, 0})
+    ->Args({35000, 0})
+    ->Args({69999, 0})
+    ->Args({70000, 0})
+    ->Args({1000000, 0})
+    ->Args({50, 1})
+    ->Args({35000, 1})
+    ->Args({70000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
