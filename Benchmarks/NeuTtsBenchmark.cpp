@@ -9,6 +9,7 @@
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
 #include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
@@ -300,6 +301,42 @@ void neuTtsBenchTokenizer(benchmark::State& state, bool nano) {
     state.counters["chars_per_second"] = benchmark::Counter(units * passes, benchmark::Counter::kIsRate);
     state.counters["peer_chars_per_second"] = peer["peerCharsPerSecond"].get<double>();
 }
+
+// A prompt whose text is one word of a megabyte, on the real tokenizer.json: refused as too long before the
+// word is merged (merging it whole took 2 s and 142 MB); the time is what the refusal costs.
+void BM_NeuTtsPromptOfAWordOfAMegabyte(benchmark::State& state) {
+    std::string whyNot;
+    const auto folder = testsupport::ttsBytePairPeer(whyNot);
+    if (!folder) {
+        state.SkipWithError(whyNot.c_str());
+        return;
+    }
+    // The real file with the prompt's special tokens added beside its own.
+    std::ifstream in(*folder / "tokenizer.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto file = nlohmann::json::parse(text.str());
+    std::int64_t next = static_cast<std::int64_t>(file["model"]["vocab"].size()) + 1000;
+    for (const char* special : {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>", "<|SPEECH_GENERATION_END|>", "<|speech_0|>"}) {
+        file["added_tokens"].push_back({{"content", special}, {"id", next++}});
+    }
+    const testsupport::TemporaryDirectory directory;
+    std::ofstream(directory.path() / "tokenizer.json") << file.dump();
+    const NeuTtsBpeTokenizer tokenizer(directory.path() / "tokenizer.json");
+    const std::string word(1 << 20, 'x');
+    const NeuTtsPrompt::SpeakerReference reference{std::vector<std::int64_t>(200, 7), "Reference words."};
+    const long before = neuTtsBenchAllocations.load();
+    for (auto _ : state) {
+        try {
+            NeuTtsPrompt::buildIds(tokenizer, word, reference, "neutral");
+            state.SkipWithError("a megabyte fit the window");
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            if (error.code() != NeuTtsPrompt::PromptError::Code::promptTooLong) state.SkipWithError(error.what());
+        }
+    }
+    state.counters["allocations"] = static_cast<double>(neuTtsBenchAllocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NeuTtsPromptOfAWordOfAMegabyte)->Unit(benchmark::kMillisecond);
 
 void BM_ChatterboxNanoTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, true); }
 void BM_NeuTtsTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, false); }

@@ -205,13 +205,23 @@ TEST_F(NeuTtsTextTest, CodeExtractionAndSpeakerFiles) {
 
 TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow) {
     const auto tokenizer = make(neuTtsFile());
-    // Stopping early: the ids are the text's first ones, one piece past the limit.
-    bool stoppedEarly = false;
-    EXPECT_EQ(tokenizer.encode("it it it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
-    EXPECT_TRUE(stoppedEarly);
-    EXPECT_EQ(tokenizer.encode("it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
-    EXPECT_FALSE(stoppedEarly);
-    // A megabyte of text is refused after the window's worth of it, with the count as a lower bound.
+    // No token is longer than 9 bytes ("<|HAPPY|>"): each piece gives an id at the fewest, so 3000 pieces
+    // cannot fit 2000 ids and are refused before any merging, with that count.
+    std::string pieces;
+    for (int i = 0; i < 3000; ++i) pieces += " it";
+    std::size_t atLeast = 0;
+    EXPECT_TRUE(tokenizer.encode(pieces, {}, 2000, &atLeast).empty());
+    EXPECT_EQ(atLeast, 3000u);
+    // With room for 2 ids a piece they are merged; with less, merging stops once the ids so far and the
+    // fewest of the pieces left are more (2 ids a piece merged, 1 a piece left).
+    EXPECT_EQ(tokenizer.encode(pieces, {}, 6000, &atLeast).size(), 6000u);
+    EXPECT_EQ(atLeast, 0u);
+    EXPECT_TRUE(tokenizer.encode(pieces, {}, 3000, &atLeast).empty());
+    EXPECT_EQ(atLeast, 3001u);
+    // A short text is merged whole whatever the limit, and all its ids come back (the caller sees how many).
+    EXPECT_EQ(tokenizer.encode("it it it it", {}, 2, &atLeast), (Ids{300, 32, 300, 32, 300, 32, 300}));
+    EXPECT_EQ(atLeast, 0u);
+    // A megabyte of text is refused before it is merged, with a lower bound of its prompt's length.
     std::string huge;
     while (huge.size() < (1u << 20)) huge += "it is what it is. ";
     try {
@@ -221,7 +231,10 @@ TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow
         EXPECT_EQ(error.code(), NeuTtsPrompt::PromptError::Code::promptTooLong);
         EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
         EXPECT_GT(error.count(), NeuTtsConstants::prefillLength);
-        EXPECT_LT(error.count(), NeuTtsConstants::prefillLength + 64);
+        const std::string some = huge.substr(0, 1 << 14);
+        std::size_t bound = 0;
+        tokenizer.encode("it " + some, {}, 0, &bound);
+        EXPECT_LE(bound, tokenizer.encode("it " + some).size()) << "a bound above the ids themselves";
     }
     // Another emotion: the reference alone may already fill the window; the text is then not tokenized.
     try {
@@ -233,6 +246,63 @@ TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow
     const platform::CancellationToken cancelled;
     cancelled.cancel();
     EXPECT_THROW(NeuTtsPrompt::buildIds(tokenizer, "it", {{}, "it"}, "neutral", cancelled), platform::CancellationError);
+}
+
+// A single word of a megabyte is refused before it is merged (merging it whole took 2 s and 142 MB): the
+// count reported is the fewest ids it can give ("at least"), far below the million ids it gives.
+TEST_F(NeuTtsTextTest, AWordOfAMegabyteIsRefusedBeforeItIsMerged) {
+    const auto tokenizer = make(neuTtsFile());
+    const std::string word(1 << 20, 'x');
+    for (const char* emotion : {"neutral", "happy"}) {
+        SCOPED_TRACE(emotion);
+        try {
+            NeuTtsPrompt::buildIds(tokenizer, word, {{1, 2}, "it"}, emotion);
+            ADD_FAILURE() << "a megabyte fit the window";
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
+            EXPECT_GT(error.count(), NeuTtsConstants::prefillLength);
+            EXPECT_LT(error.count(), (1 << 20) / 8) << "the word was merged";
+        }
+    }
+}
+
+// The window's edge, with and without an emotion (whose tag is one of the prompt's ids): a prompt of exactly
+// 768 ids is built; one of 769 is refused as 769, by one id more of the codes or of the text. A short text
+// too long is refused with its prompt's length; a long one (beyond 8 KiB) with the fewest ids its prompt can
+// have, its tag counted once: digits are one id each, so that count is the prompt's length itself.
+TEST_F(NeuTtsTextTest, PromptsAtTheWindowsEdge) {
+    // A vocabulary without "!": the last piece of "x x!" gives no id (an emptied piece at the end).
+    auto file = neuTtsFile();
+    file["model"]["vocab"].erase("!");
+    const auto tokenizer = make(file);
+    const auto build = [&](const std::string& text, std::size_t codes, const char* emotion) {
+        return NeuTtsPrompt::buildIds(tokenizer, text, {std::vector<std::int64_t>(codes, 7), "it"}, emotion);
+    };
+    const auto refusal = [&](const std::string& text, std::size_t codes, const char* emotion) -> std::string {
+        try {
+            return "built " + std::to_string(build(text, codes, emotion).size());
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            return error.what();
+        }
+    };
+    const std::string tooLong769 = "Prompt is 769 tokens; prefill window is 768. Use shorter text.";
+    for (const char* emotion : {"neutral", "happy"}) {
+        SCOPED_TRACE(emotion);
+        // Markers 3, "it" 1, the blank between the texts or the tag 1, "x x!": x, blank, x and nothing for "!".
+        const std::size_t fixedIds = 3 + 1 + 1 + 3;
+        EXPECT_EQ(refusal("x x!", 768 - fixedIds, emotion), "built 768");
+        EXPECT_EQ(refusal("x x!", 769 - fixedIds, emotion), tooLong769);
+        EXPECT_EQ(refusal("xx x!", 768 - fixedIds, emotion), tooLong769);
+        EXPECT_EQ(refusal("x x", 768 - fixedIds, emotion), "built 768");
+        EXPECT_EQ(refusal(std::string(2000, '7'), 10, emotion), "Prompt is 2015 tokens; prefill window is 768. Use shorter text.");
+        try {
+            build(std::string(10000, '7'), 10, emotion);
+            ADD_FAILURE() << "10000 digits fit the window";
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            EXPECT_EQ(std::string(error.what()), "Prompt is at least 10015 tokens; prefill window is 768. Use shorter text.");
+            EXPECT_EQ(error.count(), 3 + 1 + 1 + 10000 + 10);
+        }
+    }
 }
 
 TEST_F(NeuTtsTextTest, ASplitPatternBeyondItsTimeLimitFailsTheEncoding) {
