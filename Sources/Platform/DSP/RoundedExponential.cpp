@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace platform::dsp {
@@ -14,26 +15,30 @@ namespace {
 typedef float RoundedExpFloats __attribute__((vector_size(32)));
 typedef double RoundedExpDoubles __attribute__((vector_size(64)));
 typedef std::int64_t RoundedExpWords __attribute__((vector_size(64)));
+typedef std::int32_t RoundedExpInts __attribute__((vector_size(32)));
 
-// The nearest float to e^(source[i] − shift) for the eight values from `source`, written to `target`.
+// e^x for the eight values x = values[i] - shift (each difference rounded to single precision first, as the
+// value whose exponential is wanted, and written back to `values`): the nearest float to each, to `target`,
+// as far as this computation can tell, and the lanes where it cannot (set in `unsure`). Through pointers: a
+// vector passed by value would be passed differently by the builds for different vector units.
 //
 // e^x is computed in double precision: x = k ln2 + r with k the nearest whole number to x / ln2 and
 // |r| <= ln2 / 2 (slightly more when the rounding of x / ln2 tips), e^r as its Taylor series to r^12
 // (truncation below 2^-52 of the result; evaluated in Estrin's scheme, four products deep rather than
 // twelve), then 2^k laid into the exponent bits. Its error stays far below 2^-44 of the result, so when
 // y (1 - 2^-44) and y (1 + 2^-44) round to the same float, so does the exact value, whose nearest float
-// that is. Otherwise (about one value in two million, and every NaN) the value is taken again from the
-// library's double-precision exponential, whose rounding to float is the correct one for every float
-// argument (checked for all of them). Neither the order of the operations nor whether a product is fused
-// into a sum can change such a result: every processor gives the same bits.
-[[gnu::always_inline]] inline void roundedExpEight(const float* source, float shift, float* target) {
+// that is. Otherwise (about one value in two million, and every NaN) the lane is unsure, and its value is
+// taken again from the library's double-precision exponential, whose rounding to float is the correct one
+// for every float argument (checked for all of them). Neither the order of the operations nor whether a
+// product is fused into a sum can change such a result: every processor gives the same bits.
+[[gnu::always_inline]] inline void roundedExpEight(float* values, float shift, float* target, RoundedExpInts& unsure) {
     using Floats = RoundedExpFloats;
     using Doubles = RoundedExpDoubles;
     using Words = RoundedExpWords;
-    typedef std::uint64_t Quad __attribute__((vector_size(32)));
     Floats in;
-    std::memcpy(&in, source, sizeof in);
-    in = in - shift;  // rounded to single precision first, as the value whose exponential is wanted
+    std::memcpy(&in, values, sizeof in);
+    in = in - shift;
+    std::memcpy(values, &in, sizeof in);
     // Below -160 every result rounds to 0 and above 100 to infinity (-inf gives 0 so, not NaN); NaN passes.
     Floats clamped = in < -160.0f ? Floats{} - 160.0f : in;
     clamped = clamped > 100.0f ? Floats{} + 100.0f : clamped;
@@ -64,23 +69,34 @@ typedef std::int64_t RoundedExpWords __attribute__((vector_size(64)));
     const Doubles y = p * reinterpret_cast<Doubles>(scale);
     const Floats below = __builtin_convertvector(y * (1.0 - 0x1p-44), Floats);
     const Floats above = __builtin_convertvector(y * (1.0 + 0x1p-44), Floats);
+    unsure |= below != above;
     std::memcpy(target, &below, sizeof below);
-    const Quad unsure = reinterpret_cast<Quad>(below != above);
-    if (((unsure[0] | unsure[1]) | (unsure[2] | unsure[3])) == 0) return;
-    for (int lane = 0; lane < 8; ++lane) {
-        if (below[lane] != above[lane]) target[lane] = static_cast<float>(std::exp(static_cast<double>(in[lane])));
-    }
 }
 
-// Builds for each vector width: the results do not depend on it (see above), only the speed does.
+// Builds for each vector width: the results do not depend on it (see above), only the speed does. A stretch
+// of 256 values at a time, whose shifted inputs are kept: the rare stretch with an unsure lane is computed
+// again value by value (looking at every block for its unsure lanes cost a sixth of the time).
 QUILLO_VECTOR_CLONES void roundedExpArray(const float* source, float shift, float* target, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) roundedExpEight(source + i, shift, target + i);
-    if (i == count) return;
-    float rest[8] = {};
-    std::memcpy(rest, source + i, (count - i) * sizeof(float));
-    roundedExpEight(rest, shift, rest);
-    std::memcpy(target + i, rest, (count - i) * sizeof(float));
+    using Ints = RoundedExpInts;
+    constexpr std::size_t stretch = 256;
+    float x[stretch];
+    for (std::size_t start = 0; start < count; start += stretch) {
+        const std::size_t n = std::min(stretch, count - start);
+        std::memcpy(x, source + start, n * sizeof(float));  // target may be source
+        std::fill(x + n, x + (n + 7) / 8 * 8, 0.0f);
+        Ints unsure = Ints{};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) roundedExpEight(x + i, shift, target + start + i, unsure);
+        if (i < n) {
+            float rest[8];
+            roundedExpEight(x + i, shift, rest, unsure);
+            std::memcpy(target + start + i, rest, (n - i) * sizeof(float));
+        }
+        typedef std::uint64_t Quad __attribute__((vector_size(32)));
+        const Quad any = reinterpret_cast<Quad>(unsure);
+        if (((any[0] | any[1]) | (any[2] | any[3])) == 0) continue;
+        for (std::size_t j = 0; j < n; ++j) target[start + j] = static_cast<float>(std::exp(static_cast<double>(x[j])));
+    }
 }
 
 // The largest value, NaN ignored (as a running std::max from -inf ignores it); -inf when there is none. Eight

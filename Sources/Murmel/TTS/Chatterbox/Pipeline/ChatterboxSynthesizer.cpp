@@ -59,6 +59,16 @@ CHATTERBOX_SYNTH_VECTORIZED float chatterboxSynthMax(const std::vector<float>& v
     return m;
 }
 
+// Whether any of the 16 values from `values` is above 0 (`positive`) or other than 0 (NaN included): a
+// fixed-length loop without branches, a few vector compares. The sums and the walk over the probabilities
+// skip the blocks where it is not, most of them once min-p has cut the tail: adding 0 changes no sum.
+constexpr std::size_t chatterboxSynthBlock = 16;
+CHATTERBOX_SYNTH_VECTORIZED bool chatterboxSynthAnyIn(const float* values, bool positive) {
+    int any = 0;
+    for (std::size_t k = 0; k < chatterboxSynthBlock; ++k) any |= (positive ? values[k] > 0.0f : values[k] != 0.0f) ? 1 : 0;
+    return any != 0;
+}
+
 double chatterboxSynthSeconds(std::chrono::system_clock::time_point since) {
     return std::chrono::duration<double>(platform::Clock::current()->now() - since).count();
 }
@@ -140,8 +150,12 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
         for (float& p : logits) p = p < floor ? 0.0f : p;
         // In index order over the kept values: adding the zeros would change nothing.
         float kept = 0.0f;
-        for (const float p : logits) {
-            if (p != 0.0f) kept += p;
+        for (std::size_t start = 0; start < n; start += chatterboxSynthBlock) {
+            const std::size_t end = std::min(start + chatterboxSynthBlock, n);
+            if (end - start == chatterboxSynthBlock && !chatterboxSynthAnyIn(&logits[start], false)) continue;
+            for (std::size_t i = start; i < end; ++i) {
+                if (logits[i] != 0.0f) kept += logits[i];
+            }
         }
         for (float& p : logits) p /= kept;
     }
@@ -164,11 +178,15 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
     }
     float u = static_cast<float>(rng.nextUnit());
     int lastPositive = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(logits[i] > 0.0f)) continue;
-        lastPositive = static_cast<int>(i);
-        u -= logits[i];
-        if (u <= 0.0f) return static_cast<int>(i);
+    for (std::size_t start = 0; start < n; start += chatterboxSynthBlock) {
+        const std::size_t end = std::min(start + chatterboxSynthBlock, n);
+        if (end - start == chatterboxSynthBlock && !chatterboxSynthAnyIn(&logits[start], true)) continue;
+        for (std::size_t i = start; i < end; ++i) {
+            if (!(logits[i] > 0.0f)) continue;
+            lastPositive = static_cast<int>(i);
+            u -= logits[i];
+            if (u <= 0.0f) return static_cast<int>(i);
+        }
     }
     return lastPositive < 0 ? 0 : lastPositive;
 }
