@@ -80,12 +80,12 @@ def draw(p, u):
 
 def main(cases_file, rows_file, probabilities_file, draws_file):
     with open(cases_file) as f:
-        spec = json.load(f)
-    width = spec["width"]
+        plan = json.load(f)
+    width = plan["width"]
     rows = np.fromfile(rows_file, dtype="<f4").reshape(-1, width)
-    seed_units = [units(seed, 1)[0] for seed in spec["seeds"]]
+    seed_units = [units(seed, 1)[0] for seed in plan["seeds"]]
     all_p, draws = [], []
-    for row, case in zip(rows, spec["cases"]):
+    for row, case in zip(rows, plan["cases"]):
         p = probabilities(row, case["generated"], case["temperature"], case["penalty"], case["min_p"], case["top_p"])
         all_p.append(p)
         draws.append([draw(p, u) for u in seed_units])

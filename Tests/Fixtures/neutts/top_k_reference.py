@@ -66,15 +66,15 @@ def draw(values, ids, temperature, u):
 
 def main(cases_file, rows_file, draws_file):
     with open(cases_file) as f:
-        spec = json.load(f)
+        plan = json.load(f)
     data = np.fromfile(rows_file, dtype="<f4")
     rows, at = [], 0
-    for width in spec["rows"]:
+    for width in plan["rows"]:
         rows.append(data[at:at + width])
         at += width
-    units = [first_unit(seed) for seed in spec["seeds"]]
+    units = [first_unit(seed) for seed in plan["seeds"]]
     made, draws = {}, []
-    for case in spec["cases"]:
+    for case in plan["cases"]:
         key = (case["row"], case["k"], case["excluding"])
         if key not in made:
             made[key] = slots(rows[case["row"]], case["k"], case["excluding"])

@@ -535,17 +535,17 @@ TEST(NeuTtsSamplerTest, EveryKDrawsWhatTheRuleDraws) {
     cases.push_back({3, 6, 1.0f, 5});
     cases.push_back({3, 5, 1.0f, 5});
 
-    nlohmann::json spec = {{"rows", json::array()}, {"seeds", seeds}, {"cases", json::array()}};
+    nlohmann::json plan = {{"rows", json::array()}, {"seeds", seeds}, {"cases", json::array()}};
     std::string bytes;
     for (const auto& row : rows) {
-        spec["rows"].push_back(row.size());
+        plan["rows"].push_back(row.size());
         bytes.append(reinterpret_cast<const char*>(row.data()), row.size() * sizeof(float));
     }
     for (const auto& c : cases) {
-        spec["cases"].push_back({{"row", c.row}, {"k", c.k}, {"temperature", c.temperature}, {"excluding", c.excluding ? json(*c.excluding) : json()}});
+        plan["cases"].push_back({{"row", c.row}, {"k", c.k}, {"temperature", c.temperature}, {"excluding", c.excluding ? json(*c.excluding) : json()}});
     }
     testsupport::TemporaryDirectory scratch;
-    testsupport::writeFile(scratch.path() / "cases.json", spec.dump());
+    testsupport::writeFile(scratch.path() / "cases.json", plan.dump());
     testsupport::writeFile(scratch.path() / "rows.f32", bytes);
     const auto script = testsupport::SileroVadPackage::fixturesFolder() / "neutts" / "top_k_reference.py";
     ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", script.string(), (scratch.path() / "cases.json").string(),
