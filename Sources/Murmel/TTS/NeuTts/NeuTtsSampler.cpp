@@ -1,5 +1,6 @@
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 
+#include "Platform/DSP/VectorClones.hpp"
 #include "Platform/DSP/VectorOps.hpp"
 #include "Platform/ML/Float16.hpp"
 
@@ -29,9 +30,10 @@ __attribute__((optimize("O3"))) bool neuTtsSamplerBlockBeats(const float* scores
     return larger != 0;
 }
 
-// The draw's passes over the slots, written as independent element operations the compiler vectorises (at
-// k = 70,000 they are a good part of a token's time); neither rounds differently from the loop as written.
-__attribute__((optimize("O3"))) float neuTtsLargest(const float* values, std::int64_t count) {
+// The passes over all the slots, written as independent element operations and built for every vector width
+// (at k = 70,000 they are a good part of a token's time): each value's result is one rounding of one
+// operation, or a maximum, or integer work, so every width gives the same bits.
+QUILLO_EXACT_VECTOR_LOOP float neuTtsLargest(const float* values, std::int64_t count) {
     float lanes[8];
     std::fill(lanes, lanes + 8, -std::numeric_limits<float>::infinity());
     std::int64_t s = 0;
@@ -42,11 +44,11 @@ __attribute__((optimize("O3"))) float neuTtsLargest(const float* values, std::in
     return *std::max_element(lanes, lanes + 8);
 }
 
-__attribute__((optimize("O3"))) void neuTtsScaledDifferences(float* values, std::int64_t count, float inverse, float largest) {
+QUILLO_EXACT_VECTOR_LOOP void neuTtsScaledDifferences(float* values, std::int64_t count, float inverse, float largest) {
     for (std::int64_t s = 0; s < count; ++s) values[s] = inverse * (values[s] - largest);
 }
 
-__attribute__((optimize("O3"))) void neuTtsDivide(float* values, std::int64_t count, float sum) {
+QUILLO_EXACT_VECTOR_LOOP void neuTtsDivide(float* values, std::int64_t count, float sum) {
     for (std::int64_t s = 0; s < count; ++s) values[s] /= sum;
 }
 
@@ -68,13 +70,13 @@ constexpr std::uint32_t neuTtsEmpty(std::uint16_t) { return 0x03FFu; }         /
 
 // The key of each slot: its score's order above its index.
 template <class Score>
-__attribute__((optimize("O3"))) void neuTtsSlotKeys(const Score* scores, std::int64_t k, std::uint64_t* keys) {
+QUILLO_EXACT_VECTOR_LOOP void neuTtsSlotKeys(const Score* scores, std::int64_t k, std::uint64_t* keys) {
     for (std::int64_t s = 0; s < k; ++s) keys[s] = (static_cast<std::uint64_t>(neuTtsOrdered(scores[s])) << 32) | static_cast<std::uint64_t>(s);
 }
 
 // Every match of the tournament over the k keys at winners[k...2k - 1], from the last node up: its winner to
 // winners[node], its loser to losers[node].
-__attribute__((optimize("O3"))) void neuTtsMatches(std::uint64_t* winners, std::uint64_t* losers, std::int64_t k) {
+QUILLO_EXACT_VECTOR_LOOP void neuTtsMatches(std::uint64_t* winners, std::uint64_t* losers, std::int64_t k) {
     for (std::int64_t node = k - 1; node >= 1; --node) {
         const std::uint64_t a = winners[2 * node], b = winners[2 * node + 1];
         winners[node] = a < b ? a : b;
