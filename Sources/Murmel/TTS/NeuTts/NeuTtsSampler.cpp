@@ -68,10 +68,17 @@ inline bool neuTtsIsNaN(std::uint16_t half) { return (half & 0x7FFFu) > 0x7C00u;
 constexpr std::uint32_t neuTtsEmpty(float) { return 0x007FFFFFu; }             // -inf
 constexpr std::uint32_t neuTtsEmpty(std::uint16_t) { return 0x03FFu; }         // -inf as a half
 
-// The key of each slot: its score's order above its index.
+// The key of each slot: its score's order above its index. One overload per score type, not a template:
+// clang does not build vector clones of a function template.
 template <class Score>
-QUILLO_EXACT_VECTOR_LOOP void neuTtsSlotKeys(const Score* scores, std::int64_t k, std::uint64_t* keys) {
+[[gnu::always_inline]] inline void neuTtsSlotKeysLoop(const Score* scores, std::int64_t k, std::uint64_t* keys) {
     for (std::int64_t s = 0; s < k; ++s) keys[s] = (static_cast<std::uint64_t>(neuTtsOrdered(scores[s])) << 32) | static_cast<std::uint64_t>(s);
+}
+QUILLO_EXACT_VECTOR_LOOP void neuTtsSlotKeys(const float* scores, std::int64_t k, std::uint64_t* keys) {
+    neuTtsSlotKeysLoop(scores, k, keys);
+}
+QUILLO_EXACT_VECTOR_LOOP void neuTtsSlotKeys(const std::uint16_t* scores, std::int64_t k, std::uint64_t* keys) {
+    neuTtsSlotKeysLoop(scores, k, keys);
 }
 
 // Every match of the tournament over the k keys at winners[k...2k - 1], from the last node up: its winner to
