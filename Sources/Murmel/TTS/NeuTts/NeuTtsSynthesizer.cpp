@@ -220,6 +220,12 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     for (std::int64_t position = promptLength; position < lastPosition;) {
         const bool endAllowed = static_cast<std::int64_t>(generated.size()) >= shape_.minNewTokens;
         const std::int64_t token = sample(endAllowed ? std::nullopt : std::optional<std::int64_t>(endId));
+        // No score took a slot: the id left is -1, which the decode model would read as its last row.
+        if (token < 0) {
+            throw SynthesisError::nonFiniteOutput(
+                "language model", "gave no score that can be drawn at position " + std::to_string(position) +
+                                      " (every one NaN or minus infinity, or only the end token, which is held back)");
+        }
         generated.push_back(token);
         if (token == endId) break;
         stepIds->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);

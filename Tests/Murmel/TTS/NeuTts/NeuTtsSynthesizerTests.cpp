@@ -450,6 +450,28 @@ TEST_F(NeuTtsSynthesizerTest, ACodecSampleThatIsNotFiniteIsAnErrorNamingTheCodec
     }
 }
 
+TEST_F(NeuTtsSynthesizerTest, ScoresWithNothingToDrawAreAnErrorAndNoTokenReachesTheModel) {
+    const auto s = shape();
+    auto set = models(s);
+    // The prefill's scores are fine; the decode step's are all NaN (then all minus infinity).
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        script_.stepTokens.clear();
+        script_.score = [bad](std::int64_t id, std::int64_t, std::int64_t position) {
+            return position < 0 ? static_cast<float>(id % 7) : bad;
+        };
+        try {
+            NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+            ADD_FAILURE() << "a request went on without a token to draw";
+        } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+            EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::nonFiniteOutput);
+            EXPECT_STREQ(error.what(), "NeuTTS language model gave no score that can be drawn at position 11 (every one NaN or "
+                                       "minus infinity, or only the end token, which is held back)");
+        }
+        ASSERT_EQ(script_.stepTokens.size(), 1u);
+        EXPECT_GE(script_.stepTokens[0], 0);
+    }
+}
+
 TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache) {
     const auto s = shape();
     models(s);  // writes the repository's files into directory_
