@@ -1,4 +1,5 @@
 #include "Murmel/ASR/SeamText.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -41,9 +42,9 @@ std::string lowercased(std::string_view text) {
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
+    const icu::Normalizer2* nfc = platform::unicode::nfcNormalizer();
+    if (nfc == nullptr) return a == b;
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return a == b;
     const auto left = nfc->normalize(unicode(a), status);
     const auto right = nfc->normalize(unicode(b), status);
     if (U_FAILURE(status)) return a == b;
@@ -70,9 +71,9 @@ bool startsWithLetter(std::string_view text) {
 }
 
 std::string folded(std::string_view text) {
+    const icu::Normalizer2* nfkd = platform::unicode::nfkdNormalizer();
+    if (nfkd == nullptr) return lowercased(text);
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status)) return lowercased(text);
     const auto decomposed = nfkd->normalize(unicode(text), status);
     if (U_FAILURE(status)) return lowercased(text);
     icu::UnicodeString kept;

@@ -1,6 +1,7 @@
 #include "Murmel/Shared/SentencePieceTokenizer.hpp"
 
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -17,12 +18,8 @@ constexpr char32_t wordStart = 0x2581;  // "▁"
 constexpr std::size_t unreached = std::numeric_limits<std::size_t>::max();
 
 const icu::Normalizer2& nfc() {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-        if (U_FAILURE(status) || normalizer == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
-        return normalizer;
-    }();
+    const icu::Normalizer2* instance = platform::unicode::nfcNormalizer();
+    if (instance == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
     return *instance;
 }
 

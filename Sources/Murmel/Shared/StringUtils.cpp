@@ -1,4 +1,5 @@
 #include "Murmel/Shared/StringUtils.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -15,7 +16,7 @@ namespace {
 std::vector<std::u16string> clusters(std::string_view text) {
     const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* nfc = platform::unicode::nfcNormalizer();
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || nfc == nullptr || !breaks) throw std::runtime_error("Unicode segmentation data is unavailable.");
     breaks->setText(unicode);

@@ -1,6 +1,7 @@
 #include "Murmel/Shared/VocabularyText.hpp"
 
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
@@ -26,10 +27,8 @@ std::string toUTF8(const icu::UnicodeString& text) {
 }
 
 const icu::Normalizer2& normalizer(bool compatibility) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* instance =
-        compatibility ? icu::Normalizer2::getNFKCInstance(status) : icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || instance == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
+    const icu::Normalizer2* instance = compatibility ? platform::unicode::nfkcNormalizer() : platform::unicode::nfcNormalizer();
+    if (instance == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
     return *instance;
 }
 
@@ -113,9 +112,9 @@ bool isUppercase(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)) !=
 bool isLowercase(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) != 0; }
 
 std::string foldingDiacritics(std::string_view text) {
+    const icu::Normalizer2* nfd = platform::unicode::nfdNormalizer();
+    if (nfd == nullptr) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || nfd == nullptr) return std::string(text);
     const icu::UnicodeString decomposed = nfd->normalize(toUnicode(text), status);
     if (U_FAILURE(status)) return std::string(text);
     icu::UnicodeString kept;

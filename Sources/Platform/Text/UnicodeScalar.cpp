@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 namespace platform::unicode {
 
@@ -94,17 +95,17 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string canonicalDecomposition(std::string_view text) {
+    const icu::Normalizer2* nfd = nfdNormalizer();
+    if (nfd == nullptr) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
     const icu::UnicodeString out = nfd->normalize(fromUtf8(text), status);
     return U_SUCCESS(status) ? toUtf8(out) : std::string(text);
 }
 
 std::string compatibilityDecomposition(std::string_view text) {
+    const icu::Normalizer2* nfkd = nfkdNormalizer();
+    if (nfkd == nullptr) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status)) return std::string(text);
     const icu::UnicodeString out = nfkd->normalize(fromUtf8(text), status);
     return U_SUCCESS(status) ? toUtf8(out) : std::string(text);
 }
@@ -119,9 +120,9 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     const bool asciiInA = first == a.size() || static_cast<unsigned char>(a[first]) < 0x80;
     const bool asciiInB = first == b.size() || static_cast<unsigned char>(b[first]) < 0x80;
     if (asciiInA && asciiInB) return false;
+    const icu::Normalizer2* nfd = nfdNormalizer();
+    if (nfd == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return false;
     icu::UnicodeString da = nfd->normalize(fromUtf8(a), status);
     icu::UnicodeString db = nfd->normalize(fromUtf8(b), status);
     return U_SUCCESS(status) && da == db;

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -98,9 +99,9 @@ std::string normalize(std::string_view text) {
     neuTtsPromptReplaceAll(straight, "\u2019", "'");
     neuTtsPromptReplaceAll(straight, "\u201C", "\"");
     neuTtsPromptReplaceAll(straight, "\u201D", "\"");
+    const icu::Normalizer2* nfkc = platform::unicode::nfkcNormalizer();
+    if (nfkc == nullptr) return straight;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || nfkc == nullptr) return straight;
     const icu::UnicodeString composed =
         nfkc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(straight.data(), static_cast<std::int32_t>(straight.size()))), status);
     if (U_FAILURE(status)) return straight;

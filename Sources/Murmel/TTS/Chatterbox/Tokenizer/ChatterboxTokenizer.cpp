@@ -5,6 +5,7 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -19,9 +20,9 @@ namespace murmel {
 namespace {
 
 std::string chatterboxTokenizerNFKD(const std::string& text) {
+    const icu::Normalizer2* nfkd = platform::unicode::nfkdNormalizer();
+    if (nfkd == nullptr) return text;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    if (U_FAILURE(status)) return text;
     const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
     const icu::UnicodeString normalized = nfkd->normalize(source, status);
     if (U_FAILURE(status)) return text;

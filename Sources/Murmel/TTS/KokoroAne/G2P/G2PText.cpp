@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -37,10 +38,9 @@ bool isASCII(std::u32string_view text) {
 }
 
 std::u32string normalize(std::u32string_view text, bool compose) {
+    const icu::Normalizer2* normalizer = compose ? platform::unicode::nfcNormalizer() : platform::unicode::nfdNormalizer();
+    if (normalizer == nullptr) return std::u32string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer =
-        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return std::u32string(text);
     const auto source = toICU(text);
     if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return std::u32string(text);
     status = U_ZERO_ERROR;

@@ -2,6 +2,7 @@
 
 #include "Murmel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "Platform/Text/UTF8.hpp"
+#include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
@@ -66,13 +67,7 @@ std::vector<std::string> cutletCharacters(std::string_view utf8) {
 }
 
 std::string nfkc(std::string_view utf8) {
-    // Looked up once: the first call sets up the library's tables, and the static's guard makes them
-    // visible to every thread.
-    static const icu::Normalizer2* const normalizer = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* instance = icu::Normalizer2::getNFKCInstance(status);
-        return U_SUCCESS(status) ? instance : nullptr;
-    }();
+    const icu::Normalizer2* normalizer = platform::unicode::nfkcNormalizer();
     if (!normalizer) return std::string(utf8);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
