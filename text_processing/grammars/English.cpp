@@ -181,10 +181,14 @@ Fst ordinalClass(const Parts& p) {
     Fst suffixed = (head + Fst::accept("1") + Fst::remove("st")) | (head + Fst::accept("2") + Fst::remove("nd")) |
                    (head + Fst::accept("3") + Fst::remove("rd")) |
                    ((any + (chars::oneOf("0456789") | (Fst::accept("1") + d))) + Fst::remove("th"));
-    return block("ordinal", field("integer", suffixed * digitsOf(p.cardinal)));
+    // 3rd's, the 5th's: the possessive after the ending (it was a word of its own, three rd's).
+    Fst possessive = field("possessive", Fst::accept("'s") | Fst::accept("\u2019s"));
+    return block("ordinal", field("integer", suffixed * digitsOf(p.cardinal)) + possessive.ques());
 }
 
-Fst ordinalReader(const Parts& p) { return readBlock("ordinal", readField("integer", p.cardinal * p.ordinalize)); }
+Fst ordinalReader(const Parts& p) {
+    return readBlock("ordinal", readField("integer", p.cardinal * p.ordinalize) + readField("possessive").ques());
+}
 
 Fst decimalBody(const Parts& p) {
     return field("integer_part", digitsOf(p.cardinal)).ques() + Fst::remove(".") + field("fractional_part", digits());
@@ -313,6 +317,26 @@ Fst moneyClass(const Parts& p) {
             for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
         }
         out = out | (before + amountsOf(c));
+    }
+    // 10€, 5 £, 2.50€: the signs that text also writes after the amount (not the dollar's). The amount's fields come
+    // first and the currency's words after the sign, so that the amounts are not copied for every sign.
+    struct After {
+        Fst amount;
+        int major, minor;  // 0 none, 1 one, 2 many
+    };
+    const After afterForms[] = {{intOne + zeroCents, 1, 0},       {intMany + zeroCents, 2, 0},         {intOne + fracOne, 1, 1},
+                                {intOne + fracMany, 1, 2},        {intManyBeforeMinor + fracOne, 2, 1}, {intManyBeforeMinor + fracMany, 2, 2},
+                                {onlyMinor + fracOne, 0, 1},      {onlyMinor + fracMany, 0, 2},        {longFraction | scaled, 2, 0}};
+    for (const After& f : afterForms) {
+        Fst signs;
+        for (const Currency& c : kCurrencies) {
+            if (std::string(c.sign).find('$') != std::string::npos) continue;
+            Fst named = Fst::remove(" ").ques() + Fst::remove(c.sign);
+            if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
+            if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
+            signs = signs | named;
+        }
+        out = out | (f.amount + signs.optimize());
     }
     // 10¢, 1¢: cents alone.
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
@@ -486,6 +510,16 @@ const Unit kUnits[] = {
     {"l/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"L/100 km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"\u2030", "per mille", "per mille"},
+    // The signs and abbreviations still left after a number: the double and single prime of inches and feet
+    // (12″, 6′), the ordinal sign written for the degree (5 º), per ten thousand, months (3 mos), nautical miles,
+    // barrels and pieces.
+    {"\u2033", "inch", "inches"}, {"\u2032", "foot", "feet"}, {"\u00ba", "degree", "degrees"},
+    {"\u2031", "per ten thousand", "per ten thousand"}, {"mo", "month", "months"}, {"mos", "month", "months"},
+    {"nmi", "nautical mile", "nautical miles"}, {"bbl", "barrel", "barrels"}, {"pcs", "piece", "pieces"},
+    {"mth", "month", "months"}, {"mths", "month", "months"}, {"pct", "percent", "percent"}, {"bp", "basis point", "basis points"},
+    {"\u338f", "kilogram", "kilograms"}, {"\u339e", "kilometer", "kilometers"}, {"\u339d", "centimeter", "centimeters"},
+    {"\u339c", "millimeter", "millimeters"}, {"\u338e", "milligram", "milligrams"}, {"\u3396", "milliliter", "milliliters"},
+    {"\u33a1", "square meter", "square meters"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -600,6 +634,9 @@ Fst monthName() {
     return caseMap(pairs);
 }
 
+// The written ending of an ordinal by its last digit (th for 11 to 13 too).
+const char* const kEnglishOrdinalSuffix[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
+
 Fst dayOrdinal() {
     Pairs pairs;
     for (int d = 1; d <= 31; ++d) {
@@ -608,6 +645,9 @@ Fst dayOrdinal() {
         pairs.emplace_back(n, w);
         if (d < 10) pairs.emplace_back("0" + n, w);
         for (const char* suffix : {"st", "nd", "rd", "th"}) pairs.emplace_back(n + suffix, w);
+        // May 3rd's: the day with its possessive (its ending was a word of its own, third rd's).
+        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "'s", w + "'s");
+        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "\u2019s", w + "\u2019s");
     }
     return Fst::stringMap(pairs);
 }
