@@ -336,7 +336,8 @@ Fst moneyClass(const Parts& p) {
             if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
             signs = signs | named;
         }
-        out = out | (f.amount + signs.optimize());
+        // A little dearer than the sign before an amount: between two numbers (45¥500) the sign goes with the second.
+        out = out | (f.amount + signs.optimize()).weighted(0.05f);
     }
     // 10¢, 1¢: cents alone.
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
