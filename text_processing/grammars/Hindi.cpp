@@ -64,6 +64,23 @@ Fst hindiNonZeroIn() { return nonZeroDigit() | chars::mapEach("१२३४५�
 Fst hindiWithoutZero() { return (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize(); }
 // A number of two digits led by a zero in either script, written without it (०५, 05: 5).
 Fst hindiZeroLedIn() { return (Fst::remove("0") | Fst::remove("०")) + hindiNonZeroIn(); }
+// The texts in which a number led by a zero ends a range (anything may follow): two small numbers (05-06, ०९-१०) or
+// the year after one whose last two digits are led by a zero (2005-06, the years of a season or an account). A
+// year before another number led by a zero is a year and its month (2020-01).
+Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
+    const std::string latin = "0123456789";
+    auto digitOf = [&](int k) { return Fst::accept(latin.substr(static_cast<size_t>(k), 1)) | Fst::accept(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * k), 3)); };
+    Fst d = digit() | chars::oneOf(kHindiDevanagariDigits);
+    Fst zero = digitOf(0);
+    Fst dash = Fst::accept(" ").ques() + (Fst::accept("-") | Fst::accept("–")) + Fst::accept(" ").ques();
+    Fst fiscal;
+    for (int y = 0; y < 9; ++y) fiscal = fiscal | (d + d + zero + digitOf(y) + dash + zero + digitOf(y + 1));
+    Fst rest = (chars::anyChar() | Fst::label(kWordStart)).star();
+    if (fiscalOnly) return (fiscal + rest).optimize();
+    Fst nonZero = d.minus(zero);
+    Fst small = (zero + nonZero) | (nonZero + d.ques());
+    return (((small + dash + small) | fiscal) + rest).optimize();
+}
 // Text with a Devanagari digit in it (the frame's word-start marks pass): the frame counts these digits as
 // letters, so a text of them and a currency sign or a hyphen is one plain word (1.1) unless a class reads all of
 // it, and the classes restricted so read what the same classes read in Latin digits, lighter than that word.
@@ -631,7 +648,10 @@ Fst hindiDateClass(const HindiNumbers& n) {
                   lateDayMonth |
                   (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits)) |
                   // 05.06, ०५.०६: a day led by its zero and a month of two digits with a point (no decimal is so written).
-                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove(".") + field("month", hindiDigitsIn(2, 2) * p.monthDigits));
+                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove(".") + field("month", hindiDigitsIn(2, 2) * p.monthDigits)) |
+                  // 2020-01: a year and its month led by a zero, but for the next year's two digits (2005-06 is a range).
+                  (((chars::anyChar()).star().minus(hindiZeroLedRangeTexts(true))) *
+                   (field("year", hindiDigitsIn(4, 4) * p.yearDigits) + Fst::remove("-") + field("month", (zero + hindiNonZeroIn()) * p.monthDigits)));
     Fst dayIn = field("day", (hindiDigitsIn(1, 2) * p.dayDigits) + Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques());
     // '47: a year of two digits after an apostrophe.
     Fst yearIn = field("year", (hindiDigitsIn(4, 4) * p.yearDigits) | ((Fst::remove("'") | Fst::remove("’")) + hindiDigitsIn(2, 2)));
@@ -1160,9 +1180,7 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
     Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
     Fst number = hindiTokenOf(block("cardinal", field("integer", n.number * n.cardinal.inputSide().minus(years)))) |
                  hindiTokenOf(block("date", field("year", n.number * years))) |
-                 hindiTokenOf(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus()))) |
-                 // 05-06, 2005-06: a number of two digits led by a zero said without it (the hyphen was kept).
-                 hindiTokenOf(block("cardinal", field("integer", hindiZeroLedIn())));
+                 hindiTokenOf(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())));
     Pairs after;
     for (const auto& [key, said] : kHindiUnits) after.emplace_back(key, said.many);
     for (const auto& [sign, said] : kHindiCurrencies) {
@@ -1170,9 +1188,17 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
     }
     Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(after) + hindiPerUnit().ques());
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst se = hindiNameToken(Fst::insert("से"));
+    // 05-06, 2005-06: a number of two digits led by a zero said without it (the hyphen was kept).
+    Fst zeroLed = hindiTokenOf(block("cardinal", field("integer", hindiZeroLedIn())));
+    Fst small = zeroLed | hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitIn().ques())));
+    Fst withZero = hindiZeroLedRangeTexts(false) * (((small + dash + se + small) | (number + dash + se + zeroLed)) + unit.ques());
+    // 1999-00: the turn of the century, the second end the year it is.
+    Fst turn = hindiTokenOf(block("date", field("year", Fst::accept("1999")))) + dash + se + hindiTokenOf(block("date", field("year", Fst::cross("00", "2000"))));
+    withZero = withZero | turn;
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.94), and with
     // a unit after it lighter than a number, the dash and a measure (1.0 + 1.1 + 0.915).
-    return {"range", number + dash + hindiNameToken(Fst::insert("से")) + number + unit.ques(), 2.85f, true};
+    return {"range", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 2.85f, true};
 }
 
 // Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
@@ -1181,16 +1207,22 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
 TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
     Fst digitsIn = chars::mapEach(kHindiDevanagariDigits, "0123456789");
     Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
-    // ०५-०६: a number led by a zero said without it.
     Fst number = hindiTokenOf(block("cardinal", field("integer", digitsIn.plus() * n.cardinal.inputSide().minus(years).optimize()))) |
-                 hindiTokenOf(block("date", field("year", digitsIn.repeat(4, 4) * years))) |
-                 hindiTokenOf(block("cardinal", field("integer", Fst::remove("०") + chars::mapEach("१२३४५६७८९", "123456789"))));
+                 hindiTokenOf(block("date", field("year", digitsIn.repeat(4, 4) * years)));
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
     // १०-२०%, १०-२० किमी: the unit after the second end, as after Latin digits.
     Pairs after;
     for (const auto& [key, said] : kHindiUnits) after.emplace_back(key, said.many);
     Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(after) + hindiPerUnit().ques());
-    return {"range in Devanagari digits", number + dash + hindiNameToken(Fst::insert("से")) + number + unit.ques(), 1.05f, true};
+    Fst se = hindiNameToken(Fst::insert("से"));
+    // ०५-०६, २००५-०६: a number led by a zero said without it, where it ends a range (see hindiZeroLedRangeTexts).
+    Fst zeroLed = hindiTokenOf(block("cardinal", field("integer", Fst::remove("०") + chars::mapEach("१२३४५६७८९", "123456789"))));
+    Fst small = zeroLed | hindiTokenOf(block("cardinal", field("integer", chars::mapEach("१२३४५६७८९", "123456789") + digitsIn.ques())));
+    Fst withZero = hindiZeroLedRangeTexts(false) * (((small + dash + se + small) | (number + dash + se + zeroLed)) + unit.ques());
+    // १९९९-००: the turn of the century.
+    withZero = withZero | (hindiTokenOf(block("date", field("year", Fst::cross("१९९९", "1999")))) + dash + se +
+                           hindiTokenOf(block("date", field("year", Fst::cross("००", "2000")))));
+    return {"range in Devanagari digits", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 1.05f, true};
 }
 
 // 10:00-11:00, ९:३०-१०:३०: two times with a dash between them, said with से (the dash was kept).

@@ -1146,7 +1146,8 @@ TEST(HindiGrammars, HyphenedMixedNumbersAndRangesOfFractions) {
 // numbers led by a zero in a range said without it (the hyphen was kept, or the text left as written), a range
 // with its unit or percent, a range of days before a month, digits led by a zero alone, day and month with a
 // point, an hour led by a zero before बजे, two times with a dash, and an English ending or a scale glued to the
-// digits.
+// digits. A year before a month led by a zero is the year and its month, unless the month's digits are the next
+// year's (2005-06), and 1999-00 runs to the year 2000.
 TEST(HindiGrammars, DevanagariDigitsInDatesRangesAndTimes) {
     const grammar_cases::Cases cases = {
         {"०५-०६", "पाँच से छह"},
@@ -1155,6 +1156,10 @@ TEST(HindiGrammars, DevanagariDigitsInDatesRangesAndTimes) {
         {"05-06", "पाँच से छह"},
         {"01-02", "एक से दो"},
         {"2005-06", "दो हज़ार पाँच से छह"},
+        {"२०२०-०१", "जनवरी दो हज़ार बीस"},
+        {"2020-01", "जनवरी दो हज़ार बीस"},
+        {"1999-00", "उन्नीस सौ निन्यानबे से दो हज़ार"},
+        {"१९९९-००", "उन्नीस सौ निन्यानबे से दो हज़ार"},
         {"०४-०५ दिन", "चार से पाँच दिन"},
         {"१०-२०%", "दस से बीस प्रतिशत"},
         {"१०-२० किमी", "दस से बीस किलोमीटर"},
