@@ -731,13 +731,16 @@ TokenClass japaneseTwelveHourClass(const CjkShared& s) {
 
 // 3/4, 10/3, 2 1/2, -1/2: the part of the whole, 四分の三, 三分の十, 二と二分の一, マイナス二分の一; a slash between
 // two numbers was kept as written.
-Fst japaneseFractionClass(const CjkShared& s) {
+Fst japaneseFractionClass(const CjkShared&) {
     Fst small = japaneseNonZeroIn() + japaneseDigitIn().repeat(0, 3);
     Fst slash = Fst::remove("/") | Fst::remove("／");
     Fst simple = field("numerator", small) + slash + field("denominator", small * digits().minus(Fst::accept("1")));
-    Fst whole = field("integer_part", s.number) + Fst::remove(" ");
+    // The whole number of a mixed fraction has up to three digits, and the two a little dearer than the whole as a
+    // number of its own: a number before a fraction is no part of it where it ends another reading (a telephone
+    // number's last group: +33 1 23 45 67 89 1/2).
+    Fst whole = field("integer_part", japaneseNonZeroIn() + japaneseDigitIn().repeat(0, 2)) + Fst::remove(" ");
     Fst negative = wordStart() + chars::oneOf("-−－").deleted() + fixedField("negative", "true");
-    return block("fraction", negative.ques() + whole.ques() + simple);
+    return block("fraction", negative.ques() + (simple | (whole + simple).weighted(0.06f)));
 }
 
 Fst japaneseFractionReader(const CjkShared& s) {

@@ -1026,6 +1026,8 @@ TEST(JapaneseGrammars, SlashesBetweenNumbers) {
         {"1/3以上", "三分の一以上"},
         {"2 1/2カップ", "二と二分の一カップ"},
         {"-1/2", "マイナス二分の一"},
+        // The last group of a telephone number before a fraction stays the number's.
+        {"+33 1 23 45 67 89 1/2", "プラスサンサンのイチのニーサンのヨンゴーのロクナナのハチキュー 二分の一"},
         {"1/2〜3/4", "二分の一から四分の三"},
         {"1/2-3/4", "二分の一から四分の三"},
         {"3/4/2024", "二千二十四年三月四日"},
