@@ -750,3 +750,62 @@ TEST(ChineseGrammars, DecimalsBeforeScalesUnitsAndCurrencies) {
     };
     grammar_cases::expectAll(cases, "zh");
 }
+
+// Numbers of up to twelve digits built from groups of four with zeros in every place, against the reading rules
+// written out here: each group of four read with 零 for its inner zeros, 两 for a leading two thousand and a lone
+// two before 万 or 亿, 十 for a leading ten; one 零 between two groups that say something where the lower group
+// does not fill its thousands or a group of zeros lies between them.
+static std::string chineseReference(long long n) {
+    static const char* const digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    static const char* const places[] = {"千", "百", "十", ""};
+    static const char* const scales[] = {"", "万", "亿"};
+    if (n == 0) return "零";
+    std::vector<int> groups;
+    for (; n > 0; n /= 10000) groups.push_back(static_cast<int>(n % 10000));
+    std::string out;
+    bool first = true, gap = false;
+    for (int p = static_cast<int>(groups.size()) - 1; p >= 0; --p) {
+        int g = groups[static_cast<size_t>(p)];
+        if (g == 0) {
+            gap = !first;
+            continue;
+        }
+        std::string words;
+        const int d[] = {g / 1000, g / 100 % 10, g / 10 % 10, g % 10};
+        bool started = !first, zero = false;
+        for (int i = 0; i < 4; ++i) {
+            if (d[i] == 0) {
+                zero = zero || started;
+                continue;
+            }
+            if (zero) words += "零";
+            zero = false;
+            std::string digit = digits[d[i]];
+            if (i == 2 && d[i] == 1 && !started) digit = "";
+            if (i == 0 && d[i] == 2) digit = "两";
+            words += digit + places[i];
+            started = true;
+        }
+        if (first && g == 2 && p > 0) words = "两";
+        if (!first && (gap || g < 1000) && words.rfind("零", 0) != 0) words = "零" + words;
+        out += words + scales[p];
+        first = false;
+        gap = false;
+    }
+    return out;
+}
+
+TEST(ChineseGrammars, NumbersOfGroupsWithZerosAgreeWithTheReadingRules) {
+    const std::vector<std::string> high = {"1", "2", "20", "305", "9999"};
+    const std::vector<std::string> middle = {"0000", "0001", "0010", "0100", "1000", "2000", "0200", "3050"};
+    const std::vector<std::string> low = {"0000", "0005", "0050", "0500", "5000", "5050", "1001", "2000"};
+    for (const std::string& a : high) {
+        for (const std::string& b : middle) {
+            for (const std::string& c : low) {
+                for (const std::string& written : {a + b + c, a + c}) {
+                    EXPECT_EQ(grammar_cases::spoken(written, "zh"), chineseReference(std::stoll(written))) << written;
+                }
+            }
+        }
+    }
+}
