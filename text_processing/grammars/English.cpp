@@ -610,6 +610,24 @@ Fst englishFeetAndInches() {
            (feet + feetWord + Fst::remove(" ") + inches + inchWord);
 }
 
+// 45°30′, 40°26′46″N: an angle or a latitude in degrees, minutes and seconds of arc (the primes after degrees are
+// no feet and inches), with the quarter it lies in.
+Fst englishAngle() {
+    auto amount = [](const char* one, const char* many, bool decimals) {
+        Fst value = (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("0");
+        Fst fraction = decimals ? (Fst::remove(".") + field("fractional_part", digits())).ques() : Fst::epsilon();
+        Fst whole = block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one);
+        Fst other = block("decimal", field("integer_part", value.minus(Fst::accept("1"))) + fraction) + fixedField("units", many);
+        return tokenOf(block("measure", whole | other));
+    };
+    Fst space = Fst::remove(" ").ques();
+    Fst degrees = amount("degree", "degrees", true) + Fst::remove("\u00b0");
+    Fst minutes = amount("minute", "minutes", true) + (Fst::remove("\u2032") | Fst::remove("'"));
+    Fst seconds = amount("second", "seconds", true) + (Fst::remove("\u2033") | Fst::remove("\""));
+    Fst quarter = nameToken(Fst::stringMap({{"N", "north"}, {"S", "south"}, {"E", "east"}, {"W", "west"}}));
+    return degrees + space + minutes + (space + seconds).ques() + (space + quarter).ques();
+}
+
 // 5x, 10x faster: so many times.
 Fst englishTimesClass(const Parts& p) {
     return tokenOf(block("cardinal", field("integer", englishPlainNumberDigits(p)))) + Fst::remove("x") +
@@ -1726,6 +1744,9 @@ LanguageGrammars buildEnglish() {
     for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
     classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
+    // Lighter than the degrees and the minutes as feet apart (0.92 + 0.92), and than the degrees and the feet and
+    // inches (0.92 + 1.8).
+    classes.push_back({"angle", englishAngle(), 1.8f, true});
     // Two tokens as one, lighter than the measure, the full stop and the word apart (0.92 + 1.1 + 1.1).
     classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
     classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});

@@ -991,7 +991,8 @@ TEST(EnglishGrammars, AmountsBelowZero) {
     grammar_cases::expectAll(cases, "en");
 }
 
-// Signs and abbreviations after a number that were left as written: the primes of inches and feet, the ordinal
+// Signs and abbreviations after a number that were left as written: the primes of inches and feet (of minutes and
+// seconds after degrees), the ordinal
 // sign written for the degree, per ten thousand, months, nautical miles, barrels, pieces, percent, basis points,
 // the units of one character of the square block, and the currency signs that text writes after the amount.
 TEST(EnglishGrammars, SymbolsAndUnitsAfterNumbers) {
@@ -999,6 +1000,11 @@ TEST(EnglishGrammars, SymbolsAndUnitsAfterNumbers) {
         {"12\u2033", "twelve inches"},
         {"a 55\u2033 screen", "a fifty five inches screen"},
         {"6\u2032", "six feet"},
+        // After degrees the primes are minutes and seconds of arc.
+        {"45\u00b030\u2032", "forty five degrees thirty minutes"},
+        {"45\u00b0 30\u2032 15\u2033", "forty five degrees thirty minutes fifteen seconds"},
+        {"40\u00b026\u203246\u2033N", "forty degrees twenty six minutes forty six seconds north"},
+        {"45\u00b030'", "forty five degrees thirty minutes"},
         {"5 \u00ba", "five degrees"},
         {"5\u00ba", "five degrees"},
         {"1\u00ba", "one degree"},
