@@ -260,6 +260,30 @@ void synthesisOverhead(benchmark::State& state) {
 }
 BENCHMARK(synthesisOverhead)->Name("BM_ChatterboxSynthesis_Overhead")->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The sampler alone on one token's 8194 guided logits, with the loop's settings (temperature 0.8, penalty 2,
+// min-p 0.05, no top-p): the overhead benchmark's logits (one at 50, the rest 0) and logits spread as a
+// language model's are (normal, deviation 3). Its softmax and sums follow the formula exactly: each
+// exponential the nearest float, every sum in index order.
+void sampleOneToken(benchmark::State& state) {
+    const bool spread = state.range(0) != 0;
+    std::vector<float> logits(8194, 0.0f);
+    SplitMix64 values(11);
+    for (float& v : logits) {
+        const double u1 = std::max(values.nextUnit(), 1e-12), u2 = values.nextUnit();
+        v = spread ? static_cast<float>(3.0 * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2)) : 0.0f;
+    }
+    logits[101] = spread ? logits[101] + 6.0f : 62.5f;
+    const std::vector<int> generated = {6561, 100, 101, 102};
+    ChatterboxSynthesizer::SampleScratch scratch;
+    std::vector<float> work;
+    SplitMix64 rng(5);
+    for (auto _ : state) {
+        work = logits;
+        benchmark::DoNotOptimize(ChatterboxSynthesizer::sample(work, generated, 0.8f, 2.0f, 0.05f, 1.0f, rng, &scratch));
+    }
+}
+BENCHMARK(sampleOneToken)->Name("BM_ChatterboxSample")->ArgName("spread")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void seedStateRealLayers(benchmark::State& state) {
     constexpr int layers = 2;
     const ChatterboxModelDimensions shipped;

@@ -9,9 +9,12 @@
 // The tokenizers' encoding speed is measured on a real byte-level BPE file where the npm peer is at hand.
 #include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
+#include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -30,6 +33,7 @@
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <span>
 #include <sstream>
 
 #include "CountedAllocations.hpp"
@@ -57,6 +61,19 @@ long long neuTtsBenchCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Score i of a step: spread as a language model's are, a few high, most far below (a fixed pseudo-random
+// sum of uniforms, roughly normal, over the speech codes; the text ids low).
+double neuTtsBenchScore(std::int64_t i) {
+    std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) {
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ULL;
+        sum += static_cast<double>(h >> 11) * 0x1.0p-53;
+    }
+    return i >= neuTtsBenchSpeechBase ? (sum - 2.0) * 3.0 : -8.0;
 }
 
 struct NeuTtsBenchSetup {
@@ -101,16 +118,7 @@ std::unique_ptr<NeuTtsBenchSetup> neuTtsBenchMake() {
     auto logits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
     auto endLogits = MLMultiArray::make({1, neuTtsBenchVocabulary}, T::float16);
     for (std::int64_t i = 0; i < neuTtsBenchVocabulary; ++i) {
-        // Scores spread as a language model's are: a few high, most far below (a fixed pseudo-random
-        // sum of uniforms, roughly normal).
-        std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
-        double sum = 0;
-        for (int k = 0; k < 4; ++k) {
-            h ^= h >> 29;
-            h *= 0xBF58476D1CE4E5B9ULL;
-            sum += static_cast<double>(h >> 11) * 0x1.0p-53;
-        }
-        const double v = i >= neuTtsBenchSpeechBase ? (sum - 2.0) * 3.0 : -8.0;
+        const double v = neuTtsBenchScore(i);
         logits->setValue(i, v);
         endLogits->setValue(i, i == neuTtsBenchEnd ? 50.0 : v);
     }
@@ -225,6 +233,34 @@ void BM_NeuTtsDecodeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_NeuTtsDecodeLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One token's top-k draw over the 70,000 half-precision scores of a step, for k from the engine's 50 to
+// beyond the number of scores: the decode loop's scores, and rising scores, each of which beats the smallest
+// slot (the most replacements a row can make). A k at or beyond the scores took 0.7-0.8 s a token while
+// every replacement scanned all k slots for the next smallest.
+void BM_NeuTtsSampleTopK(benchmark::State& state) {
+    const std::int64_t k = state.range(0);
+    const bool rising = state.range(1) != 0;
+    std::vector<std::uint16_t> halves(static_cast<std::size_t>(neuTtsBenchVocabulary));
+    for (std::int64_t i = 0; i < neuTtsBenchVocabulary; ++i) {
+        const double v = rising ? -20.0 + 40.0 * static_cast<double>(i) / neuTtsBenchVocabulary : neuTtsBenchScore(i);
+        halves[static_cast<std::size_t>(i)] = platform::Float16::fromFloat(static_cast<float>(v));
+    }
+    SplitMix64 rng(7);
+    for (auto _ : state) benchmark::DoNotOptimize(NeuTtsSampler::sampleTopK(std::span<const std::uint16_t>(halves), k, 1.0f, neuTtsBenchEnd, rng));
+}
+BENCHMARK(BM_NeuTtsSampleTopK)
+    ->ArgNames({"k", "rising"})
+    ->Args({50, 0})
+    ->Args({1000, 0})
+    ->Args({35000, 0})
+    ->Args({69999, 0})
+    ->Args({70000, 0})
+    ->Args({1000000, 0})
+    ->Args({50, 1})
+    ->Args({35000, 1})
+    ->Args({70000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 namespace {
@@ -265,6 +301,42 @@ void neuTtsBenchTokenizer(benchmark::State& state, bool nano) {
     state.counters["chars_per_second"] = benchmark::Counter(units * passes, benchmark::Counter::kIsRate);
     state.counters["peer_chars_per_second"] = peer["peerCharsPerSecond"].get<double>();
 }
+
+// A prompt whose text is one word of a megabyte, on the real tokenizer.json: refused as too long before the
+// word is merged (merging it whole took 2 s and 142 MB); the time is what the refusal costs.
+void BM_NeuTtsPromptOfAWordOfAMegabyte(benchmark::State& state) {
+    std::string whyNot;
+    const auto folder = testsupport::ttsBytePairPeer(whyNot);
+    if (!folder) {
+        state.SkipWithError(whyNot.c_str());
+        return;
+    }
+    // The real file with the prompt's special tokens added beside its own.
+    std::ifstream in(*folder / "tokenizer.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto file = nlohmann::json::parse(text.str());
+    std::int64_t next = static_cast<std::int64_t>(file["model"]["vocab"].size()) + 1000;
+    for (const char* special : {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>", "<|SPEECH_GENERATION_END|>", "<|speech_0|>"}) {
+        file["added_tokens"].push_back({{"content", special}, {"id", next++}});
+    }
+    const testsupport::TemporaryDirectory directory;
+    std::ofstream(directory.path() / "tokenizer.json") << file.dump();
+    const NeuTtsBpeTokenizer tokenizer(directory.path() / "tokenizer.json");
+    const std::string word(1 << 20, 'x');
+    const NeuTtsPrompt::SpeakerReference reference{std::vector<std::int64_t>(200, 7), "Reference words."};
+    const long before = neuTtsBenchAllocations.load();
+    for (auto _ : state) {
+        try {
+            NeuTtsPrompt::buildIds(tokenizer, word, reference, "neutral");
+            state.SkipWithError("a megabyte fit the window");
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            if (error.code() != NeuTtsPrompt::PromptError::Code::promptTooLong) state.SkipWithError(error.what());
+        }
+    }
+    state.counters["allocations"] = static_cast<double>(neuTtsBenchAllocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NeuTtsPromptOfAWordOfAMegabyte)->Unit(benchmark::kMillisecond);
 
 void BM_ChatterboxNanoTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, true); }
 void BM_NeuTtsTokenizerEncode(benchmark::State& state) { neuTtsBenchTokenizer(state, false); }

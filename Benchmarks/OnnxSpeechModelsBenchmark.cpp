@@ -16,6 +16,15 @@
 // time and in the process's CPU time (all threads; on a loaded machine the steadier figure). Both are
 // warmed up first, and their outputs are compared (largest difference relative to the output's scale).
 //
+// The CPU time is a whole block's: read with the engine's threads asleep before its first call and
+// again after the pause that follows its last, divided by its calls (the untimed ones too). A call's
+// own reading would miss the engine's workers: the process's CPU clock adds what a thread running on
+// another processor has used only when that thread is switched out or a scheduler tick comes, so a
+// worker that spins through a call of a fraction of a millisecond is not seen in it (a thread spinning
+// beside a loop of 0.2 ms windows added nothing to the windows' median, and all of its time to their
+// sum), while one that sleeps and wakes in the call is. Per-call medians counted ONNX Runtime's
+// spinning workers as nothing and ours, which yield and sleep, in full.
+//
 // Why blocks rather than alternating single calls: with several threads, each engine's workers go on
 // spinning for a while after its call returns, waiting for more work. Called right after the other
 // engine, an engine shares the cores with those spinning threads: ONNX Runtime's kept our pool's
@@ -683,20 +692,26 @@ int main(int argc, char** argv) {
                 const std::size_t perBlock = static_cast<std::size_t>(
                     std::clamp(std::ceil(options.seconds / 16 / (0.5 * (ourCall + theirCall))), 3.0, 2000.0));
                 std::vector<double> ourTimes, theirTimes, ourCpu, theirCpu;
+                // Every block ends with the pause, so the next starts with both engines' workers asleep.
+                std::this_thread::sleep_for(pauseBeforeBlock);
                 const auto block = [&](auto&& call, std::vector<double>& times, std::vector<double>& cpu) {
-                    // Both engines' workers asleep before either starts (see the comment at the top).
-                    std::this_thread::sleep_for(pauseBeforeBlock);
+                    const double c0 = processCpuMilliseconds();
+                    std::size_t calls = 0;
                     const auto warmStart = Clock::now();
-                    do call();
-                    while (Clock::now() - warmStart < std::chrono::milliseconds(20));
+                    do {
+                        call();
+                        ++calls;
+                    } while (Clock::now() - warmStart < std::chrono::milliseconds(20));
                     for (std::size_t count = 0; count < perBlock; ++count) {
-                        const double c0 = processCpuMilliseconds();
                         const auto t0 = Clock::now();
                         call();
                         const auto t1 = Clock::now();
-                        cpu.push_back(processCpuMilliseconds() - c0);
                         times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
                     }
+                    calls += perBlock;
+                    // Its workers' spinning after the last call is its own, and asleep they are counted in full.
+                    std::this_thread::sleep_for(pauseBeforeBlock);
+                    cpu.push_back((processCpuMilliseconds() - c0) / static_cast<double>(calls));
                 };
                 std::size_t rounds = 0;
                 const auto start = Clock::now();
@@ -823,7 +838,7 @@ int main(int argc, char** argv) {
                         return median(std::vector<double>(begin, begin + static_cast<std::ptrdiff_t>(perBlock)));
                     };
                     wallRatios.push_back(slice(ourTimes) / slice(theirTimes));
-                    cpuRatios.push_back(slice(ourCpu) / slice(theirCpu));
+                    cpuRatios.push_back(ourCpu[round] / theirCpu[round]);
                 }
                 const std::string figure = model.name + "/" + std::to_string(threads) + "/";
                 benchfigures::record(figure + "ours_ms", "ms", ourTimes);

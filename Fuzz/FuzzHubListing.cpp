@@ -2,9 +2,10 @@
 //
 // Property: a listing either ends with the files it found or fails with one of its documented errors
 // (DownloadError such as rateLimited, htmlErrorResponse or invalidResponse, ModelRegistry::Error, the
-// JSON parser's error); every file returned has a safe path and was accepted by the include rule; the walk
-// asks for a bounded number of pages, whatever the pages link to. The back-offs between attempts run on
-// a clock of the target's own that passes them at once, so the fuzzer's time goes to the walk.
+// JSON parser's error), whose message is UTF-8 when the folder asked for is; every file returned has a
+// safe path and was accepted by the include rule; the walk asks for a bounded number of pages, whatever
+// the pages link to. The back-offs between attempts run on a clock of the target's own that passes them
+// at once, so the fuzzer's time goes to the walk.
 #include "FuzzSupport.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
@@ -12,6 +13,7 @@
 #include "Murmel/Shared/Download/HFTreeLister.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/Net/Clock.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -87,15 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return result;
     };
 
+    // What the pages hold reaches the messages as text: a message is UTF-8 whatever bytes they hold (the
+    // folder asked for is the caller's, so only when it is UTF-8 itself).
+    const bool utf8Asked = platform::utf8::isValid(startingAt);
+    const auto expectText = [&](const std::string& message) {
+        FUZZ_EXPECT(!utf8Asked || platform::utf8::isValid(message), "a message that is not UTF-8: " + message);
+    };
     std::vector<RemoteFile> files;
     try {
         files = HFTreeLister::listTree("owner/name", "main", startingAt, included, fetch);
     } catch (const DownloadError& error) {
         FUZZ_EXPECT(error.code() != DownloadError::Code::networkDisabled, "a listing over a given fetch went offline");
+        expectText(error.what());
         return 0;
-    } catch (const ModelRegistry::Error&) {
+    } catch (const ModelRegistry::Error& error) {
+        expectText(error.what());
         return 0;
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception& error) {
+        expectText(error.what());
         return 0;
     }
     for (const RemoteFile& file : files) {

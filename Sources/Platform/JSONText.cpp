@@ -1,5 +1,7 @@
 #include "Platform/JSONText.hpp"
 
+#include "Platform/Text/UTF8.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,11 +31,26 @@ std::optional<std::size_t> tooDeepAt(std::string_view text, int maximumNesting) 
     return std::nullopt;
 }
 
+// The parser's place after reading the first `byte` bytes of `text`, counted as the parser counts it.
+nlohmann::detail::position_t positionAfter(std::string_view text, std::size_t byte) {
+    const std::string_view before = text.substr(0, std::min(byte, text.size()));
+    const auto lineEnd = before.rfind('\n');
+    nlohmann::detail::position_t position;
+    position.chars_read_total = byte;
+    position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    position.chars_read_current_line = lineEnd == std::string_view::npos ? byte : byte - lineEnd - 1;
+    return position;
+}
+
 template <typename Json>
 Json parse(std::string_view text, bool allowExceptions) {
     if (allowExceptions) requireJSONNestingWithin(text);
     else if (tooDeepAt(text, maximumJSONNesting)) return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, allowExceptions);
+    try {
+        return Json::parse(text.begin(), text.end(), nullptr, allowExceptions);
+    } catch (const nlohmann::json::parse_error&) {
+        rethrowJSONParseErrorPrintably(text);
+    }
 }
 
 template <typename Json>
@@ -58,6 +75,20 @@ void requireJSONNestingWithin(std::string_view text, int maximumNesting) {
             "syntax error while parsing value - arrays and objects nested more than " +
                 std::to_string(maximumNesting) + " deep",
             nullptr);
+    }
+}
+
+void rethrowJSONParseErrorPrintably(std::string_view text) {
+    try {
+        throw;
+    } catch (const nlohmann::json::parse_error& error) {
+        const std::string message = error.what();
+        if (utf8::isValid(message)) throw;
+        // "[json.exception.parse_error.<id>] parse error at line <l>, column <c>: <what was wrong>": the
+        // head is made again by create(), from the same id and place.
+        const auto colon = message.find(": ");
+        const std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
+        throw nlohmann::json::parse_error::create(error.id, positionAfter(text, error.byte), utf8::printable(what), nullptr);
     }
 }
 

@@ -35,6 +35,13 @@ nlohmann::ordered_json parseOrderedJSONOrDiscarded(std::string_view text);
 // nlohmann-json's event interface themselves.
 void requireJSONNestingWithin(std::string_view text, int maximumNesting = maximumJSONNesting);
 
+// Called in a handler of the nlohmann::json::parse_error that parsing `text` threw: throws it again as it
+// is when its message is UTF-8, else one of the same id and place whose message has every byte that is no
+// part of well-formed UTF-8 escaped (utf8::printable): the parser quotes the last bytes it read raw, and
+// a message is shown or logged as text. parseJSON and its siblings do it themselves; for readers that
+// parse with nlohmann-json's event interface.
+[[noreturn]] void rethrowJSONParseErrorPrintably(std::string_view text);
+
 // What writing does with a string that is not UTF-8 (JSON holds only UTF-8).
 enum class JSONInvalidUTF8 {
     fail,     // throws nlohmann::json::type_error

@@ -20,7 +20,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QToolButton>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cstdint>
@@ -182,10 +182,11 @@ void AppDelegate::showSettings() {
             notice->setObjectName("noStatusItemNotice");
             notice->setWordWrap(true);
             notice->setForegroundRole(QPalette::PlaceholderText);
-            auto* menuButton = new QToolButton(bar);
+            // A push button with a menu, like the window's other buttons: it makes room for its arrow
+            // beside the text (a tool button drew it over the text's last letter).
+            auto* menuButton = new QPushButton(QStringLiteral("Quillo"), bar);
             menuButton->setObjectName("statusMenuButton");
-            menuButton->setText(QStringLiteral("Quillo"));
-            menuButton->setPopupMode(QToolButton::InstantPopup);
+            menuButton->setAutoDefault(false);
             menuButton->setMenu(statusMenu_->menu());
             row->addWidget(notice, 1);
             row->addWidget(menuButton, 0, Qt::AlignTop);

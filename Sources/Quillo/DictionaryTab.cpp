@@ -1,5 +1,6 @@
 #include "Quillo/DictionaryTab.hpp"
 #include "Quillo/QtText.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -87,6 +88,7 @@ DictionaryTab::DictionaryTab(SettingsStore& settings, QWidget* parent) : QWidget
     table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
     table_->setColumnWidth(2, 30);
+    ScrollBarLook::apply(table_);
     layout->addWidget(table_, 1);
 
     connect(from_, &QLineEdit::textChanged, this, [this] { add_->setEnabled(canAdd(from_->text().toStdString())); });

@@ -2,6 +2,7 @@
 #include "Quillo/QtText.hpp"
 
 #include "Quillo/HistoryView.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 
 #include <QLabel>
 #include <QResizeEvent>
@@ -34,6 +35,7 @@ HistoryList::HistoryList(RowFactory makeRow, RowHeight estimate, QWidget* parent
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Window);
+    ScrollBarLook::apply(this);
     pinned_ = makeHeader("", viewport());
     pinned_->setObjectName("pinnedHeader");
     pinned_->hide();

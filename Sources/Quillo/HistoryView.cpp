@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -266,11 +267,12 @@ HistoryView::HistoryView(SettingsStore& settings, std::string query, std::option
     search_->addAction(searchIcon(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text.toStdString()); });
     header->addWidget(search_, 1);
-    retention_ = new QToolButton(this);
+    // A flat push button with a menu: it makes room for its arrow beside the text (a tool button drew the
+    // arrow in its corner, over the text).
+    retention_ = new QPushButton(this);
     retention_->setObjectName("retention");
-    retention_->setPopupMode(QToolButton::InstantPopup);
-    retention_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    retention_->setAutoRaise(true);
+    retention_->setFlat(true);
+    retention_->setAutoDefault(false);
     QFont small = retention_->font();
     small.setPointSizeF(12);
     retention_->setFont(small);
@@ -372,6 +374,8 @@ void HistoryView::retranslate() {
     search_->setPlaceholderText(q(L("Поиск", "Search")));
     retention_->setText(q(HistoryModel::retentionLabel(settings_.historyRetention())));
     retention_->setIcon(glyphIcon(QStringLiteral("⟲"), palette().color(QPalette::WindowText)));
+    // A little room between the text and the arrow, as a drop-down list has.
+    retention_->setMinimumWidth(retention_->sizeHint().width() + 8);
     retention_->setToolTip(q(L("Записи старше этого срока удаляются автоматически", "Older entries are deleted automatically")));
     QMenu* menu = retention_->menu();
     menu->clear();

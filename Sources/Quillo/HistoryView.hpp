@@ -21,6 +21,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 
@@ -84,7 +85,7 @@ private:
     Pending pending_ = Pending::nothing;
 
     QLineEdit* search_ = nullptr;
-    QToolButton* retention_ = nullptr;
+    QPushButton* retention_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptySubtitle_ = nullptr;

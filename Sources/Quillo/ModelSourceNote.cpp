@@ -71,12 +71,18 @@ std::string ModelSourceNote::fileURL(const std::string& hub, const std::string& 
 std::string ModelSourceNote::text(const std::string& failure) {
     const auto hub = configuredHub();
     if (!hub) {
-        return L("Quillo скачивает модель распознавания с хаба моделей. Укажите в переменной окружения REGISTRY_URL хаб "
-                 "(подойдёт и папка на этом компьютере, раздаваемая по HTTP) с моделями в формате Quillo, затем выйдите из "
-                 "Quillo и запустите его снова — README объясняет, что хаб должен отдавать.",
-                 "Quillo downloads its speech model from a model hub. Set the environment variable REGISTRY_URL to a hub "
-                 "(a folder on this computer served over HTTP will do) that offers models in Quillo's format, then quit "
-                 "Quillo and start it again — the README explains what the hub must serve.");
+        // The public hub serves another platform's compiled models: say so, rather than let the user
+        // look for a hub that does not exist, and say where the form of the files is written down.
+        return L("Quillo скачивает модель распознавания с хаба моделей, но ни один общедоступный хаб не раздаёт модели в "
+                 "том виде, в каком Quillo запускает их здесь: такую модель нужно сделать или получить самому. Укажите в "
+                 "переменной окружения REGISTRY_URL хаб с ней (подойдёт и папка на этом компьютере, раздаваемая по HTTP), "
+                 "затем выйдите из Quillo и запустите его снова. Раздел «Models» в README описывает, что хаб должен "
+                 "отдавать и какими должны быть файлы модели, и называет скрипт, который пишет крошечный пример.",
+                 "Quillo downloads its speech model from a model hub, but no public hub serves models in the form Quillo "
+                 "runs them in here: such a model is yours to make or to get. Set the environment variable REGISTRY_URL to "
+                 "a hub that serves it (a folder on this computer served over HTTP will do), then quit Quillo and start it "
+                 "again. The README's section “Models” says what the hub must serve and what the model's files must be, "
+                 "and names a script that writes a tiny example.");
     }
     const std::string repository = Transcriber::modelRepository();
     const std::string tried = L("Quillo обратился к хабу моделей " + *hub + " (из REGISTRY_URL) за репозиторием " + repository + ". ",
@@ -112,8 +118,10 @@ std::string ModelSourceNote::text(const std::string& failure) {
 std::string ModelSourceNote::shortText(const std::string& failure) {
     const auto hub = configuredHub();
     if (!hub) {
-        return L("Модели скачиваются с хаба моделей: укажите в REGISTRY_URL хаб с моделями для Quillo (см. README).",
-                 "Models come from a model hub: set REGISTRY_URL to a hub with models for Quillo (see the README).");
+        return L("Модели скачиваются с хаба, но ни один общедоступный хаб не раздаёт модели для Quillo: укажите в REGISTRY_URL "
+                 "свой хаб (README, раздел «Models»).",
+                 "Models come from a hub, but no public hub serves models for Quillo: set REGISTRY_URL to a hub of your own "
+                 "(README, section “Models”).");
     }
     switch (lackIn(failure)) {
         case Lack::unreachable: return L("Хаб " + *hub + " (REGISTRY_URL) не ответил.", "The hub " + *hub + " (REGISTRY_URL) did not answer.");

@@ -4,6 +4,7 @@
 #include "Quillo/DesktopSettings.hpp"
 #include "Quillo/ModelProgress.hpp"
 #include "Quillo/ModelSourceNote.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -34,6 +35,46 @@ QLabel* label(const std::string& text, const QFont& f, bool secondary, QWidget* 
     if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
     return l;
 }
+
+// One line of text that never wraps: where the whole text is wider than the room it gets, its middle gives
+// way to "…" (so that its start and its end, a percentage, stay), and the whole text is its tool tip. It
+// asks for the width of the whole text and takes less.
+class OneLineLabel : public QLabel {
+public:
+    OneLineLabel(QString whole, const QFont& font, QWidget* parent) : QLabel(parent), whole_(std::move(whole)) {
+        setFont(font);
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setText(whole_);  // cut to its width once it has one (a resize event comes before it shows)
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(whole_) + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(), sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange && testAttribute(Qt::WA_WState_Visible)) fit();
+    }
+
+private:
+    void fit() {
+        const QString shown = fontMetrics().elidedText(whole_, Qt::ElideMiddle, contentsRect().width());
+        if (shown != text()) setText(shown);
+        setToolTip(shown == whole_ ? QString() : whole_);
+    }
+    QString whole_;
+};
 
 // Line drawings of the few symbols the steps show, in `colour`, fitted into `box`.
 void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColor& colour) {
@@ -341,6 +382,7 @@ OnboardingView::OnboardingView(AppController& controller, SettingsStore& setting
     contentArea_->setWidgetResizable(true);
     contentArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentArea_->viewport()->setAutoFillBackground(false);
+    ScrollBarLook::apply(contentArea_);
     layout->addWidget(contentArea_);
     // The step's buttons, right below its content and never scrolled away with it: a long error from the
     // model hub scrolls, "Retry" stays whole.
@@ -692,7 +734,10 @@ QWidget* OnboardingView::model() {
                                   QFont mono = sizedFont(11.5);
                                   mono.setFamily(QStringLiteral("monospace"));
                                   mono.setStyleHint(QFont::Monospace);
-                                  auto* line = label(progressLine(state.fraction, state.message), mono, true, box);
+                                  // One line, in both languages and at any message ("Preparing the model for
+                                  // this computer… · 50%" is wider than the column in this font).
+                                  auto* line = new OneLineLabel(q(progressLine(state.fraction, state.message)), mono, box);
+                                  line->setForegroundRole(QPalette::PlaceholderText);
                                   line->setObjectName("progressLine");
                                   column->addWidget(line);
                                   notes->addWidget(box);

@@ -10,6 +10,7 @@
 #include "Quillo/SettingsStore.hpp"
 #include "Quillo/SettingsView.hpp"
 #include "QuilloCore/RecordingStorage.hpp"
+#include "QuilloCore/Transcriber.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -141,6 +142,7 @@ std::vector<std::string> Snapshot::fileNames() {
         for (const char* look : {"light", "dark"}) {
             const std::string suffix = std::string(language) + "-" + look;
             for (int step = 0; step < OnboardingView::stepCount; ++step) names.push_back("onboarding-" + std::to_string(step) + "-" + suffix);
+            names.push_back("onboarding-3-preparing-" + suffix);
             for (const char* tab : {"general", "dictionary", "about"}) names.push_back(std::string("settings-") + tab + "-" + suffix);
             names.push_back("history-" + suffix);
         }
@@ -204,6 +206,14 @@ void Snapshot::run(const std::string& path) {
             for (int step = 0; step < OnboardingView::stepCount; ++step) {
                 OnboardingView view(controller, store, [] {}, *OnboardingView::step(step), noDesktop);
                 capture(&view, "onboarding-" + std::to_string(step) + "-" + suffix, folder, false);
+            }
+            // The model step while the model is prepared for this computer, whose progress line is the
+            // longest in both languages.
+            controller.setPreviewState(Phase::idle(), ModelState::loading(0.5, Transcriber::progressMessage(murmel::DownloadPhase::compiling({}))),
+                                       false, false, 0);
+            {
+                OnboardingView view(controller, store, [] {}, OnboardingView::Step::model, noDesktop);
+                capture(&view, "onboarding-3-preparing-" + suffix, folder, false);
             }
             controller.setPreviewState(Phase::idle(), ModelState::ready(), true, true, 0);
             const std::pair<int, const char*> tabs[] = {{0, "general"}, {1, "dictionary"}, {3, "about"}};

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -180,6 +181,10 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
         item_ = std::make_unique<QSystemTrayIcon>();
         item_->setToolTip(QStringLiteral("Quillo"));
         item_->setContextMenu(menu_.get());
+        // A click on the icon opens the menu too, not only the context click: the icon has no other use.
+        QObject::connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) popUpAtIcon();
+        });
     }
     // Nothing polls the permissions while no window shows them: the menu ("Finish setup…") looks afresh.
     menu_->setToolTipsVisible(true);  // the whole text of a shortened entry
@@ -233,6 +238,14 @@ void StatusMenu::menuNeedsUpdate() {
             case Entry::Action::quit: connect(action, &QAction::triggered, this, [this] { quit(); }); break;
         }
     }
+}
+
+void StatusMenu::popUpAtIcon() {
+    if (menu_->isVisible()) return;
+    // Below the icon where the tray tells where it is (the menu moves itself above it at the bottom of the
+    // screen); at the pointer, which is on the icon, where it does not.
+    const QRect icon = item_ ? item_->geometry() : QRect();
+    menu_->popup(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
 }
 
 void StatusMenu::toggle() {

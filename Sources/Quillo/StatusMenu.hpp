@@ -1,8 +1,8 @@
 #pragma once
 // The application's permanent presence: one icon in the desktop's status area (a system tray icon) that
-// shows the controller's state, with a menu rebuilt from the current state every time it opens: the
-// model's status line, a way back into setup, start and stop of dictation, the five newest dictations to
-// copy, and the history, settings and quit entries. Opens windows only through the callbacks the
+// shows the controller's state, with a menu (opened by a click on the icon with either button) rebuilt
+// from the current state every time it opens: the model's status line, a way back into setup, start and
+// stop of dictation, the five newest dictations to copy, and the history, settings and quit entries. Opens windows only through the callbacks the
 // application delegate sets. Main thread only.
 #include <QObject>
 
@@ -74,6 +74,9 @@ public:
     QSystemTrayIcon* statusItem() const { return item_.get(); }
     // The symbol the icon shows now.
     const std::string& currentIconName() const { return iconName_; }
+
+    // Opens the menu at the status item, as a click on the icon does.
+    void popUpAtIcon();
 
     // Menu actions.
     void toggle();

@@ -1,5 +1,6 @@
 #include "Quillo/TryItStep.hpp"
 #include "Quillo/QtText.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
@@ -56,6 +57,7 @@ TryItStep::TryItStep(AppController&, SettingsStore& settings, QWidget* parent)
     field_->viewport()->setAutoFillBackground(false);
     field_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     field_->setFont(sizedFont(15));
+    ScrollBarLook::apply(field_);
     frameLayout->addWidget(field_);
     layout->addWidget(frame_);
 

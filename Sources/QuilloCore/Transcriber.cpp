@@ -1,6 +1,5 @@
 #include "QuilloCore/Transcriber.hpp"
 
-#include "QuilloCore/Localization.hpp"
 #include "QuilloCore/QuilloError.hpp"
 
 #include "Murmel/ASR/AsrManager.hpp"
@@ -35,19 +34,6 @@ bool Transcriber::isReady() const { return currentManager() != nullptr; }
 std::shared_ptr<murmel::AsrManager> Transcriber::currentManager() const {
     std::lock_guard lock(mutex_);
     return manager_;
-}
-
-std::string Transcriber::progressMessage(const murmel::DownloadPhase& phase) {
-    using Kind = murmel::DownloadPhase::Kind;
-    switch (phase.kind) {
-        case Kind::listing: return L("Подготовка…", "Preparing…");
-        case Kind::downloading: {
-            const std::string counts = std::to_string(phase.completedFiles) + "/" + std::to_string(phase.totalFiles);
-            return L("Загрузка модели " + counts, "Downloading model " + counts);
-        }
-        case Kind::compiling: return L("Подготовка модели для этого компьютера…", "Preparing the model for this computer…");
-    }
-    return {};
 }
 
 std::optional<murmel::Language> Transcriber::recognizerLanguage(DictationLanguage language) {

@@ -1,10 +1,12 @@
-// The part of Transcriber that the program needs at every start, kept apart from Transcriber.cpp so
-// that asking it does not link the speech library into the program.
+// The part of Transcriber that the program needs without its speech module (at every start, and for the
+// texts its windows show), kept apart from Transcriber.cpp so that asking it does not link the speech
+// library into the program.
 #include "QuilloCore/SpeechServices.hpp"
 #include "QuilloCore/Transcriber.hpp"
 
 #include "Murmel/ASR/AsrModelVersion.hpp"
 #include "Murmel/ASR/AsrModels.hpp"
+#include "QuilloCore/Localization.hpp"
 
 #include <system_error>
 
@@ -22,6 +24,21 @@ bool Transcriber::isModelDownloaded() {
     std::error_code ec;
     if (!std::filesystem::exists(modelDirectory().parent_path(), ec)) return false;
     return SpeechServices::shared().modelFilesComplete();
+}
+
+// Here rather than beside prepare(): the windows show these texts (the snapshot command among them)
+// without the speech module.
+std::string Transcriber::progressMessage(const murmel::DownloadPhase& phase) {
+    using Kind = murmel::DownloadPhase::Kind;
+    switch (phase.kind) {
+        case Kind::listing: return L("Подготовка…", "Preparing…");
+        case Kind::downloading: {
+            const std::string counts = std::to_string(phase.completedFiles) + "/" + std::to_string(phase.totalFiles);
+            return L("Загрузка модели " + counts, "Downloading model " + counts);
+        }
+        case Kind::compiling: return L("Подготовка модели для этого компьютера…", "Preparing the model for this computer…");
+    }
+    return {};
 }
 
 }  // namespace quillo

@@ -3,10 +3,14 @@
 // repository folder, "<relative path> <SHA-256>", sorted. Exit status 0 on success; otherwise 1, with
 // the error on standard error and, on standard output, "error: " and the error, then one line per
 // entry left in the models folder, "<relative path>" (for a test whose folder goes away with the child).
+// With a third argument, "--file-size-limit=<bytes>", the process may write no file larger than that
+// (setrlimit(RLIMIT_FSIZE), as "ulimit -f" or a service's LimitFSIZE= sets it).
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Platform/Crypto/Digest.hpp"
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <exception>
@@ -15,8 +19,16 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: HubDownloadChild <hub URL> <models folder>\n");
+    const std::string limitOption = "--file-size-limit=";
+    if (argc == 4 && std::string(argv[3]).starts_with(limitOption)) {
+        const rlim_t bytes = std::stoull(std::string(argv[3]).substr(limitOption.size()));
+        const struct rlimit limit {bytes, bytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            std::perror("setrlimit");
+            return 2;
+        }
+    } else if (argc != 3) {
+        std::fprintf(stderr, "usage: HubDownloadChild <hub URL> <models folder> [--file-size-limit=<bytes>]\n");
         return 2;
     }
     try {

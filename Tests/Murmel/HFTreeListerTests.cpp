@@ -5,6 +5,7 @@
 #include "Murmel/Shared/SystemInfo.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/Text/UTF8.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/RawHttpServer.hpp"
@@ -182,6 +183,23 @@ TEST_F(HFTreeListerTest, HubFailures) {
 
     murmel::ModelRegistry::setBaseURL("not a hub");
     EXPECT_THROW(list(), murmel::ModelRegistry::Error);
+}
+
+// A page naming a file in bytes that are not UTF-8 is refused with the parser's error, whose message quotes
+// what it read last: the name's well-formed part as it is, the other bytes escaped, so that the message
+// itself is UTF-8.
+TEST_F(HFTreeListerTest, ANameThatIsNotUTF8IsQuotedEscapedInTheError) {
+    hub.setAnswer("/api/models/o/r/tree/main",
+                  {.body = "[{\"type\":\"file\",\"path\":\"voix/\u00e9lan\xC0\xAF.bin\",\"size\":3}]"});
+    try {
+        list();
+        ADD_FAILURE() << "listed";
+    } catch (const nlohmann::json::parse_error& error) {
+        const std::string message = error.what();
+        EXPECT_TRUE(platform::utf8::isValid(message)) << message;
+        EXPECT_TRUE(message.ends_with("ill-formed UTF-8 byte; last read: '\"voix/\u00e9lan\\xc0'")) << message;
+        EXPECT_EQ(error.byte, 35u);
+    }
 }
 
 TEST_F(HFTreeListerTest, StatusErrorsAreReportedAsSuchAndTransientOnesRetried) {

@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -525,7 +526,10 @@ TEST_F(ModelHubTest, ASubfolderListingMayNotPlaceFilesBesideTheSubfolder) {
 // ends by running its remaining arguments, when one is given), its exit status and what it printed.
 class ChildDownload {
 public:
-    ChildDownload(const std::string& hubURL, const fs::path& models, std::vector<std::string> wrapper = {}) {
+    // `wrapper`: a program and its arguments that start the child; `options`: the child's own, after its
+    // hub and folder.
+    ChildDownload(const std::string& hubURL, const fs::path& models, std::vector<std::string> wrapper = {},
+                  const std::vector<std::string>& options = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -535,11 +539,22 @@ public:
         for (const std::string& argument : {std::string(QUILLO_HUB_DOWNLOAD_CHILD), hubURL, models.string()}) {
             arguments.push_back(argument);
         }
+        arguments.insert(arguments.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         const std::string program = arguments.front();
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        // The child starts with the default action for a file-size limit's signal, whatever a download in
+        // this process set (an ignored signal stays ignored across exec).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -552,7 +567,8 @@ public:
         if (output_ >= 0) wait();
     }
 
-    // Waits for the child; returns its exit status (-1 when it did not exit normally).
+    // Waits for the child; returns its exit status (-1 when it did not exit normally, its signal in
+    // signal()).
     int wait() {
         char buffer[4096];
         for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) != 0;) {
@@ -564,13 +580,16 @@ public:
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string& printed() const { return printed_; }
+    int signal() const { return signal_; }
 
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    int signal_ = 0;
     std::string printed_;
 };
 
@@ -648,6 +667,30 @@ TEST_F(ModelHubTest, AFullDiskIsReportedAsSuchAndThePartialFileRemoved) {
         EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
     }
     EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a full disk is not a fault that trying again mends";
+}
+
+// A download larger than the largest file the process may write ("ulimit -f", a service's LimitFSIZE=): the
+// write fails, and the error says that there is no room, as for a full disk, and the partial file is
+// gone. The kernel also sends SIGXFSZ, which by default ended the process without a word.
+TEST_F(ModelHubTest, AFileSizeLimitIsReportedAsALackOfRoomAndDoesNotEndTheProcess) {
+    const std::string remote = "Tidewell/silero-vad-coreml";
+    const std::string bundle = murmel::ModelNames::VAD::sileroVadFile;
+    hub.addFile(remote, bundle + "/coremldata.bin", model.manifest().toJSON());
+    hub.addFile(remote, bundle + "/weights/weight.bin", TestHub::generatedContent(3, 256 * 1024), true);
+    hub.addFile(remote, "config.json", "{\"threshold\": 0.5}");
+    fs::create_directories(models);
+    ChildDownload child(hub.baseURL(), models, {}, {"--file-size-limit=65536"});
+    EXPECT_EQ(child.wait(), 1) << "ended by signal " << child.signal();
+    const std::string& printed = child.printed();
+    EXPECT_NE(printed.find("error: filesystem error: Not enough disk space to download " + bundle +
+                           "/weights/weight.bin; the partial download was removed: File too large"),
+              std::string::npos)
+        << printed;
+    std::istringstream lines(printed.substr(printed.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
+    }
+    EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a file-size limit is not a fault that trying again mends";
 }
 
 // Listed files that would take one place in the folder (one the partial download of the other, one a

@@ -20,6 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using murmel::DownloadConfig;
 using murmel::DownloadError;
 using murmel::FileDownloader;
@@ -480,6 +484,47 @@ TEST_F(ResumableDownloadTest, ALinkAtTheDestinationIsNeverFollowedNorKept) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the file was made where the link leads";
         }
         EXPECT_EQ(fileRequests().size(), c.listed.size == 0 ? 0u : 1u);
+    }
+}
+
+// A pipe (or a folder) where a listed file belongs. An empty listed file is created without a request, and
+// opening a pipe there for writing waited for a reader for ever, holding the folder's lock. Whatever is
+// not a plain file goes first, and a plain file of the listing takes its place.
+TEST_F(ResumableDownloadTest, APipeOrFolderAtTheDestinationIsReplacedWithoutOpeningIt) {
+    struct Case {
+        std::string name;
+        RemoteFile listed;
+        bool folder;  // else a pipe
+        FileDownloader::Outcome outcome;
+        std::string installed;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe at an empty file", {"dir/empty.txt", 0, std::nullopt}, false, FileDownloader::Outcome::createdEmpty, ""},
+        {"a pipe at a file", file, false, FileDownloader::Outcome::downloaded, content},
+        {"a folder at an empty file", {"dir/empty.txt", 0, std::nullopt}, true, FileDownloader::Outcome::createdEmpty, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(directory / "repo");
+        const fs::path at = directory / "repo" / c.listed.path;
+        fs::create_directories(at.parent_path());
+        // The test holds both ends of the pipe open, so that nothing can wait on it: a download that
+        // opens it goes on at once, and leaves the pipe in place.
+        int ends = -1;
+        if (c.folder) {
+            writeFile(at / "stray", "x");
+        } else {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            ends = ::open(at.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(ends, 0);
+        }
+        try {
+            EXPECT_EQ(ensure(c.listed), c.outcome);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        if (ends >= 0) ::close(ends);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) && readFile(at) == c.installed);
     }
 }
 

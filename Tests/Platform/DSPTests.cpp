@@ -1,11 +1,14 @@
 #include "Platform/DSP/ComplexFFT.hpp"
 #include "Platform/DSP/RealFFT.hpp"
 #include "Platform/DSP/VectorOps.hpp"
+#include "Platform/Environment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -158,13 +161,99 @@ TEST(VectorOpsTest, SumAndSoftmaxFollowTheFormula) {
         platform::dsp::softmax(probabilities.data(), probabilities.data(), count);
         for (std::size_t i = 0; i < count; ++i) {
             // The difference from the largest value is rounded to single precision before its exponential:
-            // half a unit in its last place, which scales the result by e^(2^-24 |difference|).
+            // half a unit in its last place, which scales the result by e^(2^-24 |difference|). The sum in
+            // index order, one rounding an addition, is within (count - 1) 2^-24 of the exact one.
             const double difference = largest - static_cast<double>(values[i]);
             const double expected = std::exp(-difference) / total;
-            ASSERT_NEAR(probabilities[i], expected, (4e-7 + 6e-8 * difference) * expected) << i;
+            const double summing = static_cast<double>(count - 1) * 6e-8;
+            ASSERT_NEAR(probabilities[i], expected, (2e-7 + 6e-8 * difference + summing) * expected) << i;
         }
     }
     std::vector<float> broken = {1.0f, NAN, 2.0f};
     platform::dsp::softmax(broken.data(), broken.data(), broken.size());
     for (const float p : broken) EXPECT_TRUE(std::isnan(p));
+}
+
+namespace {
+
+// The nearest float to e^x, from the library's double-precision exponential: its rounding to float is the
+// correct one for every float argument.
+float nearestExponential(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// The exponential of every `stride`-th float bit pattern from `from` to `to`, against nearestExponential; the
+// number that differ, the first of them reported.
+std::size_t exponentialMismatches(std::uint64_t from, std::uint64_t to, std::uint64_t stride) {
+    constexpr std::size_t block = 1 << 16;
+    std::vector<float> in(block), out(block);
+    std::size_t differing = 0;
+    for (std::uint64_t start = from; start <= to;) {
+        std::size_t n = 0;
+        for (; n < block && start <= to; ++n, start += stride) {
+            const auto bits = static_cast<std::uint32_t>(start);
+            std::memcpy(&in[n], &bits, sizeof bits);
+        }
+        platform::dsp::exponential(in.data(), out.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (sameBits(out[i], nearestExponential(in[i]))) continue;
+            if (differing++ == 0) ADD_FAILURE() << "e^" << in[i] << " gave " << out[i] << ", the nearest float is " << nearestExponential(in[i]);
+        }
+    }
+    return differing;
+}
+
+}  // namespace
+
+// The exponential is the nearest float to the exact value (so the same on every processor) for arguments
+// across the whole range: where results round to 0, are subnormal, normal, round to 1 and overflow; and the
+// softmax is the formula computed value by value in single precision, its sum in index order, on rows of
+// the samplers' widths and of every length around the vector width.
+TEST(VectorOpsTest, ExponentialAndSoftmaxGiveTheFormulasValuesBitForBit) {
+    EXPECT_EQ(exponentialMismatches(0x80000000u, 0xFF800000u, 4099), 0u);  // -0 down to -inf
+    EXPECT_EQ(exponentialMismatches(0x00000000u, 0x7F800000u, 4099), 0u);  // +0 up to +inf
+    std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, NAN, -103.972084f, -103.27893f, -87.33655f, 88.72283f, 88.72284f,
+                                  1e-8f, -1e-8f, -5.9604645e-08f, 2.9802322e-08f, std::numeric_limits<float>::denorm_min()};
+    std::vector<float> out(special.size());
+    platform::dsp::exponential(special.data(), out.data(), special.size());
+    for (std::size_t i = 0; i < special.size(); ++i) EXPECT_TRUE(sameBits(out[i], nearestExponential(special[i]))) << special[i] << " gave " << out[i];
+    platform::dsp::exponential(special.data(), special.data(), special.size());  // in place
+    EXPECT_TRUE(std::equal(special.begin(), special.end(), out.begin(), sameBits));
+
+    std::mt19937 generator(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const std::size_t count : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 6563u, 8194u, 70000u}) {
+        for (const float spread : {0.01f, 3.0f, 40.0f}) {
+            SCOPED_TRACE("length " + std::to_string(count) + ", spread " + std::to_string(spread));
+            std::vector<float> row(count);
+            for (float& v : row) v = normal(generator) * spread;
+            float largest = -INFINITY;
+            for (const float v : row) largest = std::max(largest, v);
+            std::vector<float> expected(count);
+            float total = 0.0f;
+            for (std::size_t i = 0; i < count; ++i) total += expected[i] = nearestExponential(row[i] - largest);
+            for (float& p : expected) p /= total;
+            std::vector<float> probabilities = row;
+            platform::dsp::softmax(probabilities.data(), probabilities.data(), count);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < count; ++i) differing += sameBits(probabilities[i], expected[i]) ? 0 : 1;
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+    // NaN and -inf: the largest value ignores NaN, and a NaN anywhere, or -inf everywhere, gives NaN throughout.
+    for (std::vector<float> row : {std::vector<float>{1.0f, NAN, 2.0f}, std::vector<float>(20, -INFINITY)}) {
+        platform::dsp::softmax(row.data(), row.data(), row.size());
+        for (const float p : row) EXPECT_TRUE(std::isnan(p));
+    }
+    std::vector<float> removed = {-INFINITY, 0.0f, -INFINITY, 0.0f};
+    platform::dsp::softmax(removed.data(), removed.data(), removed.size());
+    EXPECT_EQ(removed, (std::vector<float>{0.0f, 0.5f, 0.0f, 0.5f}));
+}
+
+// Opt-in (QUILLO_EXHAUSTIVE_EXPONENTIAL=1, about two minutes): every one of the 2^32 float arguments.
+TEST(VectorOpsTest, ExponentialOfEveryFloat) {
+    if (platform::Environment::get("QUILLO_EXHAUSTIVE_EXPONENTIAL") != std::optional<std::string>("1")) {
+        GTEST_SKIP() << "set QUILLO_EXHAUSTIVE_EXPONENTIAL=1 to check every float";
+    }
+    EXPECT_EQ(exponentialMismatches(0x00000000u, 0xFFFFFFFFu, 1), 0u);
 }

@@ -84,3 +84,33 @@ TEST(JSONTextTest, OnlyArraysAndObjectsCountTowardsTheBound) {
         }
     }
 }
+
+// The parser quotes the bytes it read last in its message; bytes there that are not UTF-8 are escaped,
+// so that the message is text, while the error keeps its id and place. A message that is UTF-8 already
+// is the parser's own.
+TEST(JSONTextTest, AParseErrorMessageIsAlwaysUTF8) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"[{\"path\":\"\u00e9lan\xFF.bin\"}]",
+         "[json.exception.parse_error.101] parse error at line 1, column 16: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"\u00e9lan\\xff'"},
+        {"[\n {\"path\":\n  \"a\xC0\xAF\"}]",
+         "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error while parsing value - "
+         "invalid string: ill-formed UTF-8 byte; last read: '\"a\\xc0'"},
+        {"[\"a\",,]",
+         "[json.exception.parse_error.101] parse error at line 1, column 6: syntax error while parsing value - "
+         "unexpected ','; expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        try {
+            platform::parseOrderedJSON(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const nlohmann::json::parse_error& error) {
+            EXPECT_EQ(error.what(), c.message);
+            EXPECT_EQ(error.id, 101);
+        }
+    }
+}

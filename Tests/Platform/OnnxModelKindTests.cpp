@@ -100,6 +100,32 @@ TEST_F(OnnxModelKindTest, StateTakesTheMemoryItsNewValueWasComputedIn) {
     EXPECT_NE(first->featureValue("y")->multiArrayValue()->dataPointer(), afterFirst.first);
 }
 
+// A state whose declared shape the engine cannot hold is refused by what is wrong with it: a negative
+// size, or more elements than the engine allows, each with the shape.
+TEST_F(OnnxModelKindTest, StateOfAShapeTheEngineCannotHoldIsRefusedByItsFault) {
+    struct Case {
+        std::vector<std::int64_t> shape;
+        std::string message;
+    };
+    for (const auto& [shape, message] : std::vector<Case>{
+             {{-1, 3}, "state 'total' has a negative size in its shape [-1, 3]"},
+             {{1 << 20, 1 << 20, 1 << 10}, "state 'total' of shape [1048576, 1048576, 1024] is larger than the engine allows (4294967296 elements)"}}) {
+        SCOPED_TRACE(message);
+        MLModelDescription description;
+        description.addInput(MLFeatureDescription::multiArray("x", {1, 3}, MLMultiArrayDataType::float32));
+        description.addOutput(MLFeatureDescription::multiArray("y", {1, 3}, MLMultiArrayDataType::float32));
+        description.addState(MLFeatureDescription::state("total", shape, MLMultiArrayDataType::float32));
+        const auto folder = OnnxModelKind::writeCompiledFolder(directory_ / ("Accumulator" + std::to_string(shape[0]) + ".mlmodelc"),
+                                                               graph("accumulator"), description, {{"total", {"s", "s_next"}}});
+        try {
+            MLModel::load(folder)->makeState();
+            ADD_FAILURE() << "made the state";
+        } catch (const MLModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(OnnxModelKindTest, MultiFunctionFolderHoldsOneGraphPerFunction) {
     const fs::path folder = directory_ / "Arithmetic.mlmodelc";
     fs::create_directories(folder);

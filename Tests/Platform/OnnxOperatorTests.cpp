@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -78,6 +80,26 @@ protected:
 
     // Loads (and, for the "predict" phase, runs) every refused graph of one kind; returns how many.
     int runFailures(bool hostile);
+
+    // The entry of `list` ("cases" or "failures") called `name`.
+    static const json& named(const char* list, const std::string& name) {
+        const auto& entries = cases_.at(list);
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const json& c) { return c.at("name") == name; });
+        if (found == entries.end()) throw std::runtime_error("no case " + name);
+        return *found;
+    }
+
+    // Loads a case and predicts `times` times, each matching NumPy's outputs.
+    void predictAsNumPy(const fs::path& directory, const json& entry, int times) {
+        const std::string name = entry.at("name");
+        const auto model = onnxtests::loadGraph(directory, name, *folder_ / entry.at("model").get<std::string>());
+        for (int time = 0; time < times; ++time) {
+            const auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
+            for (const auto& [output, expected] : entry.at("outputs").items()) {
+                onnxtests::expectArrayNear(*outputs->featureValue(output)->multiArrayValue(), expected, entry.at("tolerance"), name + " " + output);
+            }
+        }
+    }
 
     // A case that tests the allowance of what one prediction may produce: its entry (null when it is
     // missing), the limit that leaves exactly enough for what NumPy counted under `sizes`.`charged`
@@ -283,6 +305,91 @@ TEST_F(OnnxOperatorTest, OutputsLargerThanWhatTheirNodeReadsAreBoundedToo) {
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+
+
+// The growth of the peak resident memory from its making on, in KiB. The kernel's peak is reset first,
+// so that what earlier tests took does not hide it; where that is not allowed, the growth beyond the
+// earlier peak is what can be seen. Under a sanitizer (shadow memory, freed blocks kept resident for a
+// while) the peak says nothing of the engine's, and is not checked.
+class PeakMemoryGrowth {
+public:
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    static constexpr bool telling = true;
+#else
+    static constexpr bool telling = false;
+#endif
+
+    PeakMemoryGrowth() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before_ = peakKiB();
+    }
+    std::int64_t kib() const { return peakKiB() - before_; }
+
+private:
+    static std::int64_t peakKiB() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+        }
+        ADD_FAILURE() << "no VmHWM in /proc/self/status";
+        return 0;
+    }
+    std::int64_t before_ = 0;
+};
+
+// What the values of a run hold at once is bounded, in a prediction and in what loading evaluates
+// ahead: a file of a few kilobytes that makes one 16 MiB tensor within what a prediction may expand to,
+// then 48 copies of it that one chain of sums reads at the end (800 MB at once), is refused at the copy
+// that passes twice that allowance, with a message naming the model and the node, before the memory is
+// taken. The same copies each reduced as soon as it is made (768 MiB made in all) still predict and
+// load, in the memory of the tensor and one copy (and the pages a model makes ready for longer inputs,
+// at most 64 MiB), and match NumPy.
+TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad) {
+    testsupport::TemporaryDirectory directory;
+    for (const char* name : {"hostile_copies_alive_together", "hostile_folded_copies_alive_together"}) {
+        SCOPED_TRACE(name);
+        const json& entry = named("failures", name);
+        const PeakMemoryGrowth peak;
+        try {
+            const auto model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>());
+            EXPECT_EQ(entry.at("phase").get<std::string>(), "predict") << "loaded";
+            model->prediction(inputsFor(*model, entry.at("inputs")));
+            ADD_FAILURE() << "predicted";
+        } catch (const platform::MLModelError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
+            EXPECT_NE(text.find("ONNX model " + (directory.path() / (std::string(name) + ".mlmodelc")).string()), std::string::npos) << text;
+            EXPECT_NE(text.find("node 'copy7' (Mul)"), std::string::npos) << text;
+            EXPECT_NE(text.find("more than this model may hold at once"), std::string::npos) << text;
+        }
+        if (PeakMemoryGrowth::telling) {
+            EXPECT_LT(peak.kib(), 192 * 1024) << "KiB more at the peak";
+        }
+    }
+    for (const char* name : {"Copies_freed_after_use", "Folded_copies_freed_after_use"}) {
+        SCOPED_TRACE(name);
+        const PeakMemoryGrowth peak;
+        predictAsNumPy(directory.path(), named("cases", name), 1);
+        if (PeakMemoryGrowth::telling) {
+            EXPECT_LT(peak.kib(), 128 * 1024) << "KiB more at the peak";
+        }
+    }
+}
+
+// Buffers keep their memory from run to run, but not beyond what the values may hold at once: 32 values
+// of 16 MiB made in turn, each in the buffer a small value let go just before, while the buffers of the
+// earlier ones go on to hold small values that stay alive, would have 32 buffers keep 16 MiB each
+// (512 MiB) where no more than two such values are ever alive. Twice, matching NumPy; the peak allows
+// for the 128 MiB the values may hold, one more value and the pages made ready for longer inputs.
+TEST_F(OnnxOperatorTest, BuffersKeepNoMoreThanTheValuesMayHoldAtOnce) {
+    testsupport::TemporaryDirectory directory;
+    const PeakMemoryGrowth peak;
+    predictAsNumPy(directory.path(), named("cases", "Large_values_in_turn"), 2);
+    if (PeakMemoryGrowth::telling) {
+        EXPECT_LT(peak.kib(), 256 * 1024) << "KiB more at the peak";
+    }
 }
 
 }  // namespace

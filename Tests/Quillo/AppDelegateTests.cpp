@@ -9,7 +9,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <QToolButton>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(Delegate, WithoutAStatusAreaTheSettingsWindowOpensWithTheMenu) {
     auto* notice = delegate.settingsWindow()->findChild<QLabel*>("noStatusItemNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().contains(QStringLiteral("no status icons")));
-    auto* button = delegate.settingsWindow()->findChild<QToolButton*>("statusMenuButton");
+    auto* button = delegate.settingsWindow()->findChild<QPushButton*>("statusMenuButton");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->menu(), delegate.statusMenu()->menu());
 

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -428,6 +429,60 @@ TEST_F(Onboarding, TheModelStepShowsProgressAndAFailureWithRetry) {
     EXPECT_EQ(note->text().toStdString(), quillo::ModelSourceNote::text("disk full"));
     EXPECT_TRUE(note->text().contains(QStringLiteral("REGISTRY_URL")));
     EXPECT_EQ(v->findChild<QPushButton*>("loadModel")->text(), QStringLiteral("Retry"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a hub set, a failed load's note says plainly that no public hub serves models in the form Quillo
+// runs here (it asked only for "a hub that offers models in Quillo's format", as if one could be found) and
+// points to the README's "Models" section, which is there and names the script that writes a tiny example;
+// in both languages, in the onboarding and, shorter, in the settings window's model row.
+TEST_F(Onboarding, WithoutAHubTheNoteSaysNoPublicHubServesTheModelAndPointsToTheReadme) {
+    platform::Environment::Scoped hub("REGISTRY_URL", std::nullopt);
+    platform::Environment::Scoped otherHub("MODEL_REGISTRY_URL", std::nullopt);
+    modelOnDisk = false;
+    transcriber->prepareError = "A server with the specified hostname could not be found.";
+    make().start();
+    controller->loadModel();
+    scheduler->runAllBackground();
+    ASSERT_EQ(controller->modelState().kind, ModelState::Kind::failed);
+    struct Case {
+        const char* language;
+        std::vector<std::string> note, row;
+    };
+    const Case cases[] = {
+        {"en", {"no public hub serves models", "REGISTRY_URL", "README", "section “Models”", "script"},
+         {"no public hub serves models", "REGISTRY_URL", "README", "“Models”"}},
+        {"ru", {"ни один общедоступный хаб не раздаёт модели", "REGISTRY_URL", "README", "Раздел «Models»", "скрипт"},
+         {"ни один общедоступный хаб не раздаёт модели", "REGISTRY_URL", "README", "«Models»"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        settings->setUiLanguage(*quillo::UILanguage::fromRawValue(c.language));
+        auto v = view(Step::model);
+        auto* note = v->findChild<QLabel*>("modelSourceNote");
+        ASSERT_NE(note, nullptr);
+        const std::string said = note->text().toStdString();
+        for (const std::string& part : c.note) EXPECT_NE(said.find(part), std::string::npos) << part << " in: " << said;
+        const std::string row = quillo::GeneralTab::modelRow(controller->modelState()).note;
+        for (const std::string& part : c.row) EXPECT_NE(row.find(part), std::string::npos) << part << " in: " << row;
+    }
+
+    // The section the note points to, and the script it names.
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    std::ifstream file(root / "README.md");
+    const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto start = readme.find("\n## Models\n");
+    ASSERT_NE(start, std::string::npos) << "the README has no section \"Models\"";
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    const std::string script = "Tests/Fixtures/asr/tiny_tdt.py";
+    EXPECT_NE(section.find(script + " site "), std::string::npos) << "the section does not show how to run the script";
+    EXPECT_TRUE(std::filesystem::exists(root / script));
+    for (const char* name : {"Preprocessor", "Encoder", "Decoder", "JointDecisionv3", "parakeet_vocab.json", "\"dataType\"", "\"shape\""}) {
+        EXPECT_NE(section.find(name), std::string::npos) << name;
+    }
 }
 
 }  // namespace

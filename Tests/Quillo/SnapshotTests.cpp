@@ -1,4 +1,4 @@
-// The snapshot command on the real program, without a display: the 40 images with their names and
+// The snapshot command on the real program, without a display: the 44 images with their names and
 // sizes, not blank; and the user's stored settings, history and recordings untouched, also when the run
 // is killed midway.
 #include "Platform/UserDefaults.hpp"
@@ -74,7 +74,7 @@ QSize expectedSize(const std::string& name) {
     return {640, 190};
 }
 
-TEST(SnapshotCommand, WritesFortyImagesOfTheWindowsWithoutADisplayAndLeavesTheUserAlone) {
+TEST(SnapshotCommand, WritesFortyFourImagesOfTheWindowsWithoutADisplayAndLeavesTheUserAlone) {
     quillotest::testApplication();
     UserHome user;
     const fs::path out = user.home / "shots" / "nested";  // made with its parents
@@ -87,10 +87,12 @@ TEST(SnapshotCommand, WritesFortyImagesOfTheWindowsWithoutADisplayAndLeavesTheUs
     EXPECT_EQ(run.output(), "snapshots written to " + out.string() + "\n");
 
     const auto names = quillo::Snapshot::fileNames();
-    ASSERT_EQ(names.size(), 40u);
+    ASSERT_EQ(names.size(), 44u);
     EXPECT_EQ(names.front(), "onboarding-0-en-light");
-    EXPECT_EQ(names[8], "history-en-light");
-    EXPECT_EQ(names[35], "history-ru-dark");
+    EXPECT_EQ(names[5], "onboarding-3-preparing-en-light");
+    EXPECT_EQ(names[9], "history-en-light");
+    EXPECT_EQ(names[25], "onboarding-3-preparing-ru-light");
+    EXPECT_EQ(names[39], "history-ru-dark");
     EXPECT_EQ(names.back(), "overlay-error");
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());

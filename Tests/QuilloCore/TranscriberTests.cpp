@@ -7,14 +7,17 @@
 #include "Murmel/ScriptedAsrSet.hpp"
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Platform/Environment.hpp"
+#include "Support/RunCommand.hpp"
 #include "Support/ScopedUserDefaults.hpp"
 #include "Support/StaticHttpServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 using platform::Environment;
 using quillo::DictationLanguage;
@@ -220,4 +223,41 @@ TEST_F(TranscriberTest, AFolderLaidOutAsTheReadmeSaysIsAHubUnderAPlainHttpServer
     const std::string log = server.log();
     EXPECT_NE(log.find("GET /api/models/" + repository + "/tree/main HTTP"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /" + repository + "/resolve/main/parakeet_vocab.json HTTP"), std::string::npos) << log;
+}
+
+// The README's example of a model folder of one's own: the tests' tiny transducer script writes, with
+// "site", a folder that a plain static HTTP server serves as a hub; every graph in it (a log-mel
+// preprocessor, the encoder, the prediction network with its state, the joint) runs in the graph engine,
+// and the recogniser writes words of its vocabulary. Run as the README says.
+TEST_F(TranscriberTest, TheTinyModelScriptWritesAHubThatAPlainHttpServerServes) {
+    namespace fs = std::filesystem;
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import onnx, numpy"}).status != 0) {
+        GTEST_SKIP() << "Debian's /usr/bin/python3 with python3-onnx and python3-numpy is needed to write the tiny model";
+    }
+    testsupport::HubTestEnvironment noHub{nullptr};
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "Fixtures" / "asr" / "tiny_tdt.py";
+    const fs::path site = directory / "site";
+    const auto written = testsupport::runCommand({"/usr/bin/python3", script.string(), "site", site.string()});
+    ASSERT_EQ(written.status, 0) << written.output;
+    testsupport::StaticHttpServer server(site);
+    if (server.url().empty()) GTEST_SKIP() << server.failure();
+    Environment::Scoped hub("REGISTRY_URL", server.url());
+
+    Transcriber transcriber;
+    transcriber.prepare({});
+    ASSERT_TRUE(transcriber.isReady());
+    EXPECT_TRUE(Transcriber::isModelDownloaded());
+    std::vector<float> samples(3 * 16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.4f * std::sin(0.002f * i * i / 16000.0f * 440.0f);
+    const std::string text = transcriber.transcribe(std::span<const float>(samples), DictationLanguage::en).text;
+    // Words of the vocabulary ("▁w17" reads "w17"): the random weights give some on this sweep.
+    EXPECT_FALSE(text.empty());
+    std::istringstream words(text);
+    for (std::string word; words >> word;) EXPECT_TRUE(word.size() > 1 && word[0] == 'w' && word.find_first_not_of("0123456789", 1) == std::string::npos) << text;
+    const std::string log = server.log();
+    for (const char* folder : {"Preprocessor", "Encoder", "Decoder", "JointDecisionv3"}) {
+        EXPECT_NE(log.find("GET /" + Transcriber::modelRepository() + "/resolve/main/" + folder + ".mlmodelc/model.onnx HTTP"),
+                  std::string::npos)
+            << folder << ": " << log;
+    }
 }

@@ -21,9 +21,11 @@
 #include "Quillo/OwnTextField.hpp"
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/ShellTestSupport.hpp"
+#include "Quillo/Snapshot.hpp"
 #include "Quillo/StatusMenu.hpp"
 #include "Quillo/TryItStep.hpp"
 #include "QuilloCore/RecordingStorage.hpp"
+#include "QuilloCore/Transcriber.hpp"
 #include "QuilloDisplay/DisplayClient.hpp"
 #include "QuilloDisplay/X11Session.hpp"
 #include "Support/ChildProcess.hpp"
@@ -32,6 +34,7 @@
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -151,6 +154,62 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     x.key("Return");
     const auto status = program.process->wait(std::chrono::seconds(15));
     ASSERT_TRUE(status.has_value()) << "the program did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
+// A click with the first button on the status item opens its menu at the icon, as the context click does;
+// the menu is the real one (its last entry quits).
+TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuAtTheIcon) {
+    testsupport::PrivateSessionBus bus;
+    if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
+    if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
+    quillotest::DisplayClient x(display);
+    ASSERT_TRUE(x);
+    const auto tray = startTrayHost(display);
+    ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
+
+    RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
+        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+        defaults.set("uiLanguage", "en");
+    });
+    const pid_t pid = program.process->pid();
+    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
+        << "the onboarding window did not appear";
+    std::optional<quillotest::DisplayClient::Window_> icon;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& w : x.windowsOf(pid)) {
+                if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
+            }
+            return icon.has_value();
+        },
+        std::chrono::seconds(10)))
+        << "no status item in the tray";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the launch settles
+    std::set<unsigned long> before;
+    for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
+
+    x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+    std::optional<quillotest::DisplayClient::Window_> menu;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& w : x.windowsOf(pid)) {
+                if (!before.count(w.id) && w.width > 64 && w.height > 64) menu = w;
+            }
+            return menu.has_value();
+        },
+        std::chrono::seconds(5)))
+        << "a left click on the status item opened no menu";
+    // At the icon: beside it on the screen, its top no lower than just under the icon.
+    EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
+    EXPECT_GE(menu->x + menu->width, icon->x) << "the menu opened away from the icon";
+    EXPECT_LE(menu->y, icon->y + icon->height + 8) << "the menu opened away from the icon";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.key("Up");  // the last entry: "Quit Quillo"
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    x.key("Return");
+    const auto status = program.process->wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the menu did not quit the program";
     EXPECT_EQ(*status, 0);
 }
 
@@ -508,6 +567,196 @@ TEST_F(ApplicationOnX11, TheFailedModelStepShowsAWholeRetryButton) {
         }
         EXPECT_GE(retry->height(), flow->primaryButton()->height());
         EXPECT_GE(retry->font().pointSizeF(), flow->primaryButton()->font().pointSizeF());
+    }
+}
+
+// The model step's progress line on the display, in every state a model load passes through, in both
+// languages: one line that shows whole glyphs ("Preparing the model for this computer… · 50%" is wider than
+// the step's column and wrapped into a label one line high, cut through the middle of its letters). A text
+// that does not fit loses its middle, keeps its percentage, and is whole in its tool tip.
+TEST_F(ApplicationOnX11, TheModelStepsProgressLineIsOneWholeLineInEveryState) {
+    using murmel::DownloadPhase;
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        quillotest::ControllerFixture f;
+        f.store.defaults->set("uiLanguage", language);
+        f.make();
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return true; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();  // the model on disk is loaded into memory (left pending)
+        ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::loading);
+        QWidget* onboarding = delegate.onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+        pressReturn(flow);
+        ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
+        ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible(); }, 5000));
+
+        const std::vector<std::string> messages = {
+            f.controller->modelState().message,  // loading into memory
+            quillo::Transcriber::progressMessage(DownloadPhase::listing()),
+            quillo::Transcriber::progressMessage(DownloadPhase::downloading(3, 7)),
+            quillo::Transcriber::progressMessage(DownloadPhase::downloading(12, 12)),
+            quillo::Transcriber::progressMessage(DownloadPhase::compiling("Encoder")),
+        };
+        for (const std::string& message : messages) {
+            for (const double fraction : {0.0, 0.5, 0.999, 1.0}) {
+                const std::string whole = quillo::OnboardingView::progressLine(fraction, message);
+                SCOPED_TRACE(whole);
+                f.controller->setPreviewState(quillo::AppController::Phase::idle(),
+                                              quillo::AppController::ModelState::loading(fraction, message), true, true, 0);
+                for (int round = 0; round < 8; ++round) {
+                    QCoreApplication::sendPostedEvents();
+                    QCoreApplication::processEvents();
+                }
+                auto* line = flow->findChild<QLabel*>("progressLine");
+                ASSERT_NE(line, nullptr);
+                ASSERT_TRUE(line->isVisible());
+                const QFontMetrics metrics = line->fontMetrics();
+                EXPECT_FALSE(line->wordWrap()) << "the line wraps";
+                EXPECT_GE(line->contentsRect().height(), metrics.height()) << "the line is cut below";
+                EXPECT_EQ(line->visibleRegion(), QRegion(line->rect())) << "the line is cut by what holds it";
+                EXPECT_LT(line->height(), 2 * metrics.lineSpacing()) << "more than one line";
+                EXPECT_LE(metrics.horizontalAdvance(line->text()), line->contentsRect().width()) << "the text runs past its label";
+                EXPECT_LE(line->width(), 380) << "wider than the step's column";
+                const QRect inWindow(line->mapTo(onboarding, QPoint(0, 0)), line->size());
+                EXPECT_TRUE(onboarding->rect().contains(inWindow));
+                const std::string shown = line->text().toStdString();
+                if (shown == whole) {
+                    EXPECT_TRUE(line->toolTip().isEmpty());
+                } else {
+                    EXPECT_NE(shown.find("…"), std::string::npos) << shown;
+                    const std::string percent = whole.substr(whole.rfind(' ') + 1);
+                    EXPECT_TRUE(shown.ends_with(" " + percent)) << shown << " has lost its percentage";
+                    EXPECT_EQ(line->toolTip().toStdString(), whole);
+                }
+            }
+        }
+    }
+}
+
+// A button that opens a menu shows its text and its arrow side by side: the settings window's "Quillo"
+// button (where the desktop has no status area) and the history's retention button were as wide as their
+// text alone, and the arrow covered the text's last letter.
+TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        quillotest::ControllerFixture f;
+        f.store.defaults->set("uiLanguage", language);
+        f.settings->setOnboardingDone(true);
+        f.make();
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return false; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();
+        delegate.showHistory();
+        ASSERT_TRUE(processEventsUntil([&] { return delegate.settingsWindow()->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        auto* menuButton = delegate.settingsWindow()->findChild<QAbstractButton*>("statusMenuButton");
+        auto* retention = delegate.historyWindow()->findChild<QAbstractButton*>("retention");
+        for (QAbstractButton* button : {menuButton, retention}) {
+            ASSERT_NE(button, nullptr);
+            SCOPED_TRACE(button->objectName().toStdString() + ": " + button->text().toStdString());
+            ASSERT_TRUE(button->isVisible());
+            QStyle* style = button->style();
+            // The style's margins on both sides, the icon and its spacing, the text, the arrow, and a gap
+            // of a few pixels between the text and the arrow.
+            const int needed = 2 * style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                               (button->icon().isNull() ? 0 : button->iconSize().width() + 4) +
+                               button->fontMetrics().horizontalAdvance(button->text()) +
+                               style->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button) + 4;
+            EXPECT_GE(button->width(), needed) << "too narrow for its text and arrow";
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            const QRect inWindow(button->mapTo(button->window(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->window()->rect().contains(inWindow));
+        }
+    }
+}
+
+// The mean grey of `image` over the pixels of `area` that are not in `except`.
+double meanGrey(const QImage& image, const QRect& area, const QRect& except = {}) {
+    double sum = 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (except.contains(x, y) || !image.rect().contains(x, y)) continue;
+            sum += qGray(image.pixel(x, y));
+            ++count;
+        }
+    }
+    return count ? sum / count : -1;
+}
+
+// The scroll bars of the onboarding's model step (a long hub error) and of the history: the handle stands
+// out from its track towards the text colour, darker in the light appearance and lighter in the dark one
+// (a near-white handle on a grey groove read as inverted beside the program's other controls).
+TEST_F(ApplicationOnX11, ScrollBarHandlesStandOutFromTheirTrackTowardsTheText) {
+    const QPalette original = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{original};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(quillo::Snapshot::appearance(dark));
+        quillotest::ControllerFixture f;
+        f.modelOnDisk = false;
+        f.transcriber->prepareError = "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404: not "
+                                      "found (the hub has no such repository, revision or folder)";
+        f.make();
+        for (int i = 0; i < 40; ++i) f.settings->addToHistory("Dictation number " + std::to_string(i), std::nullopt);
+        quillo::AppDelegate::Options options;
+        options.trayAvailable = [] { return true; };
+        options.login = {[] { return false; }, [](bool) {}};
+        quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+        delegate.applicationDidFinishLaunching();
+        QWidget* onboarding = delegate.onboardingWindow();
+        ASSERT_NE(onboarding, nullptr);
+        auto* flow = onboarding->findChild<quillo::OnboardingView*>();
+        pressReturn(flow);  // the download starts and fails
+        f.scheduler->runAllBackground();
+        ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
+        delegate.showHistory();
+        ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        QScrollBar* bars[] = {flow->findChild<QScrollArea*>("stepContent")->verticalScrollBar(),
+                              delegate.historyWindow()->findChild<quillo::HistoryList*>()->verticalScrollBar()};
+        for (QScrollBar* bar : bars) {
+            ASSERT_TRUE(processEventsUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, 3000)) << "nothing to scroll";
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = Qt::Vertical;
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = bar->sliderPosition();
+            option.sliderValue = bar->value();
+            option.singleStep = bar->singleStep();
+            option.pageStep = bar->pageStep();
+            option.subControls = QStyle::SC_All;
+            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+            const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+            ASSERT_FALSE(handle.isEmpty());
+            ASSERT_GT(groove.height(), handle.height() + 8) << "no track beside the handle";
+            const QImage image = bar->grab().toImage();
+            // The handle's middle, and the track around it.
+            const QRect middle(handle.center().x() - 1, handle.top() + handle.height() / 4, 3, handle.height() / 2);
+            const double onHandle = meanGrey(image, middle);
+            const double onTrack = meanGrey(image, groove, handle.adjusted(-1, -1, 1, 1));
+            if (dark) {
+                EXPECT_GT(onHandle, onTrack + 30) << "the handle does not stand out lighter: " << onHandle << " on " << onTrack;
+            } else {
+                EXPECT_LT(onHandle, onTrack - 30) << "the handle does not stand out darker: " << onHandle << " on " << onTrack;
+            }
+        }
     }
 }
 

@@ -23,6 +23,8 @@ Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::st
     return (digit().repeat(1, plainDigits) | grouped).optimize();
 }
 
+Fst europeanCommaGroupedDigits() { return (digit().repeat(1, 3) + (Fst::remove(",") + digit().repeat(3, 3)).repeat(2, 4)).optimize(); }
+
 Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
     if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
     return (l.writtenNumbers * europeanDigitsOf(reader)).optimize();
@@ -283,8 +285,9 @@ Fst europeanMeasureReader(const EuropeanLanguage& l) {
 
 // Dates with their day said by `dayWords`. Where a word before the date decides the day's case (`alone` false),
 // the forms of digits that stand mostly alone (14/07, 01/2020, 2020/1/5, 15-mar-2021) are left out, which keeps
-// the many copies of the class small.
-Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone) {
+// the many copies of the class small. With `dotless`, a day and a month with a point between them need no point
+// after the month ("am 5.6", after a word that makes them a date).
+Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string(int)>& dayWords, bool alone, bool dotless = false) {
     Pairs days, months, monthNumbers;
     for (int d = 1; d <= 31; ++d) {
         std::string n = std::to_string(d);
@@ -318,6 +321,7 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
     if (l.dayMonthWithDots) {
         Fst stop = l.dayMonthStop ? fixedField("stop", "true") : Fst::epsilon();
         numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)) + Fst::remove(".") + stop);
+        if (dotless) numeric = numeric | (day + Fst::remove(".") + field("month", Fst::stringMap(monthNumbers)));
     }
     // 2020-01-05: written year first; its fields go to the verbaliser in every order, which reads the day first.
     Pairs isoMonths, isoDays;
@@ -334,7 +338,18 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
             iso = iso | (eraYear + s + field("month", Fst::stringMap(monthNumbers)) + s + day);
         }
         // 01/2020, 1/2020, 01.2020, 01-2020: the month and its year.
-        numeric = numeric | (field("month", Fst::stringMap(monthNumbers)) + Fst::remove("/") + eraYear) |
+        // A month without its zero is one only before a year of the last two centuries that is not round: 1/1500 and
+        // 1/2000 are fractions.
+        Fst recent = ((Fst::accept("19") | Fst::accept("20")) + digit().repeat(2, 2)).minus(Fst::anyOf({"1900", "2000"}));
+        Pairs paddedMonths, plainMonths;
+        for (int m = 1; m <= 12; ++m) {
+            const std::string& name = l.months[static_cast<size_t>(m - 1)];
+            (m < 10 ? paddedMonths : plainMonths).emplace_back((m < 10 ? "0" : "") + std::to_string(m), name);
+            if (m < 10) plainMonths.emplace_back(std::to_string(m), name);
+        }
+        Fst slashed = (field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") + eraYear) |
+                      (field("month", Fst::stringMap(plainMonths)) + Fst::remove("/") + field("year", recent * l.year));
+        numeric = numeric | slashed.optimize() |
                   (field("month", Fst::stringMap(isoMonths)) + (Fst::remove(".") | Fst::remove("-")) + eraYear);
         // 14/07, 25/12, 05/10: a day and a month, both of two digits, where no fraction of that shape is meant (10/12
         // and 12/11 stay fractions).
@@ -348,6 +363,10 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
         Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
         numeric = numeric | dayMonthDigits.optimize();
+        // 05.06, 01.12: a day led by a zero and a month with a point between them, no number of any kind.
+        Pairs zeroDays;
+        for (int d = 1; d <= 9; ++d) zeroDays.emplace_back("0" + std::to_string(d), dayWords(d));
+        numeric = numeric | (field("day", Fst::stringMap(zeroDays)) + Fst::remove(".") + field("month", Fst::stringMap(isoMonths)));
         // 2021/22, 2021/2022: a season or a school year, its two years said one after the other.
         Fst twoDigits = (nonZeroDigit() + digit()) * l.cardinal;
         numeric = numeric | field("year", (era * l.year) + Fst::cross("/", " ") + ((era * l.year) | twoDigits));
@@ -419,34 +438,63 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     }
     if (!l.nounGenders.empty()) out.push_back(europeanWeightFirst("number before a noun", agreeing, 1.9f));
     for (const DayCase& c : l.dayCases) {
-        out.push_back({"date after " + c.leads.front(),
-                       europeanNameToken(Fst::anyOf(c.leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false)),
-                       1.95f, true});
+        // After these words a day and a month with a point between them are a date without the point after the month
+        // ("am 5.6"), except after words that make them a time ("ab 13.45").
+        std::vector<std::string> dateLeads, otherLeads;
+        for (const std::string& lead : c.leads) {
+            bool time = false;
+            for (const std::string& t : l.dotTimeLeads) time = time || lead == t;
+            (time || !l.dayMonthWithDots ? otherLeads : dateLeads).push_back(lead);
+        }
+        for (bool dotless : {false, true}) {
+            const std::vector<std::string>& leads = dotless ? dateLeads : otherLeads;
+            if (leads.empty()) continue;
+            out.push_back({"date after " + leads.front(),
+                           europeanNameToken(Fst::anyOf(leads)) + space + europeanTokenOf(europeanDateClass(l, c.dayWords, false, dotless)),
+                           1.95f, true});
+        }
     }
     if (!l.dayRangeJoins.empty()) {
         // Two days before one month: "1.–3. Mai" is erster bis dritter Mai; after a word that asks for a case both
         // days take it ("vom 1. bis 3. Mai": vom ersten bis dritten Mai). The first day is a date of its own.
         Fst ending;
         for (const std::string& e : l.dayEndings) ending = ending | Fst::remove(e);
-        auto firstDay = [&](const std::function<std::string(int)>& dayWords) {
+        // Before a slash the day's ending may be left out ("17/18 Juni").
+        auto firstDay = [&](const std::function<std::string(int)>& dayWords, bool bare = false) {
             Pairs days;
             for (int d = 1; d <= 31; ++d) {
                 days.emplace_back(std::to_string(d), dayWords(d));
                 if (d < 10) days.emplace_back("0" + std::to_string(d), dayWords(d));
             }
-            return europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + ending + preserveOrder()));
+            return europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + (bare ? ending.ques() : ending) + preserveOrder()));
         };
-        Fst join;
-        for (const auto& [written, said] : l.dayRangeJoins) join = join | europeanNameToken(Fst::cross(written, said));
+        Fst join, slash;
+        for (const auto& [written, said] : l.dayRangeJoins) {
+            Fst token = europeanNameToken(Fst::cross(written, said));
+            if (written == "/") slash = slash | token;
+            join = join | token;
+        }
         join = space.ques() + join + space.ques();
         Fst ranges = firstDay(l.dayWords) + join + europeanTokenOf(europeanDateClass(l, l.dayWords, false));
         out.push_back({"two days of a month", ranges, 2.9f, true});
+        // "17/18 Juni": two days with a slash between them and nothing else, lighter than a fraction and the month's
+        // name or the month and its year (0.97 + 0.9).
+        if (!slash.empty()) {
+            out.push_back({"two days of a month with a slash",
+                           firstDay(l.dayWords, true) + slash + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.85f, true});
+        }
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
             if (!c.beforeTwoDays) continue;
-            Fst led = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords) + join +
-                      europeanTokenOf(europeanDateClass(l, c.dayWords, false));
-            out.push_back({"two days of a month after " + c.leads.front(), led, 3.95f, true});
+            Fst lead = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords);
+            Fst date = europeanTokenOf(europeanDateClass(l, c.dayWords, false));
+            out.push_back({"two days of a month after " + c.leads.front(), lead + join + date, 3.95f, true});
+            if (!slash.empty()) {
+                Fst bare = europeanNameToken(Fst::anyOf(c.leads)) + space + firstDay(c.dayWords, true);
+                // Lighter than the word and the two days alone, or the word, a fraction and a month with its year (1.1 +
+                // 0.97 + 0.9).
+                out.push_back({"two days of a month with a slash after " + c.leads.front(), bare + slash + date, 2.9f, true});
+            }
         }
     }
     if (!l.weekdays.empty()) {
@@ -521,7 +569,14 @@ Fst europeanTimeClass(const EuropeanLanguage& l, bool dotted) {
         exact = exact | (hour + Fst::remove(".00") + afterMinutes);
     }
     // The end of the day: 24:00 Uhr.
-    if (l.hour24) exact = exact | (field("hours", Fst::cross("24", l.hourWords(24))) + exactEnd);
+    if (l.hour24) {
+        Fst midnight = field("hours", Fst::cross("24", l.hourWords(24)));
+        exact = exact | (midnight + exactEnd);
+        // Past it, as timetables write the night's hours, before a clock word ("24:30 Uhr"); alone such a pair stays
+        // two numbers (a score of 24:30).
+        withMinutes = withMinutes | (midnight + colon + minutesSaid + seconds + afterMinutes);
+        if (l.dotTimesWithClockWord) withMinutes = withMinutes | (midnight + Fst::remove(".") + minutesSaid + afterMinutes);
+    }
     Fst time = withMinutes | exact;
     if (dotted) time = (hour + Fst::remove(".") + minutesSaid + afterMinutes.ques()) | (hour + Fst::remove(".00") + afterMinutes.ques());
     if (l.timeZones) time = time + europeanTimeZone(l).ques();
@@ -636,6 +691,40 @@ TokenClass europeanRatioClass(const EuropeanLanguage& l) {
     return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
 }
 
+// "3 + 4 = 7", "5 x 5 m", "~50": signs between numbers, decimals or measures, or before one, said as words.
+std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
+    Fst sign = europeanSign(l).ques();
+    Fst operand = europeanTokenOf(block("cardinal", sign + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                  europeanTokenOf(block("decimal", sign + europeanDecimalBody(l))) | europeanTokenOf(europeanMeasureClass(l));
+    std::vector<TokenClass> out;
+    if (!l.signsBetweenNumbers.empty()) {
+        Fst between = Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(l.signsBetweenNumbers)) + Fst::remove(" ").ques();
+        // Lighter than the pieces (1.0 + 1.1 + 1.0, or 0.92 + 1.1 + 0.92 with measures) and than a range (2.85).
+        out.push_back({"signs between numbers", operand + (between + operand).plus(), 2.8f, true});
+    }
+    if (!l.signsBeforeNumbers.empty()) {
+        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92).
+        Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
+        out.push_back({"sign before a number", before + operand, 1.9f, true});
+    }
+    if (l.perWord) {
+        // A unit after the slash is said as for one ("€/kg": pro Kilogramm), a measure as a measure ("l/100 km"), any other
+        // word as it is written.
+        Pairs units;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") units.emplace_back(key, said.one);
+        }
+        Fst word = letterOf(l.kinds).plus() + (Fst::accept("-") + letterOf(l.kinds).plus()).star();
+        Fst measure = europeanTokenOf(europeanMeasureClass(l));
+        Fst per = Fst::remove("/") + europeanNameToken(Fst::insert(l.per)) +
+                  (europeanNameToken(Fst::stringMap(units)) | europeanNameToken(word).weighted(0.01f) | measure);
+        Fst amount = europeanTokenOf(europeanMoneyClass(l)) | measure;
+        // Lighter than the amount, the slash and the word (0.9 + 1.1 + 1.1), and than a measure, the slash and a measure.
+        out.push_back({"amount per a unit or a word", amount + per, 2.8f, true});
+    }
+    return out;
+}
+
 }  // namespace
 
 Fst europeanStopAtEnd() {
@@ -689,6 +778,7 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     if (!l.dottedNumberLeads.empty()) classes.push_back(europeanLedDottedNumbersClass(l));
     if (!l.codeLeads.empty()) classes.push_back(europeanCodeClass(l));
     if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
+    for (TokenClass& c : europeanSignClasses(l)) classes.push_back(std::move(c));
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

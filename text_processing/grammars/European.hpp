@@ -140,6 +140,13 @@ struct EuropeanLanguage {
     // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
     // this word between them ("drei zu eins"); empty: not read.
     std::string ratioWord;
+    // Signs between numbers said as words ("3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter),
+    // and signs before a number ("~50": circa fünfzig, "≥ 18"); empty: the signs are left as they are.
+    Pairs signsBetweenNumbers;
+    Pairs signsBeforeNumbers;
+    // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
+    // Monat, "2 €/kg": zwei Euro pro Kilogramm).
+    bool perWord = false;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;
@@ -153,6 +160,8 @@ Fst europeanStopAtEnd();
 // Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
 // up to `groups` groups, with any one of `separators` between them; written out without the separators.
 Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
+// Digits grouped by commas in three groups or more ("7,215,000"), as English writes them: no decimal has two commas.
+Fst europeanCommaGroupedDigits();
 // The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
 Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 // The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).
@@ -187,6 +196,15 @@ struct ElectronicWords {
 };
 Fst europeanElectronicClass(const ElectronicWords& words);
 Fst europeanElectronicReader(const ElectronicWords& words);
+
+// Handles and hashtags ("@mueller", "#Wahl2021") at the start of a word: the sign said (`at`, `hashtag`), the name's
+// letters as written, its digits one by one (in a hashtag as `number` says them), "_" and "." by their names; "#"
+// before a number is `numberSign` ("#1": Nummer eins).
+Fst europeanHandleClass(const ElectronicWords& words, const std::string& hashtag, const std::string& numberSign, const Fst& number);
+
+// Decades written with an English "s": with an apostrophe anywhere ("90's", "1990’s"), without one after one of
+// `leads` ("les 90s"; alone "90s" is ninety seconds), each said as `before` and the number (`number` of its digits).
+std::vector<TokenClass> europeanDecadeClasses(const std::vector<std::string>& leads, const std::string& before, const Fst& number);
 
 // Fractions: 3/4, 2 1/2, ½.
 struct FractionWords {

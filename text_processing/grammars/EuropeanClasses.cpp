@@ -99,6 +99,39 @@ Fst europeanElectronicReader(const ElectronicWords& w) {
     return readBlock("electronic", (email | url) + readPreserveOrder());
 }
 
+Fst europeanHandleClass(const ElectronicWords& w, const std::string& hashtag, const std::string& numberSign, const Fst& number) {
+    Fst letters = (asciiLetter() | chars::oneOf("äöüßáéíóúñàâçèêëîïôûùœÄÖÜÁÉÍÓÚÑÀÂÇÈÊËÎÏÔÛÙ")).plus();
+    Fst gap = Fst::insert(" ");
+    // Letters and digits take turns, a space between them; a run of either is never cut.
+    auto name = [&](const Fst& numbers) {
+        Fst fromLetters = letters + (gap + numbers + gap + letters).star() + (gap + numbers).ques();
+        Fst fromDigits = numbers + gap + fromLetters;
+        Fst join = electronicSign("_", w.underscore) | electronicSign(".", w.dot);
+        return std::make_pair(fromLetters, (fromLetters | fromDigits | numbers) + (join + (fromLetters | fromDigits | numbers)).star());
+    };
+    Fst spelled = digits() * spellDigits(w.digitWords, " ");
+    Fst handle = Fst::cross("@", w.at + " ") + name(spelled).second;
+    // A hashtag begins with a letter ("#1" is no hashtag); its numbers are said as numbers ("#Wahl2021").
+    Fst said = ((nonZeroDigit() + digit().repeat(0, 3)) * number) | (((Fst::accept("0") + digit().star()) | digit().repeat(5, 18)) * spelled);
+    auto [tagStart, tagAny] = name(said.optimize());
+    Fst tag = Fst::cross("#", hashtag + " ") + tagStart + ((electronicSign("_", w.underscore) | electronicSign(".", w.dot)) + tagAny).ques();
+    // "#1", "#12345": the number sign before a number.
+    Fst numbered = Fst::cross("#", numberSign + " ") + said;
+    return wordStart() + field("name", (handle | tag | numbered).optimize());
+}
+
+std::vector<TokenClass> europeanDecadeClasses(const std::vector<std::string>& leads, const std::string& before, const Fst& number) {
+    Fst decade = (nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit().repeat(2, 2) + Fst::accept("0")) |
+                 (Fst::accept("20") + digit() + Fst::accept("0"));
+    Fst said = Fst::insert(before + " ") + (decade * number);
+    Fst apostrophe = Fst::remove("'s") | Fst::remove("’s");
+    Fst token = Fst::insert("tokens { ") + field("name", said + (apostrophe | Fst::remove("s"))) + Fst::insert("} ");
+    Fst lead = Fst::insert("tokens { ") + field("name", Fst::anyOf(leads)) + Fst::insert("} ") + Fst::remove(" ");
+    // Lighter than the number and the apostrophe's pieces (1.0 + 1.1 + 1.1); after a lead lighter than the lead and a
+    // measure of seconds (1.1 + 0.92).
+    return {{"decade", field("name", (said + apostrophe).optimize()), 0.9f}, {"decade after its article", (lead + token).optimize(), 1.9f, true}};
+}
+
 Fst europeanFractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);
     Fst slash = Fst::remove("/") | Fst::remove("\u2044");

@@ -221,7 +221,11 @@ Pairs frenchAbbreviations() {
             {"Sté", "société"},          {"J.-C.", "Jésus-Christ"},    {"av. J.-C.", "avant Jésus-Christ"},
             {"apr. J.-C.", "après Jésus-Christ"}, {"hab.", "habitants"}, {"max.", "maximum"},
             {"fig.", "figure"},          {"art.", "article"},          {"ex.", "exemple"},         {"dép.", "département"},
-            {"&", "et"},                 {"24/7", "vingt-quatre sept"},
+            {"&", "et"},                 {"24/7", "vingt-quatre sept"},       {"§", "paragraphe"},
+            // Opening hours: all day and every day.
+            {"24h/24", "vingt-quatre heures sur vingt-quatre"}, {"24 h/24", "vingt-quatre heures sur vingt-quatre"},
+            {"24h/24h", "vingt-quatre heures sur vingt-quatre"}, {"7j/7", "sept jours sur sept"}, {"7 j/7", "sept jours sur sept"},
+            {"7j/7j", "sept jours sur sept"},
             // Forms of address and titles.
             {"Vve", "veuve"},            {"Prof.", "professeur"},      {"Drs", "docteurs"},        {"Mgrs", "messeigneurs"},
             // Abbreviations of letters and running text.
@@ -237,7 +241,13 @@ Pairs frenchAbbreviations() {
             // Streets.
             {"r.", "rue"},               {"pl.", "place"},             {"fg", "faubourg"},         {"Fg", "faubourg"},
             {"ch.", "chemin"},           {"rte", "route"},             {"imp.", "impasse"},        {"all.", "allée"},
-            {"Bd", "boulevard"},         {"Bvd", "boulevard"},         {"bvd", "boulevard"},       {"arr.", "arrondissement"}};
+            {"Bd", "boulevard"},         {"Bvd", "boulevard"},         {"bvd", "boulevard"},       {"arr.", "arrondissement"},
+            // Titles and abbreviations with their last letters raised, as print writes them.
+            {"Mˡˡᵉ", "mademoiselle"},    {"Mˡˡᵉˢ", "mesdemoiselles"}, {"Mᵐᵉ", "madame"},          {"Mᵐᵉˢ", "mesdames"},
+            {"Mᵍʳ", "monseigneur"},      {"Mᵍʳˢ", "messeigneurs"},    {"Pʳ", "professeur"},       {"Dʳ", "docteur"},
+            {"Dʳˢ", "docteurs"},         {"Sᵗ", "saint"},             {"Sᵗᵉ", "sainte"},          {"Cⁱᵉ", "compagnie"},
+            {"Vᵛᵉ", "veuve"},            {"Nᵒ", "numéro"},            {"nᵒ", "numéro"},           {"Nᵒˢ", "numéros"},
+            {"nᵒˢ", "numéros"},          {"Bᵈ", "boulevard"},         {"Fᵍ", "faubourg"},         {"Éᵗˢ", "établissements"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -359,13 +369,18 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"money with a scale", block("money", (scaled | abbreviated).optimize() + preserveOrder()), 0.88f});
     // "Me Dupont": maître, the title of lawyers and notaries; "St-Étienne", "Ste-Foy": saint, sainte.
     Fst capitalised = (upperLetter() | chars::oneOf("ÉÈÊÀÂÎÔÛÇ")) + letterOf(l.kinds).plus();
-    out.push_back({"title before a name", frenchNameToken(Fst::cross("Me", "maître") | Fst::cross("Mes", "maîtres")) + space +
+    out.push_back({"title before a name", frenchNameToken(Fst::cross("Me", "maître") | Fst::cross("Mes", "maîtres") | Fst::cross("Mᵉ", "maître") |
+                                                         Fst::cross("Mᵉˢ", "maîtres")) + space +
                                               frenchNameToken(capitalised), 2.1f, true});
     Fst hyphenatedName = capitalised + (Fst::accept("-") + letterOf(l.kinds).plus()).star();
-    out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-")) + hyphenatedName), 1.0f});
+    out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-") | Fst::cross("Sᵗ-", "Saint-") |
+                                                               Fst::cross("Sᵗᵉ-", "Sainte-")) + hyphenatedName), 1.0f});
     ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    // "les 90s", "les 80's": les années quatre-vingt-dix.
+    for (TokenClass& c : europeanDecadeClasses({"les", "Les", "des", "Des", "aux", "Aux"}, "années", l.cardinal)) out.push_back(std::move(c));
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(frenchAbbreviations()), 0.89f});
@@ -433,7 +448,8 @@ LanguageGrammars buildFrench() {
     l.cardinal = frenchNumber(s);
     // Up to nine digits together, or groups of three after spaces, dots or, as in Switzerland, apostrophes:
     // 1 000 000, 1'000'000.
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F", ".", "'", "\u2019"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F", ".", "'", "\u2019"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = frenchWithDe(l.cardinal);
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
@@ -467,6 +483,14 @@ LanguageGrammars buildFrench() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Il a gagné 3:1": trois à un, as "3-1" is.
     l.ratioWord = "à";
+    // "15 €/mois": quinze euros par mois.
+    l.perWord = true;
+    // "3 + 4 = 7": trois plus quatre égale sept, "5 x 5 m": cinq fois cinq mètres, "~50": environ cinquante.
+    l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
+                             {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},
+                             {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"}};
+    l.signsBeforeNumbers = {{"~", "environ"},             {"≈", "environ"},               {"<", "inférieur à"}, {">", "supérieur à"},
+                            {"≤", "inférieur ou égal à"}, {"≥", "supérieur ou égal à"}};
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
                   {"ven.", "vendredi"}, {"sam.", "samedi"}, {"dim.", "dimanche"}, {"Lun.", "Lundi"},
                   {"Mar.", "Mardi"},    {"Mer.", "Mercredi"}, {"Jeu.", "Jeudi"}, {"Ven.", "Vendredi"},
@@ -479,12 +503,17 @@ LanguageGrammars buildFrench() {
                 "novembre", "décembre"};
     l.dayWords = [](int d) { return d == 1 ? std::string("premier") : frenchWords(d); };
     l.dayEndings = {"er", "ᵉʳ"};
+    // "les 17/18 juin": les dix-sept et dix-huit juin.
+    l.dayRangeJoins = {{"/", "et"}};
     l.monthWithYear = true;
     // Also as they are written without their accents (fev., dec., aout).
     l.monthAbbreviations = {{"janv.", "janvier"}, {"févr.", "février"}, {"fév.", "février"}, {"fevr.", "février"},
                             {"fev.", "février"},  {"avr.", "avril"},    {"juil.", "juillet"}, {"juill.", "juillet"},
                             {"aout", "août"},     {"sept.", "septembre"}, {"oct.", "octobre"}, {"nov.", "novembre"},
                             {"déc.", "décembre"}, {"dec.", "décembre"}};
+    // Months in capitals with their accents ("3 FÉVRIER 2021").
+    l.monthAbbreviations.insert(l.monthAbbreviations.end(), {{"FÉVRIER", "février"}, {"AOÛT", "août"}, {"DÉCEMBRE", "décembre"},
+                                                             {"FÉVR.", "février"}, {"DÉC.", "décembre"}});
     l.year = digit().repeat(4, 4) * l.cardinal;
     // "1 voiture", "21 voitures": une voiture, vingt et une voitures.
     FrenchNouns nouns = frenchNouns(l.kinds);
@@ -497,13 +526,35 @@ LanguageGrammars buildFrench() {
     };
     l.clockWords = {"h"};
     l.spacedH = true;
+    // "24:00", "24:30 h": the end of the day, and the hours past it before a clock word.
+    l.hour24 = true;
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"$", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"USD", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
                     {"£", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
-                    {"¥", {{"yen", "yens"}, {"sen", "sen"}}}};
+                    {"¥", {{"yen", "yens"}, {"sen", "sen"}}},
+                    // More codes, the Canadian dollar as Quebec writes it, and the CFA franc.
+                    {"GBP", {{"livre sterling", "livres sterling"}, {"penny", "pence"}}},
+                    {"JPY", {{"yen", "yens"}, {"sen", "sen"}}},
+                    {"CAD", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$ CA", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$CA", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"$CAN", {{"dollar canadien", "dollars canadiens"}, {"cent", "cents"}}},
+                    {"FCFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"F CFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"XOF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}}};
+    // Codes are also written in lower case ("15 eur", "usd 20").
+    for (const char* code : {"EUR", "USD", "CHF", "GBP", "CAD"}) {
+        for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
+            if (sign != code) continue;
+            std::string lower = sign;
+            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+            l.currencies.emplace_back(lower, words);
+        }
+    }
     // "3.99 €", "2,50 euros": cents after a point, and the currency written as a word after cents.
     l.pointCents = true;
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dollars", "$"}, {"dollar", "$"}};
@@ -537,7 +588,16 @@ LanguageGrammars buildFrench() {
                {"Mo", {"mégaoctet", "mégaoctets"}},   {"Go", {"gigaoctet", "gigaoctets"}},
                {"To", {"téraoctet", "téraoctets"}},   {"kcal", {"kilocalorie", "kilocalories", f}},
                {"cal", {"calorie", "calories", f}},   {"dB", {"décibel", "décibels"}},
-               {"mph", {"mile par heure", "miles par heure"}}};
+               {"mph", {"mile par heure", "miles par heure"}},
+               // Units of other systems and as they are also written: "5 ft", "12″" (a screen's inches), "º" for the degree
+               // and a space before the scale's letter ("5 º C").
+               {"mm²", {"millimètre carré", "millimètres carrés"}}, {"ft", {"pied", "pieds"}},
+               {"lb", {"livre", "livres", f}},        {"lbs", {"livre", "livres", f}},
+               {"oz", {"once", "onces", f}},          {"gal", {"gallon", "gallons"}},
+               {"µs", {"microseconde", "microsecondes", f}}, {"ns", {"nanoseconde", "nanosecondes", f}},
+               {"″", {"pouce", "pouces"}},
+               {"ºC", {"degré Celsius", "degrés Celsius"}}, {"° C", {"degré Celsius", "degrés Celsius"}},
+               {"º C", {"degré Celsius", "degrés Celsius"}}, {"° F", {"degré Fahrenheit", "degrés Fahrenheit"}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     l.extraReaders = frenchReaders(l);

@@ -62,7 +62,15 @@ Pairs germanAbbreviations() {
             {"&", "und"},                  {"24/7", "vierundzwanzig sieben"}, {"Bd.", "Band"},
             {"Aufl.", "Auflage"},          {"ff.", "folgende"},         {"Tab.", "Tabelle"},
             {"Ziff.", "Ziffer"},           {"Kl.", "Klasse"},           {"ü. NN", "über Normalnull"},
-            {"Jahrh.", "Jahrhundert"}};
+            {"Jahrh.", "Jahrhundert"},
+            {"§§", "Paragrafen"},          {"exkl.", "exklusive"},       {"Frl.", "Fräulein"},
+            {"a.D.", "außer Dienst"},      {"a. D.", "außer Dienst"},   {"i.A.", "im Auftrag"},
+            {"i. A.", "im Auftrag"},       {"i.V.", "in Vertretung"},   {"i. V.", "in Vertretung"},
+            {"o.g.", "oben genannt"},      {"o. g.", "oben genannt"},   {"u.Ä.", "und Ähnliches"},
+            {"u. Ä.", "und Ähnliches"},    {"u.ä.", "und Ähnliches"},   {"u. ä.", "und Ähnliches"},
+            {"o.ä.", "oder Ähnliches"},    {"o. ä.", "oder Ähnliches"}, {"z.Zt.", "zurzeit"},
+            {"z. Zt.", "zurzeit"},         {"z.Z.", "zurzeit"},         {"z. Z.", "zurzeit"},
+            {"a.M.", "am Main"},           {"a. M.", "am Main"}};
 }
 
 }  // namespace
@@ -131,6 +139,19 @@ std::string germanOrdinalStem(int n) {
 
 // Without an article, as a date stands alone: "dritter Oktober".
 std::string germanOrdinal(int n) { return germanOrdinalStem(n) + "er"; }
+
+// Decades in digits ("80", "1980", "2010") to their words: achtziger, neunzehnhundertachtziger.
+Pairs germanDecades() {
+    Pairs decades;
+    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
+    for (int c = 11; c <= 19; ++c) {
+        for (int d = 0; d <= 90; d += 10) {
+            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
+        }
+    }
+    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
+    return decades;
+}
 
 // Nouns are written with a capital. Which take "eine" is told by the endings that make a noun feminine and
 // by the feminine nouns most often counted (time, money, measures); every other noun takes "ein". The
@@ -289,6 +310,13 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst page = germanNameToken(Fst::cross("S.", "Seite") | Fst::cross("Art.", "Artikel")) + Fst::remove(" ").ques() +
                germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     out.push_back({"page", page, 1.9f, true});
+    // Several pages or paragraphs: "S. 5-7" is Seiten fünf bis sieben (it kept its hyphen), "§§ 3-5" Paragrafen drei bis
+    // fünf. Lighter than the word and a range (0.89 + 2.85) and than a page, the hyphen and a number.
+    Fst number = germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques() + germanNameToken(Fst::insert("bis"));
+    Fst pages = germanNameToken(Fst::cross("S.", "Seiten") | Fst::cross("§§", "Paragrafen") | Fst::cross("Art.", "Artikel")) +
+                Fst::remove(" ").ques() + number + dash + number;
+    out.push_back({"pages", pages, 2.9f, true});
     // Rulers are said with "der" and their ordinal ("Ludwig XIV." is Ludwig der vierzehnte, "Elisabeth II." die
     // zweite); chapters and parts with the number ("Kapitel IV": Kapitel vier).
     Fst rulers = Fst::anyOf({"Ludwig", "Heinrich", "Friedrich", "Wilhelm", "Karl", "Otto", "Konrad", "Johannes", "Paul",
@@ -319,6 +347,19 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                    (Fst::accept("20") + digit() + Fst::accept("0")));
     // "1990er-Jahre": the hyphen before the noun goes with the decade (neunzehnhundertneunziger Jahre).
     out.push_back({"decade", block("ordinal", field("decade", decades) + Fst::remove("er") + Fst::remove("-").ques() + preserveOrder()), 0.95f});
+    // "90's", "die 90s", as English writes them: die neunziger ("90s" alone is ninety seconds). Lighter than the number
+    // and the apostrophe's pieces (1.0 + 1.1 + 1.1), and than the article and a measure of seconds (1.1 + 0.92).
+    Fst apostrophe = Fst::remove("'s") | Fst::remove("’s");
+    out.push_back({"decade with an apostrophe", block("ordinal", field("decade", decades) + apostrophe + preserveOrder()), 0.95f});
+    // After "den" the decade is a noun in the dative: "in den 80s" is in den achtzigern.
+    Pairs dativeDecades;
+    for (const auto& [written, said] : germanDecades()) dativeDecades.emplace_back(written, said + "n");
+    out.push_back({"decade after its article",
+                   (germanNameToken(Fst::anyOf({"die", "Die", "der"})) + space +
+                    germanTokenOf(block("ordinal", field("decade", decades) + (apostrophe | Fst::remove("s")) + preserveOrder()))) |
+                       (germanNameToken(Fst::anyOf({"den", "Den"})) + space +
+                        germanNameToken((decades * Fst::stringMap(dativeDecades)) + (apostrophe | Fst::remove("s")))),
+                   1.9f, true});
     // Amounts of a scale: "3 Mio. €" is drei Millionen Euro, "1 Mrd. $" eine Milliarde Dollar.
     Fst wholeDigits = europeanWrittenDigits(l, l.cardinal);
     Fst quantity = field("quantity", Fst::stringMap({{"Mio.", "million"}, {"Mio", "million"}, {"Million", "million"}, {"Millionen", "million"},
@@ -350,6 +391,8 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                {"icloud", "i cloud"}, {"youtube", "youtube"}, {"facebook", "facebook"}, {"wikipedia", "wikipedia"},
                {"amazon", "amazon"}, {"github", "github"}, {"shop", "shop"}, {"news", "news"}, {"blog", "blog"}};
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    // "@mueller", "#Wahl2021": lighter than the sign and the word (1.1 + 1.1).
+    out.push_back({"handle", europeanHandleClass(e, "Hashtag", "Nummer", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(germanAbbreviations()), 0.89f});
@@ -388,15 +431,7 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
     Fst ordinal = readBlock("ordinal", readField("integer", stem) + readField("morphosyntactic_features", feature) + readPreserveOrder());
-    Pairs decades;
-    for (int d = 10; d <= 90; d += 10) decades.emplace_back(std::to_string(d), germanChunk(d, true) + "er");
-    for (int c = 11; c <= 19; ++c) {
-        for (int d = 0; d <= 90; d += 10) {
-            decades.emplace_back(std::to_string(c * 100 + d), germanChunk(c, true) + "hundert" + (d ? germanChunk(d, true) : "") + "er");
-        }
-    }
-    for (int d = 0; d <= 90; d += 10) decades.emplace_back(std::to_string(2000 + d), "zweitausend" + (d ? germanChunk(d, true) : "") + "er");
-    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(decades)) + readPreserveOrder());
+    Fst decade = readBlock("ordinal", readField("decade", Fst::stringMap(germanDecades())) + readPreserveOrder());
     Fst digitsOfCardinal = l.cardinal.inputSide().optimize();
     Fst part = (digitsOfCardinal.minus(Fst::anyOf({"1", "2"})) * l.cardinal * withoutOne * germanOrdinalize()) + Fst::insert("el");
     Fst wholeBeforeHalf = l.cardinal * ((copyText() + Fst::cross("eins", "ein")) | copyText().minus(copyText() + Fst::accept("eins")));
@@ -433,7 +468,8 @@ LanguageGrammars buildGerman() {
     l.cardinal = germanNumber();
     // Up to nine digits together, or groups of three after dots, spaces (1 234 567, as standards write long
     // numbers) or, as in Switzerland, apostrophes (1'234'567).
-    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {".", " ", "\u00A0", "\u202F", "'", "\u2019"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(3 * kPlainGroups, 5, {".", " ", "\u00A0", "\u202F", "'", "\u2019"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = l.cardinal;
     l.oneBeforeNoun = "ein";
     l.thousandsSeparator = ".";
@@ -510,6 +546,14 @@ LanguageGrammars buildGerman() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
     l.ratioWord = "zu";
+    // "15 €/Monat": fünfzehn Euro pro Monat.
+    l.perWord = true;
+    // "3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter, "~50": circa fünfzig.
+    l.signsBetweenNumbers = {{"+", "plus"},        {"=", "gleich"},         {"x", "mal"},          {"×", "mal"},
+                             {"÷", "geteilt durch"}, {"<", "kleiner als"},  {">", "größer als"},   {"≤", "kleiner gleich"},
+                             {"≥", "größer gleich"}, {"≈", "ungefähr"},     {"≠", "ungleich"}};
+    l.signsBeforeNumbers = {{"~", "circa"},       {"≈", "ungefähr"},           {"<", "kleiner als"}, {">", "größer als"},
+                            {"≤", "kleiner gleich"}, {"≥", "größer gleich"}};
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
@@ -517,13 +561,54 @@ LanguageGrammars buildGerman() {
                             {"Aug.", "August"},    {"Sep.", "September"},  {"Sept.", "September"}, {"Okt.", "Oktober"},
                             {"Nov.", "November"},  {"Dez.", "Dezember"},   {"Jänner", "Jänner"},  {"Jän.", "Jänner"},
                             {"Feber", "Feber"}};
+    // Months written in lower case ("17. märz 2021", "3. okt. 2020") or in capitals with their umlaut ("MÄRZ") are the
+    // months too, said with their capital.
+    {
+        auto recased = [](std::string s, bool upper) {
+            for (char& c : s) {
+                if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            // Ä and ä are C3 84 and C3 A4.
+            for (size_t i = 0; i + 1 < s.size(); ++i) {
+                if (s[i] == '\xC3' && s[i + 1] == (upper ? '\xA4' : '\x84')) s[i + 1] = upper ? '\x84' : '\xA4';
+            }
+            return s;
+        };
+        Pairs written = l.monthAbbreviations;
+        for (const std::string& month : l.months) written.emplace_back(month, month);
+        for (const auto& [form, said] : written) {
+            for (bool upper : {false, true}) {
+                std::string other = recased(form, upper);
+                // Capitals without an umlaut are read already.
+                if (upper && other.find("\xC3\x84") == std::string::npos) continue;
+                if (other != form) l.monthAbbreviations.emplace_back(other, said);
+            }
+        }
+    }
     l.currencies = {{"€", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"USD", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
-                    {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}}};
+                    {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    // The francs as Switzerland writes them ("Fr. 15.50", "15 Fr."), and more codes.
+                    {"Fr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"SFr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"sFr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
+                    {"GBP", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
+                    {"JPY", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
+                    {"CNY", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}}};
+    // Codes are also written in lower case ("15 eur", "usd 20").
+    for (const char* code : {"EUR", "USD", "CHF", "GBP", "JPY"}) {
+        for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
+            if (sign != code) continue;
+            std::string lower = sign;
+            for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+            l.currencies.emplace_back(lower, words);
+        }
+    }
     // "3.99 €", "um 2.50 Euro": cents after a point, and the currency written as a word after cents.
     l.pointCents = true;
     l.currencyWords = {{"Euro", "€"}, {"Dollar", "$"}, {"Franken", "CHF"}, {"Pfund", "£"}, {"Yen", "¥"}};
@@ -566,7 +651,19 @@ LanguageGrammars buildGerman() {
                {"bar", {"Bar", "Bar"}},                {"Nm", {"Newtonmeter", "Newtonmeter"}},
                {"kJ", {"Kilojoule", "Kilojoule"}},     {"µg", {"Mikrogramm", "Mikrogramm"}},
                {"Mbit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}}, {"MBit/s", {"Megabit pro Sekunde", "Megabit pro Sekunde"}},
-               {"U/min", {"Umdrehung pro Minute", "Umdrehungen pro Minute", f}}};
+               {"U/min", {"Umdrehung pro Minute", "Umdrehungen pro Minute", f}},
+               // Units of other systems and as they are also written: "5 ft", "12″" (a screen's inches), "º" and a space before
+               // the scale's letter for the degree ("5 º C"), "Wo." for weeks, and Cent and Rappen after their amount.
+               {"mm²", {"Quadratmillimeter", "Quadratmillimeter"}}, {"ft", {"Fuß", "Fuß"}},
+               {"mi", {"Meile", "Meilen", f}},        {"oz", {"Unze", "Unzen", f}},
+               {"lb", {"Pfund", "Pfund"}},             {"lbs", {"Pfund", "Pfund"}},
+               {"gal", {"Gallone", "Gallonen", f}},    {"µs", {"Mikrosekunde", "Mikrosekunden", f}},
+               {"ns", {"Nanosekunde", "Nanosekunden", f}}, {"″", {"Zoll", "Zoll"}},
+               {"º", {"Grad", "Grad"}},                {"ºC", {"Grad Celsius", "Grad Celsius"}},
+               {"° C", {"Grad Celsius", "Grad Celsius"}}, {"º C", {"Grad Celsius", "Grad Celsius"}},
+               {"° F", {"Grad Fahrenheit", "Grad Fahrenheit"}}, {"Wo.", {"Woche", "Wochen", f}},
+               {"ct", {"Cent", "Cent"}},               {"Ct.", {"Cent", "Cent"}},
+               {"Rp.", {"Rappen", "Rappen"}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));

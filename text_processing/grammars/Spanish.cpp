@@ -1,5 +1,7 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,6 +286,7 @@ Pairs spanishAbbreviations() {
             {"a.C.", "antes de Cristo"}, {"d. C.", "después de Cristo"}, {"d.C.", "después de Cristo"},
             {"vs.", "contra"},         {"Sr", "señor"},           {"Sra", "señora"},         {"Dr", "doctor"},
             {"Dra", "doctora"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
+            {"§", "sección"},          {"Dª", "doña"},
             {"C.P.", "código postal"},
             // Titles and forms of address.
             {"Licda.", "licenciada"},  {"Lcdo.", "licenciado"},   {"Lcda.", "licenciada"},   {"Mtro.", "maestro"},
@@ -332,15 +335,38 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst fem = Fst::remove("ª") | Fst::remove(".ª") | Fst::remove("a") | Fst::remove("ra") | Fst::remove("da") | Fst::remove("ta") |
               Fst::remove("ma") | Fst::remove("va") | Fst::remove("na");
     Fst shortened = Fst::remove("er") | Fst::remove(".er");
+    Fst plural = Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros") | Fst::remove("dos");
+    Fst femininePlural = Fst::remove("as") | Fst::remove(".as");
+    // The endings also in superscript letters, with or without the point before them: 2.ᵒ, 1.ᵉʳ, 3ʳᵒ, 2.ᵃ, 4.ᵒˢ.
+    auto raised = [](std::initializer_list<const char*> endings) {
+        Fst out;
+        for (const char* e : endings) out = out | Fst::remove(e) | Fst::remove(std::string(".") + e);
+        return out;
+    };
+    masc = masc | raised({"ᵒ", "ʳᵒ", "ᵉʳᵒ", "ᵈᵒ", "ᵗᵒ", "ᵐᵒ", "ᵛᵒ", "ⁿᵒ"});
+    fem = fem | raised({"ᵃ", "ʳᵃ", "ᵈᵃ", "ᵗᵃ", "ᵐᵃ", "ᵛᵃ", "ⁿᵃ"});
+    shortened = shortened | raised({"ᵉʳ"});
+    plural = plural | raised({"ᵒˢ", "ʳᵒˢ", "ᵈᵒˢ"});
+    femininePlural = femininePlural | raised({"ᵃˢ"});
     Fst ordinals = spanishOrdinalBlock(d + masc, "masculine") | spanishOrdinalBlock(d + fem, "feminine") |
                    spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + shortened, "apocope") |
-                   spanishOrdinalBlock(d + (Fst::remove("os") | Fst::remove(".os") | Fst::remove("ros") | Fst::remove(".ros") |
-                                            Fst::remove("dos")), "plural") |
-                   spanishOrdinalBlock(d + (Fst::remove("as") | Fst::remove(".as")), "feminine plural");
+                   spanishOrdinalBlock(d + plural, "plural") | spanishOrdinalBlock(d + femininePlural, "feminine plural");
     out.push_back({"ordinal", ordinals, 0.95f});
     Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
     out.push_back(europeanWeightFirst("ordinal before a noun", apocopeBefore, 1.9f));
+    // The degree sign written for the ordinal mark before the nouns that ordinals count ("2° lugar": segundo lugar; it
+    // read 'dos grados lugar'); before other words it stays the degree ("30° bajo cero"). Lighter than a measure and the
+    // word (0.92 + 1.1).
+    Fst degree = Fst::remove("°") | Fst::remove(".°");
+    Fst counted = Fst::anyOf({"lugar", "puesto", "piso", "año", "curso", "día", "aniversario", "premio", "capítulo", "nivel",
+                              "semestre", "trimestre", "siglo", "grado", "congreso", "festival", "encuentro", "torneo"});
+    Fst countedFeminine = Fst::anyOf({"vez", "planta", "posición", "edición", "temporada", "fila", "etapa", "jornada",
+                                      "división", "categoría", "ronda", "semana", "parte", "generación", "clase"});
+    Fst notOneOrThree = d.minus(Fst::anyOf({"1", "3"}));
+    Fst degreeOrdinal = (spanishTokenOf(spanishOrdinalBlock(notOneOrThree + degree, "masculine")) + space + spanishNameToken(counted)) |
+                        (spanishTokenOf(spanishOrdinalBlock(d + degree, "feminine")) + space + spanishNameToken(countedFeminine));
+    out.push_back({"ordinal with a degree sign before a noun", degreeOrdinal, 1.9f, true});
 
     // Times with a.m. and p.m.: "2:30 p.m." is "dos y media de la tarde".
     Pairs hours, minutes;
@@ -454,15 +480,31 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     ElectronicWords e = spanishElectronicWords(l);
     e.words = spanishWebWords();
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
+    out.push_back({"handle", europeanHandleClass(e, "hashtag", "número", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
+    // "los 90s", "los 80's": los años noventa.
+    for (TokenClass& c : europeanDecadeClasses({"los", "Los"}, "años", l.cardinal)) out.push_back(std::move(c));
     for (TokenClass& c : spanishTelephoneClasses()) out.push_back(std::move(c));
-    out.push_back({"whitelist", europeanWhitelistClass(spanishAbbreviations()), 0.89f});
+    // Titles and other abbreviations are also written in lower case ("la sra. García", "av. Juárez"), but for those
+    // that are a word with a full stop after it ("col.": a cabbage at the end of a sentence).
+    Pairs abbreviations = spanishAbbreviations();
+    std::set<std::string> given;
+    for (const auto& [written, said] : abbreviations) given.insert(written);
+    for (size_t i = 0, n = abbreviations.size(); i < n; ++i) {
+        std::string lower = abbreviations[i].first;
+        if (lower.size() < 3 || lower[0] < 'A' || lower[0] > 'Z' || lower.back() != '.' || lower.find_first_of(". ") != lower.size() - 1) continue;
+        lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+        if (given.count(lower) || lower == "col." || lower == "ma.") continue;
+        abbreviations.emplace_back(lower, abbreviations[i].second);
+    }
+    out.push_back({"whitelist", europeanWhitelistClass(abbreviations), 0.89f});
     // Abbreviations that the word after them decides: "Cap. 5" is capítulo cinco, "Cap. Díaz" capitán Díaz;
-    // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte.
+    // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte; "p. 5" página cinco.
     Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
     Fst name = spanishNameToken(upperLetter() + letterOf(l.kinds).plus());
     Fst led = (spanishNameToken(Fst::cross("Cap.", "capítulo") | Fst::cross("No.", "número") | Fst::cross("Nro.", "número") |
-                                Fst::cross("nro.", "número") | Fst::cross("Núm.", "número")) + space + number) |
+                                Fst::cross("nro.", "número") | Fst::cross("Núm.", "número") | Fst::cross("p.", "página") |
+                                Fst::cross("P.", "página")) + space + number) |
               (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
               (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
     out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
@@ -549,7 +591,8 @@ LanguageGrammars buildSpanish() {
     EuropeanLanguage l;
     l.cardinal = spanishNumber(SpanishForm::alone);
     // Up to twelve digits together, or groups of three after dots or spaces: 1.000.000, 1 000 000.
-    l.writtenNumbers = europeanGroupedDigits(12, 6, {".", " ", "\u00A0", "\u202F"});
+    // Also grouped by commas, as English writes long numbers (7,215,000).
+    l.writtenNumbers = europeanGroupedDigits(12, 6, {".", " ", "\u00A0", "\u202F"}) | europeanCommaGroupedDigits();
     l.cardinalBeforeNoun = spanishWithDe(spanishNumber(SpanishForm::apocope));
     l.oneBeforeNoun = "un";
     l.thousandsSeparator = ".";
@@ -573,7 +616,9 @@ LanguageGrammars buildSpanish() {
     l.monthAbbreviations = {{"ene.", "enero"}, {"feb.", "febrero"}, {"mar.", "marzo"}, {"abr.", "abril"}, {"jun.", "junio"},
                             {"jul.", "julio"}, {"ago.", "agosto"}, {"sep.", "septiembre"}, {"sept.", "septiembre"},
                             {"oct.", "octubre"}, {"nov.", "noviembre"}, {"dic.", "diciembre"}};
-    l.dayEndings = {"º", ".º", "°", "ro", "ero"};
+    l.dayEndings = {"º", ".º", "°", "ro", "ero", "ᵒ", ".ᵒ", "ʳᵒ", "ᵉʳ", ".ᵉʳ"};
+    // "los días 17/18 de junio": diecisiete y dieciocho de junio.
+    l.dayRangeJoins = {{"/", "y"}};
     l.moreDateForms = true;
     l.shortYearDates = true;
     // "versión 1.2.3", "artículo 4.2.1": uno punto dos punto tres.
@@ -596,6 +641,14 @@ LanguageGrammars buildSpanish() {
     l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
     // "ganó 3:1", "escala 1:100": tres a uno.
     l.ratioWord = "a";
+    // "15 €/mes": quince euros por mes.
+    l.perWord = true;
+    // "3 + 4 = 7": tres más cuatro igual a siete, "5 x 5 m": cinco por cinco metros, "~50": aproximadamente cincuenta.
+    l.signsBetweenNumbers = {{"+", "más"},               {"=", "igual a"},        {"x", "por"},             {"×", "por"},
+                             {"÷", "entre"},             {"<", "menor que"},      {">", "mayor que"},       {"≤", "menor o igual que"},
+                             {"≥", "mayor o igual que"}, {"≈", "aproximadamente"}, {"≠", "distinto de"}};
+    l.signsBeforeNumbers = {{"~", "aproximadamente"},   {"≈", "aproximadamente"},   {"<", "menor que"}, {">", "mayor que"},
+                            {"≤", "menor o igual que"}, {"≥", "mayor o igual que"}};
     l.monthBeforeDay = true;
     l.dayMonthJoin = " de ";
     l.beforeYear = " de ";
@@ -650,10 +703,29 @@ LanguageGrammars buildSpanish() {
                     {"₽", {{"rublo", "rublos"}, {"kopek", "kopeks"}}}, {"KRW", of("won", "wones")}, {"₩", of("won", "wones")},
                     {"SEK", of("corona sueca", "coronas suecas", f)}, {"NOK", of("corona noruega", "coronas noruegas", f)},
                     {"DKK", of("corona danesa", "coronas danesas", f)}, {"TRY", of("lira turca", "liras turcas", f)},
-                    {"₺", of("lira turca", "liras turcas", f)}};
+                    {"₺", of("lira turca", "liras turcas", f)},
+                    // Dollars as Mexico writes them ("15 dls").
+                    {"dls", dollar}, {"dlls", dollar}, {"Dls", dollar}, {"Dlls", dollar}};
+    // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you
+    // see; "php").
+    for (size_t i = 0, n = l.currencies.size(); i < n; ++i) {
+        std::string code = l.currencies[i].first;
+        bool letters = code.size() == 3;
+        for (char& c : code) {
+            letters = letters && c >= 'A' && c <= 'Z';
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (letters && code != "ves" && code != "try" && code != "cup" && code != "php") l.currencies.emplace_back(code, l.currencies[i].second);
+    }
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
                        {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
+    // "$15 MXN", "$500 ARS": the code after the amount tells which currency of the sign it is.
+    for (const char* code : {"MXN", "USD", "ARS", "COP", "CLP", "UYU", "DOP", "CAD", "AUD"}) {
+        std::string lower = code;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        l.currencyWords.insert(l.currencyWords.end(), {{code, code}, {lower, code}});
+    }
     l.per = "por";
     l.minorJoin = " con ";
     // Units that are feminine nouns take "una", "veintiuna", "doscientas": "1 h" is "una hora".
@@ -729,6 +801,10 @@ LanguageGrammars buildSpanish() {
         {{"ºF", "º F", "° F"}, {"grado Fahrenheit", "grados Fahrenheit"}},
         {{"kph", "Km/h", "KM/H", "km/hr", "Km/hr"}, {"kilómetro por hora", "kilómetros por hora"}},
         {{"m.s.n.m.", "msnm"}, {"metro sobre el nivel del mar", "metros sobre el nivel del mar"}},
+        {{"lbs"}, {"libra", "libras", f}},
+        {{"µs"}, {"microsegundo", "microsegundos"}},
+        {{"ns"}, {"nanosegundo", "nanosegundos"}},
+        {{"″"}, {"pulgada", "pulgadas", f}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);

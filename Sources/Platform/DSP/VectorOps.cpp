@@ -28,10 +28,6 @@ float sum(const float* values, std::size_t count) {
     return count == 0 ? 0.0f : onnxengine::vectormath::sumOf(values, static_cast<std::int64_t>(count));
 }
 
-void softmax(const float* source, float* target, std::size_t count) {
-    if (count > 0) onnxengine::vectormath::softmaxRow(source, target, static_cast<std::int64_t>(count));
-}
-
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
                           float* out) {
     if (rows == 0) return;

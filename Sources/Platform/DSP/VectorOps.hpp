@@ -19,9 +19,13 @@ float dot(const float* a, const float* b, std::size_t count);
 // Σ values[i] as vector code: 32 partial sums (value i in sum i % 32) added pairwise in a fixed pattern, so
 // the same on every processor, though not the sum taken in index order.
 float sum(const float* values, std::size_t count);
-// target[i] = e^(source[i] − max) ÷ their sum, max the largest value; a row holding NaN gives NaN
-// throughout. Vector code (the exponential within two units in the last place, the sum taken as `sum`
-// takes it), the same bits on every processor. target may equal source.
+// target[i] = e^source[i], the nearest float to the exact value (ties to even): the same bits on every
+// processor and with any math library, as vector code. target may equal source.
+void exponential(const float* source, float* target, std::size_t count);
+// target[i] = e^(source[i] − max) ÷ their sum, as written, in single precision: max the largest value (NaN
+// ignored), each difference rounded to single precision and its exponential the nearest float (as
+// `exponential`), the sum taken in index order, each quotient rounded once. The same bits on every
+// processor. A row holding NaN, or only -inf, gives NaN throughout. target may equal source.
 void softmax(const float* source, float* target, std::size_t count);
 // out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,

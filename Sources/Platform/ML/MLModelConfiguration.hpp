@@ -20,8 +20,10 @@ struct MLModelConfiguration {
     // 16 times what the model brings itself (its stored tensors) and the prediction's inputs: the whole
     // of what Pad, Tile, Expand, ConstantOfShape and Range produce, and of every other output the part
     // by which it is larger than the largest input of its node (broadcasting, matrix products,
-    // concatenation, resizing, one-hot, ...). The same bounds what loading evaluates ahead. Past it a
-    // prediction (or load) fails with MLModelError before allocating. At least 0.
+    // concatenation, resizing, one-hot, ...). The values a prediction holds at once (each from the node
+    // that makes it until its last reader has run) may take twice that all together. The same bounds
+    // what loading evaluates ahead. Past either a prediction (or load) fails with MLModelError before
+    // allocating. At least 0.
     std::int64_t expansionLimitBytes = std::int64_t{64} << 20;
 };
 

@@ -1,36 +1,44 @@
 #include "Platform/Text/UTF8.hpp"
 
+#include <algorithm>
+
 namespace platform::utf8 {
 namespace {
+
+// The well-formed sequence at `at`: its length, with its code point in `cp`; 0 when the bytes there are no
+// well-formed sequence (a stray, truncated or overlong one, a surrogate, a value past U+10FFFF).
+std::size_t wellFormedAt(std::string_view bytes, std::size_t at, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xe0) == 0xc0) {
+        length = 2, cp = b0 & 0x1f, minimum = 0x80;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        length = 3, cp = b0 & 0x0f, minimum = 0x800;
+    } else if ((b0 & 0xf8) == 0xf0) {
+        length = 4, cp = b0 & 0x07, minimum = 0x10000;
+    }
+    if (length == 0 || at + length > bytes.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[at + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return length;
+}
 
 // The one decoding loop; `emit` receives each code point (U+FFFD for a broken sequence when lenient).
 template <class Emit>
 bool decodeInto(std::string_view bytes, bool strict, Emit&& emit) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
         char32_t cp = 0;
-        char32_t minimum = 0;
-        if (b0 < 0x80) {
-            emit(b0);
-            ++i;
-            continue;
-        } else if ((b0 & 0xe0) == 0xc0) {
-            length = 2, cp = b0 & 0x1f, minimum = 0x80;
-        } else if ((b0 & 0xf0) == 0xe0) {
-            length = 3, cp = b0 & 0x0f, minimum = 0x800;
-        } else if ((b0 & 0xf8) == 0xf0) {
-            length = 4, cp = b0 & 0x07, minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xc0) != 0x80) valid = false;
-            else cp = (cp << 6) | (b & 0x3f);
-        }
-        if (valid && (cp < minimum || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) valid = false;
-        if (!valid) {
+        const std::size_t length = wellFormedAt(bytes, i, cp);
+        if (length == 0) {
             if (strict) return false;
             emit(U'\uFFFD');
             ++i;
@@ -39,7 +47,7 @@ bool decodeInto(std::string_view bytes, bool strict, Emit&& emit) {
             continue;
         }
         emit(cp);
-        i += static_cast<std::size_t>(length);
+        i += length;
     }
     return true;
 }
@@ -53,6 +61,29 @@ bool decode(std::string_view bytes, bool strict, std::u32string& out) {
 
 bool isValid(std::string_view bytes) {
     return decodeInto(bytes, true, [](char32_t) {});
+}
+
+std::string printable(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const std::size_t length = wellFormedAt(bytes, i, cp);
+        const bool control = length > 0 && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f));
+        if (length > 0 && !control) {
+            out.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        for (const std::size_t end = i + std::max<std::size_t>(length, 1); i < end; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xf];
+        }
+    }
+    return out;
 }
 
 void append(std::string& out, char32_t c) {

@@ -16,6 +16,12 @@ void append(std::string& out, char32_t c);
 // True when `bytes` is well-formed UTF-8.
 bool isValid(std::string_view bytes);
 
+// `bytes` (a name or text from outside: a listing, a file, a server) made fit to quote in a message:
+// well-formed UTF-8 is kept, and each byte of a control character (C0, DEL, C1) or of no well-formed
+// sequence is written as "\xNN" (two lower-case hex digits). The result is always well-formed UTF-8 and
+// holds no control character.
+std::string printable(std::string_view bytes);
+
 // True for a tab and the space separators (U+0020, U+00A0, U+1680, U+2000 … U+200A, U+202F, U+205F,
 // U+3000); line breaks are not.
 bool isHorizontalSpace(char32_t c);

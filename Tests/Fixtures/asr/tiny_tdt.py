@@ -1,10 +1,21 @@
 #!/usr/bin/python3
-"""A tiny token-and-duration transducer with fixed random weights, for the recogniser's tests.
+"""A tiny token-and-duration transducer with fixed random weights, for the recogniser's tests, and an
+example of the model folder Quillo loads.
 
   tiny_tdt.py make OUT            writes Encoder.onnx, Decoder.onnx, JointDecisionv3.onnx and weights.npz
   tiny_tdt.py reference OUT MEL L runs the greedy decoding in NumPy on the float32 mel (80 x 1501, raw)
                                   of L real samples and prints the emitted tokens as JSON
+  tiny_tdt.py folder OUT          writes a whole model folder in the form Quillo loads: the compiled
+                                  folders Preprocessor.mlmodelc (a log-mel front end), Encoder.mlmodelc,
+                                  Decoder.mlmodelc and JointDecisionv3.mlmodelc, each a JSON manifest
+                                  "coremldata.bin" beside its graph "model.onnx", and the vocabulary
+                                  parakeet_vocab.json
+  tiny_tdt.py site OUT            the same folder laid out as a hub that a plain static HTTP server serves:
+                                  serve OUT with `python3 -m http.server 8000 --bind 127.0.0.1` and start
+                                  Quillo with REGISTRY_URL=http://127.0.0.1:8000
 
+Needs NumPy and the onnx package (Debian: python3-numpy, python3-onnx). The weights are random: the model
+has the form of Quillo's recogniser, not its knowledge, so what it writes is made of its placeholder words.
 The NumPy decoding is written from the decoding rules, independently of the C++ decoder.
 """
 import json
@@ -232,8 +243,146 @@ def reference(out, mel_file, real_samples):
     print(json.dumps(emitted))
 
 
+# What Quillo's recogniser asks of a hub: this repository at this revision.
+REPOSITORY, REVISION = "Tidewell/parakeet-ultra-coreml", "main"
+SAMPLES, HOP, FFT, WINDOW = 240000, 160, 512, 400  # 15 s at 16 kHz; 10 ms hop; 25 ms Hann window
+
+
+def preprocessor(out):
+    """A log-mel front end: 80 triangular mel bands of the power spectrum of 25 ms Hann windows every
+    10 ms (centred, zero-padded), natural log of the power plus 2^-24."""
+    import onnx
+    from onnx import TensorProto, helper, numpy_helper
+
+    bins = FFT // 2 + 1
+    window = np.zeros(FFT)
+    start = (FFT - WINDOW) // 2
+    window[start:start + WINDOW] = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(WINDOW) / WINDOW)
+    n = np.arange(FFT)
+    k = np.arange(bins)[:, None]
+    cos = np.cos(2 * np.pi * k * n / FFT) * window
+    sin = -np.sin(2 * np.pi * k * n / FFT) * window
+    dft = np.concatenate([cos, sin])[:, None, :]  # [2 * bins, 1, FFT]
+
+    def mel(f):
+        return 2595 * np.log10(1 + f / 700)
+
+    edges = 700 * (10 ** (np.linspace(mel(0), mel(8000), MELS + 2) / 2595) - 1)
+    frequencies = np.arange(bins) * 16000 / FFT
+    bank = np.zeros((MELS, bins))
+    for b in range(MELS):
+        low, centre, high = edges[b], edges[b + 1], edges[b + 2]
+        rising = (frequencies - low) / (centre - low)
+        falling = (high - frequencies) / (high - centre)
+        bank[b] = np.maximum(0, np.minimum(rising, falling))
+
+    def const(name, array):
+        return numpy_helper.from_array(np.asarray(array), name)
+
+    f32, i32, i64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+    nodes = [helper.make_node("Unsqueeze", ["audio_signal", "axis1"], ["audio3"]),
+             helper.make_node("Pad", ["audio3", "pads"], ["padded"], mode="constant"),
+             helper.make_node("Conv", ["padded", "dft"], ["spectrum"], strides=[HOP]),
+             helper.make_node("Mul", ["spectrum", "spectrum"], ["squares"]),
+             helper.make_node("Slice", ["squares", "zero", "bins", "axis1"], ["real2"]),
+             helper.make_node("Slice", ["squares", "bins", "all_bins", "axis1"], ["imag2"]),
+             helper.make_node("Add", ["real2", "imag2"], ["power"]),
+             helper.make_node("Conv", ["power", "bank"], ["bands"]),
+             helper.make_node("Add", ["bands", "floor"], ["floored"]),
+             helper.make_node("Log", ["floored"], ["mel"]),
+             helper.make_node("Cast", ["audio_length"], ["length64"], to=i64),
+             helper.make_node("Div", ["length64", "hop"], ["hops"]),
+             helper.make_node("Add", ["hops", "one"], ["frames"]),
+             helper.make_node("Cast", ["frames"], ["mel_length"], to=i32)]
+    inits = [const("axis1", np.array([1], np.int64)),
+             const("pads", np.array([0, 0, FFT // 2, 0, 0, FFT // 2], np.int64)),
+             const("dft", dft.astype(np.float32)),
+             const("zero", np.array([0], np.int64)), const("bins", np.array([bins], np.int64)),
+             const("all_bins", np.array([2 * bins], np.int64)),
+             const("bank", bank[:, :, None].astype(np.float32)),
+             const("floor", np.array(2.0 ** -24, np.float32)),
+             const("hop", np.array([HOP], np.int64)), const("one", np.array([1], np.int64))]
+    graph = helper.make_graph(nodes, "Preprocessor",
+                              [helper.make_tensor_value_info("audio_signal", f32, [1, SAMPLES]),
+                               helper.make_tensor_value_info("audio_length", i32, [1])],
+                              [helper.make_tensor_value_info("mel", f32, [1, MELS, MEL_FRAMES]),
+                               helper.make_tensor_value_info("mel_length", i32, [1])], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, f"{out}/Preprocessor.onnx")
+
+
+def manifest(onnx_file):
+    """The manifest "coremldata.bin" of a compiled folder that runs `onnx_file`: its inputs and outputs
+    with their element types and shapes, as the graph declares them."""
+    import onnx
+    from onnx import TensorProto
+
+    types = {TensorProto.FLOAT: "Float32", TensorProto.INT32: "Int32", TensorProto.FLOAT16: "Float16",
+             TensorProto.DOUBLE: "Double"}
+    graph = onnx.load(onnx_file, load_external_data=False).graph
+    stored = {initializer.name for initializer in graph.initializer}
+
+    def features(values):
+        return [{"name": v.name, "type": "multiArray", "dataType": types[v.type.tensor_type.elem_type],
+                 "shape": [d.dim_value for d in v.type.tensor_type.shape.dim]} for v in values if v.name not in stored]
+
+    return {"formatVersion": 1, "kind": "onnx", "parameters": {"file": "model.onnx"},
+            "description": {"inputs": features(graph.input), "outputs": features(graph.output), "states": [],
+                            "metadata": {}}}
+
+
+def folder(out):
+    """The model folder: four compiled folders and the vocabulary."""
+    import os
+    import shutil
+    import tempfile
+
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as graphs:
+        make(graphs)
+        preprocessor(graphs)
+        for name in ["Preprocessor", "Encoder", "Decoder", "JointDecisionv3"]:
+            compiled = os.path.join(out, name + ".mlmodelc")
+            os.makedirs(compiled, exist_ok=True)
+            shutil.copyfile(os.path.join(graphs, name + ".onnx"), os.path.join(compiled, "model.onnx"))
+            with open(os.path.join(compiled, "coremldata.bin"), "w", encoding="utf-8") as f:
+                json.dump(manifest(os.path.join(graphs, name + ".onnx")), f, indent=2)
+    # Token id -> SentencePiece piece, for every id below the blank (8192); "▁" starts a word.
+    vocabulary = ["<unk>"] + [f"\u2581w{i}" for i in range(1, BLANK)]
+    with open(os.path.join(out, "parakeet_vocab.json"), "w", encoding="utf-8") as f:
+        json.dump(vocabulary, f, ensure_ascii=False)
+
+
+def site(out):
+    """The model folder as a hub under a plain static HTTP server: the files under
+    <repository>/resolve/<revision>/, and each folder's file list as index.html under
+    api/models/<repository>/tree/<revision>/ (the server redirects the list's address to that folder)."""
+    import os
+
+    files = os.path.join(out, REPOSITORY, "resolve", REVISION)
+    folder(files)
+    for here, directories, names in os.walk(files):
+        relative = os.path.relpath(here, files)
+        entries = []
+        for name in sorted(directories):
+            entries.append({"type": "directory", "path": os.path.normpath(os.path.join(relative, name))})
+        for name in sorted(names):
+            path = os.path.normpath(os.path.join(relative, name))
+            entries.append({"type": "file", "path": path, "size": os.path.getsize(os.path.join(here, name))})
+        listing = os.path.normpath(os.path.join(out, "api", "models", REPOSITORY, "tree", REVISION, relative))
+        os.makedirs(listing, exist_ok=True)
+        with open(os.path.join(listing, "index.html"), "w", encoding="utf-8") as f:
+            json.dump(entries, f)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "folder":
+        folder(sys.argv[2])
+    elif sys.argv[1] == "site":
+        site(sys.argv[2])
     else:
         reference(sys.argv[2], sys.argv[3], int(sys.argv[4]))

@@ -489,7 +489,9 @@ def sample(logits, generated, temperature, penalty, min_p, top_p, rng):
             p[i] = p[i] * f(penalty) if p[i] < 0 else p[i] / f(penalty)
     if temperature != 1:
         p = p * (f(1) / max(f(temperature), f(1e-6)))
-    p = np.exp(p - p.max()).astype(np.float32)
+    # Each exponential the nearest float32 (NumPy's own float32 exponential is off by a unit or more in the
+    # last place for many values, and differs between processors).
+    p = np.exp((p - p.max()).astype(np.float64)).astype(np.float32)
     p = p / np.cumsum(p)[-1]
     if min_p > 0:
         p = np.where(p < p.max() * f(min_p), f(0), p).astype(np.float32)

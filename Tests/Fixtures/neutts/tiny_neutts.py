@@ -325,7 +325,8 @@ def sample_top_k(logits, k, temperature, excluded, unit):
     t = f(temperature) if f(temperature) > f(1e-6) else f(1e-6)
     m = max(values)
     inv = f(1) / t
-    weights = [f(np.exp(f(inv * f(v - m)))) if np.isfinite(v) else f(0) for v in values]
+    # Each weight the nearest float32 to the exponential (NumPy's own float32 exponential is not).
+    weights = [f(np.exp(np.float64(f(inv * f(v - m))))) if np.isfinite(v) else f(0) for v in values]
     total = f(0)
     for x in weights:
         total = f(total + x)
@@ -336,7 +337,7 @@ def sample_top_k(logits, k, temperature, excluded, unit):
         u = f(u - f(x / total))
         if u <= 0:
             return ids[i]
-    return ids[-1]
+    return [i for i in ids if i >= 0][-1]  # an empty slot has no token
 
 
 def reference(out, request_file, result_file):

@@ -1619,6 +1619,80 @@ hostile("hostile_conv_transpose_grows", [node("ConvTranspose", ["x", "w"], ["y"]
 hostile("hostile_one_hot_grows_at_load", [node("OneHot", ["i", "depth", "values"], ["y"])], [], [float_out],
         [numpy_helper.from_array(np.array([0], dtype=np.int64), "i"), numpy_helper.from_array(np.array(2 ** 29, dtype=np.int64), "depth"),
          numpy_helper.from_array(np.array([0, 1], dtype=np.float32), "values")], grown)
+# Values alive together: a file of a few kilobytes that makes one 16 MiB tensor within what a prediction
+# may expand to, then 48 element-wise copies of it, all read by one chain of sums at the end, so that the
+# copies are alive together (800 MB); and the same graph of constants, which loading evaluates ahead.
+# Refused at the copy that passes what the model may hold at once (twice what it may expand to: the
+# tensor and seven copies fit).
+held = "more than this model may hold at once"
+alive_n = 1 << 22
+alive_copies = 48
+alive_scales = [numpy_helper.from_array(np.array(i + 1, dtype=np.float32), "k%d" % i) for i in range(alive_copies)]
+alive_shape = numpy_helper.from_array(np.array([alive_n], dtype=np.int64), "shape")
+alive_half = helper.make_tensor("half", TensorProto.FLOAT, [1], [0.5])
+
+
+def copies_summed(source):
+    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(alive_copies)]
+    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
+    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, alive_copies)]
+    return copies + sums + [node("ReduceSum", ["a%d" % (alive_copies - 1)], ["y"], keepdims=0)]
+
+
+hostile("hostile_copies_alive_together", [node("Expand", ["x", "shape"], ["big"])] + copies_summed("big"), [one_x], [float_out],
+        [alive_shape] + alive_scales, held, phase="predict", feed=one_feed)
+hostile("hostile_folded_copies_alive_together", [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + copies_summed("big"),
+        [], [float_out], [alive_shape] + alive_scales, held)
+
+
+# The same copies each reduced as soon as it is made: 768 MiB made in all, but never more than the tensor
+# and one copy alive, so they run; and loading evaluates them ahead letting each copy go once reduced.
+def copies_reduced(source):
+    nodes = []
+    for i in range(alive_copies):
+        nodes += [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i),
+                  node("ReduceSum", ["c%d" % i], ["r%d" % i], keepdims=0, name="reduce%d" % i)]
+    nodes.append(node("Add", ["r0", "r1"], ["a1"]))
+    nodes += [node("Add", ["a%d" % (i - 1), "r%d" % i], ["a%d" % i]) for i in range(2, alive_copies)]
+    return nodes + [node("Add", ["a%d" % (alive_copies - 1), "x"], ["y"])]
+
+
+reduced_total = np.array([0.5 * alive_n * sum(range(1, alive_copies + 1))], dtype=np.float32)
+save_graph("Copies_freed_after_use", [node("Expand", ["half_input", "shape"], ["big"]), *copies_reduced("big")],
+           [helper.make_tensor_value_info("half_input", TensorProto.FLOAT, [1]), one_x],
+           [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1])], [alive_shape] + alive_scales)
+cases.append({"name": "Copies_freed_after_use", "group": "held", "model": "Copies_freed_after_use.onnx",
+              "inputs": {"half_input": encode(np.array([0.5], dtype=np.float32)), "x": encode(np.zeros(1, dtype=np.float32))},
+              "outputs": {"y": encode(reduced_total)}, "tolerance": 1e-3})
+save_graph("Folded_copies_freed_after_use", [node("ConstantOfShape", ["shape"], ["big"], value=alive_half), *copies_reduced("big")],
+           [one_x], [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1])], [alive_shape] + alive_scales)
+cases.append({"name": "Folded_copies_freed_after_use", "group": "held", "model": "Folded_copies_freed_after_use.onnx",
+              "inputs": {"x": encode(np.zeros(1, dtype=np.float32))}, "outputs": {"y": encode(reduced_total)}, "tolerance": 1e-3})
+
+
+# Large values made in turn, each in the buffer a small value let go just before, while the buffers of
+# the earlier ones go on to hold small values that stay alive: 32 buffers would each keep 16 MiB for
+# values that are never alive together, unless buffers give back what no live value needs.
+def large_values_in_turn(count):
+    nodes = [node("Expand", ["x", "shape"], ["big"])]
+    nodes += [node("Mul", ["x", "k%d" % i], ["s%d" % i]) for i in range(count)]
+    for i in range(count):
+        if i > 0:
+            nodes.append(node("ReduceSum", ["b%d" % (i - 1)], ["r%d" % (i - 1)], keepdims=0))
+        nodes += [node("Neg", ["s%d" % i], ["t%d" % i]), node("Mul", ["big", "t%d" % i], ["b%d" % i])]
+    nodes.append(node("ReduceSum", ["b%d" % (count - 1)], ["r%d" % (count - 1)], keepdims=0))
+    nodes.append(node("Add", ["r0", "r1"], ["a1"]))
+    nodes += [node("Add", ["a%d" % (i - 1), "r%d" % i], ["a%d" % i]) for i in range(2, count)]
+    return nodes + [node("Add", ["a%d" % (count - 1), "x"], ["y"])]
+
+
+in_turn = 32
+save_graph("Large_values_in_turn", large_values_in_turn(in_turn), [one_x], [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1])],
+           [alive_shape] + alive_scales[:in_turn])
+cases.append({"name": "Large_values_in_turn", "group": "held", "model": "Large_values_in_turn.onnx",
+              "inputs": {"x": encode(np.array([0.5], dtype=np.float32))},
+              "outputs": {"y": encode(np.array([-0.25 * alive_n * sum(range(1, in_turn + 1)) + 0.5], dtype=np.float32))},
+              "tolerance": 1e-3})
 # Convolution attributes whose size arithmetic wraps: a stride that made the phase split of a strided
 # filter wrap to no memory, a dilation whose span wraps, pads that overflow the padded size, and a
 # transposed convolution whose full output or padded size wraps.
@@ -2044,6 +2118,30 @@ gb = f32(1, 64, seed=1702)
 case("budget", "Growth_budget", [node("Add", ["a", "b"], ["y"])], [("a", ga), ("b", gb)], [("y", ga + gb)])
 cases[-1]["growth"] = {"stored_bytes": 0, "input_bytes": int(ga.nbytes + gb.nbytes),
                        "grown_bytes": int((ga + gb).nbytes - max(ga.nbytes, gb.nbytes))}
+
+# Counts a file or a run gives beyond the engine's element bound, or below their least, are named with
+# the value and the bound: a one-hot depth (Int64, or Float and shown as such), a resize's sizes and
+# scales, a transposed convolution's output_shape, and a random shape with a negative size.
+beyond_bound = ", larger than the engine allows (at most 4294967296)"
+for name, depth, message in [("hostile_one_hot_depth_beyond_bound", np.array(2 ** 33, dtype=np.int64), "depth is 8589934592" + beyond_bound),
+                             ("hostile_one_hot_float_depth_beyond_bound", np.array(1e30, dtype=np.float32), "depth is 1e+30" + beyond_bound),
+                             ("one_hot_depth_zero", np.array(0, dtype=np.int64), "depth must be at least 1, got 0"),
+                             ("one_hot_depth_below_one", np.array(0.5, dtype=np.float32), "depth must be at least 1, got 0.5")]:
+    failure(name, [node("OneHot", ["i", "depth", "values"], ["y"])], [("i", np.array([0], dtype=np.int64))], [("y", xf)], message,
+            phase="predict", initializers=[("depth", depth), ("values", np.array([0, 1], dtype=np.float32))])
+resize_x = np.ones((1, 1, 2, 2), dtype=np.float32)
+for name, sizes, message in [("hostile_resize_sizes_beyond_bound", [1, 1, 2, 2 ** 33], "the size of axis 3 in sizes is 8589934592" + beyond_bound),
+                             ("resize_sizes_negative", [1, 1, 2, -1], "the size of axis 3 in sizes must be at least 0, got -1")]:
+    failure(name, [node("Resize", ["x", "", "", "sizes"], ["y"], mode="nearest")], [("x", resize_x)], [("y", resize_x)], message,
+            phase="predict", initializers=[("sizes", np.array(sizes, dtype=np.int64))])
+failure("hostile_resize_scales_beyond_bound", [node("Resize", ["x", "", "scales"], ["y"], mode="nearest")], [("x", resize_x)],
+        [("y", resize_x)], "the resized size of axis 3 is 17179869184" + beyond_bound, phase="predict",
+        initializers=[("scales", np.array([1, 1, 1, 2.0 ** 33], dtype=np.float32))])
+failure("hostile_conv_transpose_output_shape_beyond_bound", [node("ConvTranspose", ["x", "w"], ["y"], output_shape=[2 ** 33])],
+        [("x", np.ones((1, 1, 4), dtype=np.float32))], [("y", xf)], "output_shape's size of spatial axis 0 is 8589934592" + beyond_bound,
+        phase="predict", initializers=[("w", np.ones((1, 1, 3), dtype=np.float32))])
+failure("random_shape_negative", [node("RandomNormal", [], ["y"], shape=[-1, 4])], [], [("y", xf)],
+        "a tensor of shape [-1, 4] has a negative size")
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

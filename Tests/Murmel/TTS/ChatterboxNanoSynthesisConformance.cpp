@@ -74,6 +74,8 @@ synthesistest::SynthesisEngine chatterboxNanoRow() {
                      std::string(ModelNames::ChatterboxNano::flowFile) + "/model.onnx", ModelNames::ChatterboxNano::flowFile};
     row.stalledFetches = {ModelNames::ChatterboxNano::defaultVoiceFile};
     row.fetchedOnUse = {fs::path("Models") / "chatterbox-nano" / ModelNames::ChatterboxNano::defaultVoiceFile};
+    row.stalledOnUse = {{fs::path("Models") / "chatterbox-nano" / ModelNames::ChatterboxNano::defaultVoiceFile,
+                         ModelNames::ChatterboxNano::defaultVoiceFile}};
     return row;
 }
 

@@ -77,6 +77,8 @@ synthesistest::SynthesisEngine chatterboxRow() {
                      ModelNames::Chatterbox::flowFile};
     row.stalledFetches = {ModelNames::Chatterbox::defaultVoiceFile};
     row.fetchedOnUse = {fs::path("Models") / "chatterbox-multilingual" / ModelNames::Chatterbox::defaultVoiceFile};
+    row.stalledOnUse = {{fs::path("Models") / "chatterbox-multilingual" / ModelNames::Chatterbox::defaultVoiceFile,
+                         ModelNames::Chatterbox::defaultVoiceFile}};
     return row;
 }
 

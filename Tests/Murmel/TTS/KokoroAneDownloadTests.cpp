@@ -3,6 +3,7 @@
 // JSON forms with their refusals.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
@@ -181,6 +182,48 @@ TEST_F(KokoroDownloads, CachedFilesThatCannotServeAreFetchedAgain) {
     }
 }
 
+TEST_F(KokoroDownloads, ACachedFileThatFailsItsCheckAndCannotBeMendedSaysWhyBesideItsOwnError) {
+    TINY_KOKORO_OR_SKIP(tiny);
+    publishEnglish(tiny);
+    const fs::path repo = ensureEnglish();
+    const std::string cutVoice = "af_heart.bin is not " + std::to_string(KokoroAneVoicePack::byteCount) + " bytes";
+    struct Row {
+        const char* label;
+        std::function<void()> damage;
+        bool offline;
+        std::string message;  // the whole message, or its beginning with the hub's failure after it
+    };
+    const std::vector<Row> rows{
+        {"a cut-off voice, offline", [&] { fs::resize_file(repo / "af_heart.bin", 4096); }, true,
+         KokoroAneError::invalidVoicePack(cutVoice + "; " + TtsCachedModelLoader::offlineNote).what()},
+        {"a cut-off voice, the hub unlisted", [&] { fs::resize_file(repo / "af_heart.bin", 4096); }, false,
+         KokoroAneError::invalidVoicePack(cutVoice + "; no fresh copy could be fetched: ").what()},
+        {"a vocabulary that is not an object, offline", [&] { writeFile(repo / "vocab.json", "<html>"); }, true,
+         KokoroAneError::vocabParseFailed(repo / "vocab.json", std::string("not a JSON object; ") + TtsCachedModelLoader::offlineNote)
+             .what()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Damage found by a later process: what the hub served before does not count as just served.
+        TtsCachedModelLoader::forgetFetches(models);
+        row.damage();
+        HFClient::setOfflineMode(row.offline);
+        if (!row.offline) hub.addFault({.fault = TestHub::Fault::notFound404, .pathContains = "/api/models/"});
+        try {
+            ensureEnglish();
+            ADD_FAILURE() << "the damaged file served";
+        } catch (const KokoroAneError& error) {
+            const std::string message = error.what();
+            if (row.offline) EXPECT_EQ(message, row.message);
+            else EXPECT_EQ(message.rfind(row.message, 0), 0u) << message;
+        }
+        hub.clearFaults();
+        HFClient::setOfflineMode(false);
+        // Whole again once the hub can be reached.
+        EXPECT_EQ(ensureEnglish(), repo);
+    }
+}
+
 // ------------------------------------------------------------------------------------------- voices
 
 class KokoroVoiceDownloads : public KokoroDownloads {
@@ -331,6 +374,52 @@ TEST_F(KokoroVoiceDownloads, AVoiceTheHubServesDamagedIsReportedAsDamagedNotAsMi
         EXPECT_STREQ(error->what(), "KokoroAne voice pack is invalid: the hub's voice pack 'af_heart' is damaged: "
                                     "non-finite value in row 4 at column 5 (af_heart)");
         EXPECT_FALSE(fs::exists(repo / local));
+    }
+}
+
+TEST_F(KokoroVoiceDownloads, ACutShortCachedVoiceThatCannotBeFetchedAgainIsReportedAsDamaged) {
+    // A listed voice whose cached file is cut short: when no whole copy can be had, the error says that the
+    // cached file is damaged and why no fresh copy came, never that the voice does not exist.
+    struct Row {
+        std::string label;
+        KokoroAneVariant variant;
+        std::string voice;
+        bool offline;
+        bool hubUnreachable;  // else the hub answers, without the voice
+        std::string after;    // what follows the cached file's fault
+    };
+    const std::vector<Row> rows{
+        {"the hub unreachable", KokoroAneVariant::english, "af_nova", false, true,
+         "; no fresh copy could be fetched: ANE/af_nova.bin: "},
+        {"the hub without it", KokoroAneVariant::english, "af_nova", false, false,
+         "; no fresh copy could be fetched: ANE/af_nova.bin: "},
+        {"the hub without it, no JSON form", KokoroAneVariant::japanese, "jf_alpha", false, false,
+         "; no fresh copy could be fetched: ANE-ja/voices/jf_alpha.bin: "},
+        {"offline", KokoroAneVariant::english, "af_nova", true, false, "; offline mode is on, so no fresh copy was fetched"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path repo = KokoroAneResourceDownloader::repositoryDirectory(row.variant, models);
+        const fs::path cached = repo / ((kokoro_ane_variant::useVoicesSubdir(row.variant) ? "voices/" : "") + row.voice + ".bin");
+        writeFile(cached, std::string(4096, '\x01'));
+        if (row.hubUnreachable) ModelRegistry::setBaseURL("http://127.0.0.1:1");
+        HFClient::setOfflineMode(row.offline);
+        const auto error = voiceError([&] { KokoroAneResourceDownloader::ensureVoicePack(row.voice, repo, row.variant); });
+        HFClient::setOfflineMode(false);
+        ModelRegistry::setBaseURL(hub.baseURL());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), KokoroAneError::Code::invalidVoicePack) << error->what();
+        const std::string expected = "KokoroAne voice pack is invalid: cached voice pack '" + row.voice + "' at " + cached.string() +
+                                     " is 4096 bytes, not 522240" + row.after;
+        const std::string message = error->what();
+        EXPECT_EQ(message.substr(0, expected.size()), expected);
+        if (!row.offline) {
+            EXPECT_GT(message.size(), expected.size()) << "the fetch's failure";
+            EXPECT_EQ(message.find("voices/" + row.voice + ".json: ") != std::string::npos, row.variant == KokoroAneVariant::english)
+                << message;
+        }
+        EXPECT_EQ(message.find("not available"), std::string::npos) << message;
+        EXPECT_EQ(readFile(cached), std::string(4096, '\x01')) << "the damaged copy stays as it was";
     }
 }
 

@@ -74,6 +74,7 @@ synthesistest::SynthesisEngine kokoroAneManagerRow() {
                      kokorotesthub::remoteRepo, "ANE/KokoroProsody_v2.mlmodelc/model.onnx", "KokoroProsody_v2.mlmodelc"};
     row.stalledFetches = {"us_lexicon_cache.json"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
+    row.stalledOnUse = {{fs::path("Models") / "kokoro-82m-coreml" / "ANE" / "af_heart.bin", "ANE/af_heart.bin"}};
     row.isBlankTextError = [](const std::exception& error) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
         return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;

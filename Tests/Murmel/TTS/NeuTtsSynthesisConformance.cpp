@@ -77,6 +77,7 @@ synthesistest::SynthesisEngine neuTtsRow() {
                      std::string(ModelNames::NeuTts::codecFile) + "/model.onnx", ModelNames::NeuTts::codecFile};
     row.stalledFetches = {"samples/emily.json"};
     row.fetchedOnUse = {fs::path("Models") / "neutts-2e" / "samples" / "emily.json"};
+    row.stalledOnUse = {{fs::path("Models") / "neutts-2e" / "samples" / "emily.json", "samples/emily.json"}};
     // Its model set keeps a cached file that does not load as it is, with the load's error.
     row.mendsCachedFiles = false;
     return row;

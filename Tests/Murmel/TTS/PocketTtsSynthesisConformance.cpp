@@ -81,6 +81,9 @@ synthesistest::SynthesisEngine pocketTtsRow() {
     row.modelFile = {fs::path("Models") / "pocket-tts" / "v2.1" / "english_2026-10" / "flow_decoder_fused.mlmodelc" / "model.onnx",
                      tinypockettts::remoteRepo, "v2.1/english_2026-10/flow_decoder_fused.mlmodelc/model.onnx",
                      "flow_decoder_fused.mlmodelc"};
+    // A voice the pack's download did not bring is fetched by the first request that speaks with it.
+    row.stalledOnUse = {{fs::path("Models") / "pocket-tts" / "v2.1" / "english_2026-10" / "constants_bin" / "alba.safetensors",
+                         "v2.1/english_2026-10/constants_bin/alba.safetensors"}};
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound;

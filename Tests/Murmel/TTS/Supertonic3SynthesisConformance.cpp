@@ -40,7 +40,7 @@ public:
     void initialize(const platform::CancellationToken& cancellation) override {
         manager_.initialize(cancellation);
         std::lock_guard lock(mutex_);
-        if (!style_) style_ = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, models_);
+        if (!style_) style_ = Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, models_, {}, cancellation);
     }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {
@@ -88,6 +88,7 @@ synthesistest::SynthesisEngine supertonic3Row(bool bucketed) {
     row.modelFile = {fs::path("Models") / "supertonic-3" / "Vocoder.mlmodelc" / "model.onnx", tinysupertonic3::remoteRepo,
                      "Vocoder.mlmodelc/model.onnx", "Vocoder.mlmodelc"};
     row.fetchedOnUse = {fs::path("Models") / "supertonic-3" / "voice_styles"};
+    row.stalledOnUse = {{fs::path("Models") / "supertonic-3" / "voice_styles" / "F2.json", "voice_styles/F2.json"}};
     row.isNotInitialized = [](const std::exception& error) {
         const auto* engine = dynamic_cast<const Supertonic3Error*>(&error);
         return engine && engine->code() == Supertonic3Error::Code::notInitialized;

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace supertonic3_types_tests {
 
 using namespace murmel;
@@ -143,6 +145,43 @@ std::string supertonic3StyleFile(const std::vector<std::int64_t>& ttlDims, const
         return object;
     };
     return nlohmann::json{{"style_ttl", component(50, 256, ttlDims)}, {"style_dp", component(8, 16, dpDims)}, {"extra", 1}}.dump();
+}
+
+TEST(Supertonic3Types, AStyleFileLargerThanItsShapesCanNeedIsRefusedByItsSize) {
+    // 12,928 values of the two accepted shapes at 64 bytes each, and 256 KiB for keys and labels.
+    constexpr std::uintmax_t bound = (1 * 50 * 256 + 1 * 8 * 16) * 64 + 256 * 1024;
+    testsupport::TemporaryDirectory directory;
+    const std::string style = supertonic3StyleFile({1, 50, 256}, {1, 8, 16});
+    ASSERT_LT(style.size(), bound);
+    struct Row {
+        const char* label;
+        std::function<void(const fs::path&)> write;
+        std::string detail;  // empty: the style loads
+    };
+    const Row rows[] = {
+        {"padded to the bound", [&](const fs::path& file) { testsupport::writeFile(file, style + std::string(bound - style.size(), ' ')); }, ""},
+        {"one byte more", [&](const fs::path& file) { testsupport::writeFile(file, style + std::string(bound + 1 - style.size(), ' ')); },
+         std::to_string(bound + 1) + " bytes, more than a voice style can take (" + std::to_string(bound) + " bytes at most)"},
+        // 64 MB of zero bytes, left sparse: refused by its size, before a byte of it is read.
+        {"64 MB", [](const fs::path& file) {
+             testsupport::writeFile(file, "");
+             fs::resize_file(file, std::uintmax_t{64} << 20);
+         },
+         "67108864 bytes, more than a voice style can take (" + std::to_string(bound) + " bytes at most)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const fs::path file = directory / "F1.json";
+        row.write(file);
+        try {
+            const auto loaded = Supertonic3VoiceStyle::load(file);
+            EXPECT_EQ(row.detail, "") << "loaded";
+            EXPECT_EQ(loaded.ttlValues.size(), 12800u);
+        } catch (const Supertonic3Error& error) {
+            EXPECT_EQ(error.code(), Supertonic3Error::Code::voiceStyleLoadFailed) << error.what();
+            EXPECT_EQ(error.detail(), row.detail);
+        }
+    }
 }
 
 TEST(Supertonic3Types, VoiceStyleFiles) {

@@ -546,6 +546,37 @@ TEST_P(SynthesisConformance, CancelledStalledFetch) {
     }
 }
 
+TEST_P(SynthesisConformance, CancelledStalledFetchOnUse) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    if (row.stalledOnUse.empty()) GTEST_SKIP() << "the row names no file fetched on use";
+    ConformanceWorkspace workspace(row);
+    for (const auto& onUse : row.stalledOnUse) {
+        SCOPED_TRACE(onUse.path);
+        {
+            SYNTHESIS_CONFORMANCE_MANAGER(workspace, filler);
+            expectAudio(conformanceLoadAndSpeak(*filler, row), "with a complete cache");
+        }
+        const fs::path file = workspace.lastWorkspace() / onUse.cached;
+        ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        const std::string whole = testsupport::readFile(file);
+        fs::remove(file);
+        // The next process: nothing of the file is remembered in memory either.
+        auto manager = workspace.makeOverLast();
+        ASSERT_TRUE(manager) << workspace.whyNot();
+        auto& hub = *row.hub();
+        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, "/resolve/main/" + onUse.path,
+                                                       [&](const platform::CancellationToken& cancellation) {
+                                                           conformanceLoadAndSpeak(*manager, row, cancellation);
+                                                       }),
+                  "(cancelled)");
+        hub.clearRequests();
+        expectAudio(conformanceLoadAndSpeak(*manager, row), "after the cancelled fetch");
+        EXPECT_GE(hub.countRequests("/resolve/main/" + onUse.path), 1u) << "fetched by the next request";
+        EXPECT_EQ(testsupport::readFile(file), whole);
+    }
+}
+
 TEST_P(SynthesisConformance, OfflineAsksNothing) {
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);

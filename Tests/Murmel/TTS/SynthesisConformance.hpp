@@ -30,6 +30,8 @@
 //                            neither again by that request nor by the next one, but again after cleanup()
 //   CancelledStalledFetch    a cancellation while a fetch of the row's files stalls reaches the caller as
 //                            platform::CancellationError before the stall ends, and the manager goes on
+//   CancelledStalledFetchOnUse  the same for a voice (or another file a request fetches when it finds it
+//                            missing) taken out of a complete cache; the next request fetches it whole
 //   OfflineAsksNothing       offline, a complete cache serves without a request, and a manager with
 //                            nothing cached (or without the files it fetches on use) asks the hub nothing
 //
@@ -166,6 +168,13 @@ struct SynthesisEngine {
     // Files that the engine fetches when first needed (relative to the workspace): the offline test
     // removes them from a complete cache.
     std::vector<std::filesystem::path> fetchedOnUse;
+    // Single files a request fetches when it finds them missing (a voice), each where it is cached and
+    // its hub path: the cancellation test takes one out of a complete cache and stalls its fetch.
+    struct OnUseFile {
+        std::filesystem::path cached;  // relative to the manager's workspace
+        std::string path;              // its path in the repository
+    };
+    std::vector<OnUseFile> stalledOnUse;
     // A damaged cached file is fetched again when online (false: the engine keeps its files as they are).
     bool mendsCachedFiles = true;
     // The engine checks a fetched file's content against a pinned digest, so a damaged one is refused by

@@ -2,12 +2,16 @@
 // aside and fetched again once, deleted only once a fresh copy has loaded; every way that repair can fail
 // leaves the old folder in place and reaches the caller as the engine's own error with the fetch's
 // failure beside it (LuxTtsError stands for any engine here), or as the cancellation; a folder the hub
-// has just served is not fetched again until the engine forgets what it fetched.
+// has just served is not fetched again until the engine forgets what it fetched. What a repair cut short
+// by the end of its process left aside comes back unless a whole copy that loads took its place, and two
+// repairs of one folder take turns, in one process or in two.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Murmel/TTS/OverlappingRepairs.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/Shared/TtsRepairLock.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/URLError.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -22,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -72,13 +77,24 @@ protected:
         return {};
     }
     std::string manifest() const { return testsupport::readFile(repo() / name / "coremldata.bin"); }
-    // The entries beside the repository folder: none once a repair ended, however it ended.
+    // The entries beside the repository folder but its repair lock file: none once a repair ended,
+    // however it ended.
     std::vector<std::string> besideRepo() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(directory.path())) {
-            if (entry.path().filename() != "repo") names.push_back(entry.path().filename().string());
+            const auto name = entry.path().filename().string();
+            if (name != "repo" && name != ".repo.repair.lock") names.push_back(name);
         }
         return names;
+    }
+    // The folder a repair of `repo()` keeps its old copies in for a process `pid` that has ended.
+    fs::path asideOf(pid_t pid) const { return directory.path() / (".repo.repair-" + std::to_string(pid) + "-0"); }
+    // The id of a process that has ended.
+    static pid_t endedProcess() {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
     }
 
     std::shared_ptr<platform::MLModel> load(const std::function<void()>& refetch,
@@ -270,12 +286,11 @@ TEST_F(TtsCachedModelLoaderTest, ACancelledCallerFetchesNothing) {
 
 TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
     // A process that ended while its repair had the folder aside: the next look at the folder puts the old
-    // copy back where nothing took its place, and drops what a fresh copy replaced.
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
+    // copy back where nothing took its place; an old copy whose place holds a fresh one stays aside until
+    // the fresh one has loaded.
+    const pid_t child = endedProcess();
     ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
-    const fs::path aside = directory.path() / (".repo.repair-" + std::to_string(child) + "-0");
+    const fs::path aside = asideOf(child);
     scripted.writeCompiled(aside, name);
     testsupport::writeFile(aside / "tables" / "voice.bin", "old voice");
     fs::create_directories(repo() / "tables");
@@ -289,8 +304,184 @@ TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
                 }).empty());
     EXPECT_NE(platform::MLModel::load(repo() / name), nullptr);
     EXPECT_EQ(testsupport::readFile(repo() / "tables" / "voice.bin"), "fresh voice");
+    EXPECT_EQ(testsupport::readFile(aside / "tables" / "voice.bin"), "old voice");
+    EXPECT_EQ(TtsCachedModelLoader::loadRepairing(
+                  {repo(), {"tables/voice.bin"}}, logger, [&] { return testsupport::readFile(repo() / "tables" / "voice.bin"); },
+                  [](const platform::CancellationToken&) { ADD_FAILURE() << "a voice that loads was fetched"; }, {}),
+              "fresh voice");
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_TRUE(fs::exists(ours));
+}
+
+TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThatLoadsTookItsPlace) {
+    // A repair cut short by the end of its process, offline afterwards: the old copy (which loads) must
+    // serve unless what took its place is whole and loads. Each copy says where it came from.
+    const auto origin = [&] { return testsupport::readFile(repo() / name / "origin.txt"); };
+    const auto writeFresh = [&] {
+        writeGood();
+        testsupport::writeFile(repo() / name / "origin.txt", "fresh");
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> inPlace;
+        std::string serving;  // the copy in place afterwards
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, "old"},
+        {"a copy whose transfer was cut short",
+         [&] {
+             writeFresh();
+             testsupport::writeFile(repo() / name / "model.onnx.partial", "half");
+         },
+         "old"},
+        {"a copy without its manifest yet",
+         [&] {
+             fs::create_directories(repo() / name);
+             testsupport::writeFile(repo() / name / "origin.txt", "fresh");
+         },
+         "old"},
+        {"a whole copy that does not load",
+         [&] {
+             writeDamaged(true);
+             testsupport::writeFile(repo() / name / "origin.txt", "fresh");
+         },
+         "old"},
+        {"a whole copy that loads", writeFresh, "fresh"},
+    };
+    murmel::HFClient::setOfflineMode(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(repo());
+        fs::create_directories(repo());
+        const fs::path aside = asideOf(endedProcess());
+        scripted.writeCompiled(aside, name);
+        testsupport::writeFile(aside / name / "origin.txt", "old");
+        c.inPlace();
+        refetches = 0;
+        EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name}, [](const auto&) {
+                        ADD_FAILURE() << "fetched while a copy was aside";
+                    }).empty());
+        try {
+            EXPECT_NE(load([] {}), nullptr);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        EXPECT_EQ(refetches, 0);
+        EXPECT_EQ(origin(), c.serving);
+        EXPECT_FALSE(fs::exists(repo() / name / "model.onnx.partial"));
+        EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+    }
+
+    // A single file cut short beside its place: the old one comes back, the unfinished part goes.
+    const fs::path aside = asideOf(endedProcess());
+    testsupport::writeFile(aside / "tables" / "voice.bin", "old voice");
+    testsupport::writeFile(repo() / "tables" / "voice.bin.partial", "fre");
+    const auto readVoice = [&] {
+        if (!fs::exists(repo() / "tables" / "voice.bin")) throw std::runtime_error("no voice");
+        return testsupport::readFile(repo() / "tables" / "voice.bin");
+    };
+    EXPECT_EQ(TtsCachedModelLoader::loadRepairing(
+                  {repo(), {"tables/voice.bin"}}, logger, readVoice,
+                  [](const platform::CancellationToken&) { ADD_FAILURE() << "fetched while a copy was aside"; }, {}),
+              "old voice");
+    EXPECT_FALSE(fs::exists(repo() / "tables" / "voice.bin.partial"));
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    // A plain folder as the entry, file by file: the one whose place was empty comes back at once; the
+    // one whose place holds a whole copy that does not load comes back in its turn, beside the first.
+    fs::remove_all(repo() / "tables");
+    const fs::path folderAside = asideOf(endedProcess());
+    testsupport::writeFile(folderAside / "tables" / "a.bin", "old a");
+    testsupport::writeFile(folderAside / "tables" / "b.bin", "old b");
+    testsupport::writeFile(repo() / "tables" / "a.bin", "damaged a");
+    const auto readTables = [&] {
+        const auto a = testsupport::readFile(repo() / "tables" / "a.bin");
+        if (a.rfind("damaged", 0) == 0 || !fs::exists(repo() / "tables" / "b.bin")) throw std::runtime_error("tables do not load");
+        return a + "+" + testsupport::readFile(repo() / "tables" / "b.bin");
+    };
+    EXPECT_EQ(TtsCachedModelLoader::loadRepairing(
+                  {repo(), {"tables"}}, logger, readTables,
+                  [](const platform::CancellationToken&) { ADD_FAILURE() << "fetched while a copy was aside"; }, {}),
+              "old a+old b");
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+    murmel::HFClient::setOfflineMode(false);
+}
+
+TEST_F(TtsCachedModelLoaderTest, ALoadThatFailedWhileAnotherRepairRanIsTriedAgainAfterIt) {
+    // Two callers meet the damaged folder at once; the second goes on only once the first has fetched a
+    // fresh copy, and the first loads it only once the second waits for its turn (or has ended): the
+    // second must load that fresh copy, not fail on what was aside meanwhile nor fetch it again.
+    writeDamaged(true);
+    testsupport::OverlappingRepairs overlap;
+    std::atomic<int> fetches{0};
+    const auto call = [&] {
+        std::string outcome;
+        try {
+            TtsCachedModelLoader::load(
+                repo(), name, platform::MLComputeUnits::cpuOnly, logger,
+                [&](const platform::CancellationToken&) {
+                    ++fetches;
+                    writeGood();
+                },
+                TtsCachedModelLoader::errorsOf<LuxTtsError>());
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        overlap.ended();
+        return outcome;
+    };
+    auto first = std::async(std::launch::async, call);
+    auto second = std::async(std::launch::async, call);
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(second.get(), "");
+    EXPECT_EQ(overlap.failedLoads(), 2u);
+    EXPECT_TRUE(overlap.secondWaited());
+    EXPECT_EQ(fetches, 1);
+    EXPECT_NE(platform::MLModel::load(repo() / name), nullptr);
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+}
+
+TEST_F(TtsCachedModelLoaderTest, AFoldersTurnIsHeldAcrossProcessesAndWaitingForItCanBeCancelled) {
+    // Another process holds the folder's turn until told to let go.
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::uint64_t before = murmel::TtsRepairLock::generation(repo());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        {
+            murmel::TtsRepairLock turn(repo(), {});
+            turn.noteChange();
+            char byte = 1;
+            if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release[0], &byte, 1) != 1) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_NE(murmel::TtsRepairLock::generation(repo()), before) << "a change counted in another process is seen here";
+    EXPECT_EQ(murmel::TtsRepairLock::tryLock(repo()), nullptr);
+    // A caller that waits for the turn and is cancelled meanwhile leaves with the cancellation.
+    const platform::CancellationToken cancellation;
+    bool waited = false;
+    EXPECT_THROW(
+        {
+            murmel::TtsRepairLock turn(repo(), cancellation, [&] {
+                waited = true;
+                cancellation.cancel();
+            });
+        },
+        platform::CancellationError);
+    EXPECT_TRUE(waited);
+    // Once the other process lets go, the turn is this process's.
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(murmel::TtsRepairLock::tryLock(repo()), nullptr);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(TtsCachedModelLoaderTest, SeveralEntriesAreReplacedTogetherOrNotAtAll) {

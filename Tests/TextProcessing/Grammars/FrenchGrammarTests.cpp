@@ -841,4 +841,193 @@ TEST(FrenchGrammars, HalvesAndCodes) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Handles and hashtags are read with their sign, "#" before a number is "numéro".
+TEST(FrenchGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@dupont", "arobase dupont"},
+        {"Suivez @marie_curie.", "Suivez arobase marie tiret bas curie."},
+        {"@jean75", "arobase jean sept cinq"},
+        {"#JO2024", "hashtag JO deux mille vingt-quatre"},
+        {"#1", "numéro un"},
+        {"C'est le #1 des ventes.", "C'est le numéro un des ventes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// The end of the day, and the hours past it before a clock word.
+TEST(FrenchGrammars, TheEndOfTheDayAndHoursPastIt) {
+    const grammar_cases::Cases cases = {
+        {"24:00", "vingt-quatre heures"},
+        {"24:30 h", "vingt-quatre heures trente"},
+        {"à 24:15 h", "à vingt-quatre heures quinze"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A day led by a zero and its month, with a point between them.
+TEST(FrenchGrammars, DayAndMonthLedByAZero) {
+    const grammar_cases::Cases cases = {
+        {"05.06", "cinq juin"},
+        {"le 05.06", "le cinq juin"},
+        {"01.12", "premier décembre"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A fraction whose denominator looks like a year is a fraction.
+TEST(FrenchGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "un mille cinq centième"},
+        {"1/2000", "un deux millième"},
+        {"2/1500", "deux mille cinq centièmes"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Titles and abbreviations with their last letters raised.
+TEST(FrenchGrammars, AbbreviationsWithRaisedLetters) {
+    const grammar_cases::Cases cases = {
+        {"Mˡˡᵉ", "mademoiselle"},
+        {"Mˡˡᵉ Dupont", "mademoiselle Dupont"},
+        {"Mˡˡᵉˢ", "mesdemoiselles"},
+        {"Mᵐᵉ Dupont", "madame Dupont"},
+        {"Mᵐᵉˢ", "mesdames"},
+        {"Pʳ", "professeur"},
+        {"Pʳ Martin", "professeur Martin"},
+        {"Dʳ Martin", "docteur Martin"},
+        {"Mᵍʳ", "monseigneur"},
+        {"Mᵉ Dupont", "maître Dupont"},
+        {"Sᵗᵉ", "sainte"},
+        {"Sᵗ-Étienne", "Saint-Étienne"},
+        {"Cⁱᵉ", "compagnie"},
+        {"Vᵛᵉ", "veuve"},
+        {"nᵒ 5", "numéro cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Opening times: all day and every day.
+TEST(FrenchGrammars, OpeningTimesAllDayEveryDay) {
+    const grammar_cases::Cases cases = {
+        {"24h/24", "vingt-quatre heures sur vingt-quatre"},
+        {"7j/7", "sept jours sur sept"},
+        {"ouvert 24h/24 et 7j/7", "ouvert vingt-quatre heures sur vingt-quatre et sept jours sur sept"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Two days with a slash between them before one month.
+TEST(FrenchGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"les 17/18 juin", "les dix-sept et dix-huit juin"},
+        {"le 17/18 juin", "le dix-sept et dix-huit juin"},
+        {"les 17/18 juin 2021", "les dix-sept et dix-huit juin deux mille vingt et un"},
+        {"du 17/18 juin", "du dix-sept et dix-huit juin"},
+        {"les 3/4 mai", "les trois et quatre mai"},
+        {"les 1er/2 juin", "les premier et deux juin"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Decades written with an English "s": with an apostrophe anywhere, without one after an article.
+TEST(FrenchGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"les 90s", "les années quatre-vingt-dix"},
+        {"les 90's", "les années quatre-vingt-dix"},
+        {"les 60’s", "les années soixante"},
+        {"les 1990s", "les années mille neuf cent quatre-vingt-dix"},
+        {"les 70s et les 80s", "les années soixante-dix et les années quatre-vingts"},
+        {"la musique des 80s", "la musique des années quatre-vingts"},
+        {"90's", "années quatre-vingt-dix"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Numbers grouped by commas in three groups or more, as English writes them.
+TEST(FrenchGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "sept millions deux cent quinze mille"},
+        {"1,234,567", "un million deux cent trente-quatre mille cinq cent soixante-sept"},
+        {"12,345,678", "douze millions trois cent quarante-cinq mille six cent soixante-dix-huit"},
+        {"7,215,000 habitants", "sept millions deux cent quinze mille habitants"},
+        {"1,000,000 €", "un million d'euros"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Signs between numbers and before one said as words, and the paragraph sign.
+TEST(FrenchGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "trois plus quatre"},
+        {"3 + 4 = 7", "trois plus quatre égale sept"},
+        {"5 x 5", "cinq fois cinq"},
+        {"5 × 5 m", "cinq fois cinq mètres"},
+        {"10 ÷ 2", "dix divisé par deux"},
+        {"3 < 4", "trois inférieur à quatre"},
+        {"~50", "environ cinquante"},
+        {"≈ 50 km", "environ cinquante kilomètres"},
+        {"≥ 18", "supérieur ou égal à dix-huit"},
+        {"§ 5", "paragraphe cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(FrenchGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/mois", "quinze euros par mois"},
+        {"2 €/kg", "deux euros par kilogramme"},
+        {"3,99 €/pièce", "trois euros et quatre-vingt-dix-neuf centimes par pièce"},
+        {"100 €/personne", "cent euros par personne"},
+        {"5 l/100 km", "cinq litres par cent kilomètres"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Currency codes in lower case and more codes, the Canadian dollar as Quebec writes it, and the CFA franc.
+TEST(FrenchGrammars, CurrencyCodesCanadianDollarsAndCfaFrancs) {
+    const grammar_cases::Cases cases = {
+        {"15 eur", "quinze euros"},
+        {"eur 15", "quinze euros"},
+        {"15 usd", "quinze dollars"},
+        {"15 chf", "quinze francs suisses"},
+        {"15 GBP", "quinze livres sterling"},
+        {"15 JPY", "quinze yens"},
+        {"15 CAD", "quinze dollars canadiens"},
+        {"15 $ CA", "quinze dollars canadiens"},
+        {"15 $CAN", "quinze dollars canadiens"},
+        {"15 FCFA", "quinze francs CFA"},
+        {"5000 F CFA", "cinq mille francs CFA"},
+        {"15 XOF", "quinze francs CFA"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Units of other systems and as they are also written.
+TEST(FrenchGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"5 mm²", "cinq millimètres carrés"},
+        {"5 ft", "cinq pieds"},
+        {"5 lbs", "cinq livres"},
+        {"5 oz", "cinq onces"},
+        {"5 gal", "cinq gallons"},
+        {"5 µs", "cinq microsecondes"},
+        {"12″", "douze pouces"},
+        {"5 º C", "cinq degrés Celsius"},
+        {"5 ° C", "cinq degrés Celsius"},
+        {"25ºC", "vingt-cinq degrés Celsius"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Months in capitals with their accents.
+TEST(FrenchGrammars, MonthsInCapitalsWithTheirAccents) {
+    const grammar_cases::Cases cases = {
+        {"3 FÉVRIER 2021", "trois février deux mille vingt et un"},
+        {"15 AOÛT", "quinze août"},
+        {"25 DÉCEMBRE 2020", "vingt-cinq décembre deux mille vingt"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

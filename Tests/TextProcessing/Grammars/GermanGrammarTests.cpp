@@ -968,4 +968,210 @@ TEST(GermanGrammars, MoneyWithADashForItsCentsAndUnitsOfElectricityPressureAndDa
     grammar_cases::expectAll(cases, "de");
 }
 
+// Months written in lower case, or in capitals with their umlaut, are months: the day before them is an ordinal.
+TEST(GermanGrammars, DatesWithTheMonthInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"17. märz 2021", "siebzehnter März zweitausendeinundzwanzig"},
+        {"1. januar", "erster Januar"},
+        {"24. dezember", "vierundzwanzigster Dezember"},
+        {"5. juni 1990", "fünfter Juni neunzehnhundertneunzig"},
+        {"am 3. oktober 2020", "am dritten Oktober zweitausendzwanzig"},
+        {"der 3. oktober", "der dritte Oktober"},
+        {"vom 1. bis 3. mai", "vom ersten bis dritten Mai"},
+        {"3. okt. 2020", "dritter Oktober zweitausendzwanzig"},
+        {"3.märz", "dritter März"},
+        {"im mai 2013", "im Mai zweitausenddreizehn"},
+        {"3. jänner 2020", "dritter Jänner zweitausendzwanzig"},
+        {"17. MÄRZ 2021", "siebzehnter März zweitausendeinundzwanzig"},
+        {"Mo., 1. januar", "Montag, erster Januar"},
+        {"Heute ist der 17. märz.", "Heute ist der siebzehnte März."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Handles and hashtags are read with their sign, "#" before a number is "Nummer".
+TEST(GermanGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@mueller", "at mueller"},
+        {"Folgt @mueller auf Twitter.", "Folgt at mueller auf Twitter."},
+        {"Schreib an @mueller, danke.", "Schreib an at mueller, danke."},
+        {"@Max_Mustermann", "at Max unterstrich Mustermann"},
+        {"@mueller123", "at mueller eins zwei drei"},
+        {"@dr.mueller", "at dr punkt mueller"},
+        {"#hashtag", "Hashtag hashtag"},
+        {"#Wahl2021", "Hashtag Wahl zweitausendeinundzwanzig"},
+        {"#EURO2024 ist da", "Hashtag EURO zweitausendvierundzwanzig ist da"},
+        {"#1", "Nummer eins"},
+        {"Er ist die #1 der Liste.", "Er ist die Nummer eins der Liste."},
+        {"#12345", "Nummer eins zwei drei vier fünf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Hours past midnight before a clock word ("24:30 Uhr"), as timetables write the night.
+TEST(GermanGrammars, TimesPastMidnightBeforeAClockWord) {
+    const grammar_cases::Cases cases = {
+        {"24:30 Uhr", "vierundzwanzig Uhr dreißig"},
+        {"24:05 Uhr", "vierundzwanzig Uhr fünf"},
+        {"24:59 Uhr", "vierundzwanzig Uhr neunundfünfzig"},
+        {"24.30 Uhr", "vierundzwanzig Uhr dreißig"},
+        {"24:30 h", "vierundzwanzig Uhr dreißig"},
+        {"um 24:30 Uhr", "um vierundzwanzig Uhr dreißig"},
+        {"Die letzte Bahn fährt um 24:15 Uhr.", "Die letzte Bahn fährt um vierundzwanzig Uhr fünfzehn."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A day and a month with a point between them and none after the month: after a word that makes them a date, and
+// alone where the day is led by a zero.
+TEST(GermanGrammars, DayAndMonthWithoutAFinalPoint) {
+    const grammar_cases::Cases cases = {
+        {"am 05.06", "am fünften Juni"},
+        {"am 5.6", "am fünften Juni"},
+        {"am 12.05", "am zwölften Mai"},
+        {"am 31.12", "am einunddreißigsten Dezember"},
+        {"Am 5.6 war es warm.", "Am fünften Juni war es warm."},
+        {"am 05.06 um 10 Uhr", "am fünften Juni um zehn Uhr"},
+        {"zum 05.06", "zum fünften Juni"},
+        {"seit 05.06", "seit fünftem Juni"},
+        {"der 05.06", "der fünfte Juni"},
+        {"05.06", "fünfter Juni"},
+        {"01.12", "erster Dezember"},
+        {"Termin: 05.06", "Termin: fünfter Juni"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
+// the last two centuries that is not round.
+TEST(GermanGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "ein tausendfünfhundertstel"},
+        {"1/2000", "ein zweitausendstel"},
+        {"2/1500", "zwei tausendfünfhundertstel"},
+        {"1/1200", "ein tausendzweihundertstel"},
+        {"Belichtungszeit 1/2000", "Belichtungszeit ein zweitausendstel"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Two days with a slash between them before one month.
+TEST(GermanGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"17/18 Juni", "siebzehnter und achtzehnter Juni"},
+        {"17/18 Juni 2021", "siebzehnter und achtzehnter Juni zweitausendeinundzwanzig"},
+        {"am 17/18 Juni", "am siebzehnten und achtzehnten Juni"},
+        {"Das Fest ist am 3/4 Mai.", "Das Fest ist am dritten und vierten Mai."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Decades written with an English "s": with an apostrophe anywhere, without one after an article.
+TEST(GermanGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"die 90s", "die neunziger"},
+        {"90's", "neunziger"},
+        {"Die 70's", "Die siebziger"},
+        {"die 1990s", "die neunzehnhundertneunziger"},
+        {"in den 80s", "in den achtzigern"},
+        {"Musik der 60s", "Musik der sechziger"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Numbers grouped by commas in three groups or more, as English writes them.
+TEST(GermanGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "sieben millionen zweihundertfünfzehntausend"},
+        {"7,215,000 Einwohner", "sieben millionen zweihundertfünfzehntausend Einwohner"},
+        {"1,000,000 €", "eine million Euro"},
+        {"12,345,678", "zwölf millionen dreihundertfünfundvierzigtausendsechshundertachtundsiebzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Signs between numbers and before one said as words.
+TEST(GermanGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "drei plus vier"},
+        {"3 + 4 = 7", "drei plus vier gleich sieben"},
+        {"2+2=4", "zwei plus zwei gleich vier"},
+        {"5 x 5", "fünf mal fünf"},
+        {"5 × 5 m", "fünf mal fünf Meter"},
+        {"20 x 30 x 40 cm", "zwanzig mal dreißig mal vierzig Zentimeter"},
+        {"10 ÷ 2", "zehn geteilt durch zwei"},
+        {"3 < 4", "drei kleiner als vier"},
+        {"~50", "circa fünfzig"},
+        {"≈ 50 km", "ungefähr fünfzig Kilometer"},
+        {"≥ 18", "größer gleich achtzehn"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(GermanGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/Monat", "fünfzehn Euro pro Monat"},
+        {"2 €/kg", "zwei Euro pro Kilogramm"},
+        {"3,99 €/Stück", "drei Euro und neunundneunzig Cent pro Stück"},
+        {"100 €/Person", "einhundert Euro pro Person"},
+        {"5 kWh/Jahr", "fünf Kilowattstunden pro Jahr"},
+        {"5 l/100 km", "fünf Liter pro einhundert Kilometer"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Currency codes in lower case and more codes, the francs as Switzerland writes them, Cent and Rappen after their amount.
+TEST(GermanGrammars, CurrencyCodesAndSwissFrancs) {
+    const grammar_cases::Cases cases = {
+        {"15 usd", "fünfzehn Dollar"},
+        {"eur 15", "fünfzehn Euro"},
+        {"15 GBP", "fünfzehn Pfund"},
+        {"15 JPY", "fünfzehn Yen"},
+        {"15 Fr.", "fünfzehn Franken"},
+        {"Fr. 15", "fünfzehn Franken"},
+        {"15 sFr.", "fünfzehn Franken"},
+        {"50 Rp.", "fünfzig Rappen"},
+        {"50 ct", "fünfzig Cent"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Units of other systems and as they are also written.
+TEST(GermanGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"5 ft", "fünf Fuß"},
+        {"Er wiegt 180 lbs.", "Er wiegt einhundertachtzig Pfund."},
+        {"5 oz", "fünf Unzen"},
+        {"5 mi", "fünf Meilen"},
+        {"5 gal", "fünf Gallonen"},
+        {"5 µs", "fünf Mikrosekunden"},
+        {"Der Monitor hat 27″.", "Der Monitor hat siebenundzwanzig Zoll."},
+        {"3 Wo.", "drei Wochen"},
+        {"5 º C", "fünf Grad Celsius"},
+        {"5 ° C", "fünf Grad Celsius"},
+        {"5 mm²", "fünf Quadratmillimeter"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Several pages or paragraphs, and more abbreviations.
+TEST(GermanGrammars, PagesParagraphsAndMoreAbbreviations) {
+    const grammar_cases::Cases cases = {
+        {"S. 5-7", "Seiten fünf bis sieben"},
+        {"siehe S. 12–15", "siehe Seiten zwölf bis fünfzehn"},
+        {"§§ 3-5 BGB", "Paragrafen drei bis fünf BGB"},
+        {"Art. 3-5", "Artikel drei bis fünf"},
+        {"exkl. MwSt.", "exklusive Mehrwertsteuer"},
+        {"Frl. Müller", "Fräulein Müller"},
+        {"Oberst a.D.", "Oberst außer Dienst"},
+        {"i.A. Müller", "im Auftrag Müller"},
+        {"o.g.", "oben genannt"},
+        {"u.ä.", "und Ähnliches"},
+        {"z.Zt.", "zurzeit"},
+        {"Frankfurt a.M.", "Frankfurt am Main"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

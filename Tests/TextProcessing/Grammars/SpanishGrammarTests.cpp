@@ -1001,4 +1001,217 @@ TEST(SpanishGrammars, HalvesHoursAndCodes) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Handles and hashtags are read with their sign, "#" before a number is "número".
+TEST(SpanishGrammars, HandlesHashtagsAndNumberSigns) {
+    const grammar_cases::Cases cases = {
+        {"@usuario", "arroba usuario"},
+        {"Sígueme en @maria_lopez.", "Sígueme en arroba maria guion bajo lopez."},
+        {"@juan23", "arroba juan dos tres"},
+        {"#Elecciones2023", "hashtag Elecciones dos mil veintitrés"},
+        {"#1", "número uno"},
+        {"Es el #1 de ventas.", "Es el número uno de ventas."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Hours past midnight before a clock word.
+TEST(SpanishGrammars, TimesPastMidnightBeforeAClockWord) {
+    const grammar_cases::Cases cases = {
+        {"24:30 h", "veinticuatro y media"},
+        {"24:30 horas", "veinticuatro y media"},
+        {"a las 24:15 h", "a las veinticuatro y cuarto"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A day led by a zero and its month, with a point between them.
+TEST(SpanishGrammars, DayAndMonthLedByAZero) {
+    const grammar_cases::Cases cases = {
+        {"05.06", "cinco de junio"},
+        {"el 05.06", "el cinco de junio"},
+        {"01.12", "primero de diciembre"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Currency codes in lower case, before or after the amount.
+TEST(SpanishGrammars, CurrencyCodesInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"eur 15", "quince euros"},
+        {"15 usd", "quince dólares"},
+        {"15 eur", "quince euros"},
+        {"usd 20", "veinte dólares"},
+        {"Cuesta 15 usd.", "Cuesta quince dólares."},
+        {"1 usd", "un dólar"},
+        {"21 eur", "veintiún euros"},
+        {"15,50 eur", "quince euros con cincuenta céntimos"},
+        {"15.50 usd", "quince dólares con cincuenta centavos"},
+        {"20 mxn", "veinte pesos"},
+        {"100 ars", "cien pesos argentinos"},
+        {"200 clp", "doscientos pesos chilenos"},
+        {"50 gbp", "cincuenta libras"},
+        {"10 jpy", "diez yenes"},
+        {"12 brl", "doce reales"},
+        {"15 pen", "quince soles"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Ordinal marks in superscript letters, with or without the point before them.
+TEST(SpanishGrammars, OrdinalsWithSuperscriptMarks) {
+    const grammar_cases::Cases cases = {
+        {"2.ᵒ", "segundo"},
+        {"3.ᵉʳ", "tercer"},
+        {"1.ᵉʳ", "primer"},
+        {"3.ᵉʳ piso", "tercer piso"},
+        {"el 2.ᵒ puesto", "el segundo puesto"},
+        {"1ᵒ", "primero"},
+        {"2ᵃ", "segunda"},
+        {"la 2.ᵃ vez", "la segunda vez"},
+        {"4.ᵒˢ", "cuartos"},
+        {"4.ᵃˢ", "cuartas"},
+        {"1.ᵒ de mayo", "primero de mayo"},
+        {"1ᵒ de mayo", "primero de mayo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
+// the last two centuries that is not round.
+TEST(SpanishGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
+    const grammar_cases::Cases cases = {
+        {"1/1500", "uno sobre mil quinientos"},
+        {"1/2000", "uno sobre dos mil"},
+        {"1/1200", "uno sobre mil doscientos"},
+        {"2/1500", "dos sobre mil quinientos"},
+        {"el 1/1500 de segundo", "el uno sobre mil quinientos de segundo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Titles and other abbreviations written in lower case.
+TEST(SpanishGrammars, AbbreviationsInLowerCase) {
+    const grammar_cases::Cases cases = {
+        {"sra.", "señora"},
+        {"la sra. García", "la señora García"},
+        {"sr.", "señor"},
+        {"sr. lópez", "señor lópez"},
+        {"srta.", "señorita"},
+        {"sres.", "señores"},
+        {"dra.", "doctora"},
+        {"dr.", "doctor"},
+        {"ud.", "usted"},
+        {"uds.", "ustedes"},
+        {"dña.", "doña"},
+        {"av.", "avenida"},
+        {"avda. de la Constitución", "avenida de la Constitución"},
+        {"prof.", "profesor"},
+        {"lic.", "licenciado"},
+        {"ing.", "ingeniero"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two days with a slash between them before one month.
+TEST(SpanishGrammars, TwoDaysOfAMonthWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"los 17/18 de junio", "los diecisiete y dieciocho de junio"},
+        {"17/18 de junio", "diecisiete y dieciocho de junio"},
+        {"17/18 junio de 2021", "diecisiete y dieciocho de junio de dos mil veintiuno"},
+        {"los días 3/4 de mayo", "los días tres y cuatro de mayo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Decades written with an English "s": with an apostrophe anywhere, without one after the article.
+TEST(SpanishGrammars, DecadesWrittenWithAnS) {
+    const grammar_cases::Cases cases = {
+        {"los 90s", "los años noventa"},
+        {"los 90's", "los años noventa"},
+        {"Los 80s", "Los años ochenta"},
+        {"90's", "años noventa"},
+        {"en los 1990s", "en los años mil novecientos noventa"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Numbers grouped by commas in three groups or more.
+TEST(SpanishGrammars, NumbersGroupedByCommas) {
+    const grammar_cases::Cases cases = {
+        {"7,215,000", "siete millones doscientos quince mil"},
+        {"7,215,000 habitantes", "siete millones doscientos quince mil habitantes"},
+        {"12,345,678", "doce millones trescientos cuarenta y cinco mil seiscientos setenta y ocho"},
+        {"Cuesta 2,500,000 pesos.", "Cuesta dos millones quinientos mil pesos."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Signs between numbers and before one said as words.
+TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3 + 4", "tres más cuatro"},
+        {"3 + 4 = 7", "tres más cuatro igual a siete"},
+        {"5 x 5", "cinco por cinco"},
+        {"5 × 5 m", "cinco por cinco metros"},
+        {"20 x 30 x 40 cm", "veinte por treinta por cuarenta centímetros"},
+        {"1920x1080", "mil novecientos veinte por mil ochenta"},
+        {"10 ÷ 2", "diez entre dos"},
+        {"3 < 4", "tres menor que cuatro"},
+        {"~50", "aproximadamente cincuenta"},
+        {"≈ 50 km", "aproximadamente cincuenta kilómetros"},
+        {"≥ 18", "mayor o igual que dieciocho"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// An amount of money or a measure per a unit or a word after a slash.
+TEST(SpanishGrammars, AmountsPerAUnitOrAWord) {
+    const grammar_cases::Cases cases = {
+        {"15 €/mes", "quince euros por mes"},
+        {"2 €/kg", "dos euros por kilogramo"},
+        {"3,99 €/unidad", "tres euros con noventa y nueve céntimos por unidad"},
+        {"100 €/persona", "cien euros por persona"},
+        {"5 l/100 km", "cinco litros por cien kilómetros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Dollars as Mexico writes them, and a code after an amount with a sign telling which currency of the sign it is.
+TEST(SpanishGrammars, DollarsAndPesosByTheirCodeAfterTheSign) {
+    const grammar_cases::Cases cases = {
+        {"15 dls", "quince dólares"},
+        {"15 dlls", "quince dólares"},
+        {"$15 MXN", "quince pesos"},
+        {"$500 ARS", "quinientos pesos argentinos"},
+        {"$20 mxn", "veinte pesos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units of other systems and as they are also written.
+TEST(SpanishGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"Pesa 180 lbs.", "Pesa ciento ochenta libras."},
+        {"5 µs", "cinco microsegundos"},
+        {"5 ns", "cinco nanosegundos"},
+        {"12″", "doce pulgadas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The section sign, doña, the page before a number, and the degree sign written for the ordinal mark before the nouns
+// that ordinals count.
+TEST(SpanishGrammars, SectionsPagesDonaAndDegreeSignsForOrdinals) {
+    const grammar_cases::Cases cases = {
+        {"§ 5", "sección cinco"},
+        {"Dª María", "doña María"},
+        {"p. 5", "página cinco"},
+        {"ver p. 12", "ver página doce"},
+        {"2° lugar", "segundo lugar"},
+        {"la 2° vez", "la segunda vez"},
+        {"el 10° aniversario", "el décimo aniversario"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests

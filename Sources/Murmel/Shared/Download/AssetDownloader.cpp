@@ -4,6 +4,7 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -56,6 +57,7 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
     static const DataWriter writer = [](std::span<const std::byte> data, const fs::path& destination) {
+        StreamingDownloadDelegate::keepFileSizeLimitFromEndingProcess();
         fs::path temporary = destination;
         temporary += ".tmp-" + uniqueSuffix();
         {

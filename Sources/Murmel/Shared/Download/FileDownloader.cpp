@@ -263,12 +263,23 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     else fs::create_directories(parent);
 
     if (file.size == 0) {
-        const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        // Only a plain file is opened: a pipe there would hold the open (and the folder's lock) until
+        // something read it, a device would be written to. What is not one goes first; and should one
+        // come back meanwhile, the open neither waits for a reader nor keeps what it opened.
+        removeUnlessPlainFile(destination);
+        const int fd =
+            ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) {
             throw fs::filesystem_error("Cannot create the empty file", destination,
                                        std::error_code(errno, std::generic_category()));
         }
+        struct stat info {};
+        const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
+        if (!plain) {
+            throw fs::filesystem_error("Cannot create the empty file, something that is not a plain file took its place",
+                                       destination, std::make_error_code(std::errc::file_exists));
+        }
         return Outcome::createdEmpty;
     }
 

@@ -35,7 +35,9 @@ public:
     // `recoveringBlockedPaths` replaces plain files that block the destination's folders. An existing
     // destination is kept when it is a regular file of the listed size (any size when none is listed);
     // otherwise it is fetched again and replaced in one step by the checked copy. A link at the
-    // destination is removed, never followed nor kept. Throws what download() throws,
+    // destination is removed, never followed nor kept; nor is anything else that is not a plain file (a
+    // pipe, a device, a folder) ever opened: it is removed before an empty file is made in its place, or
+    // replaced by the checked copy. Throws what download() throws,
     // ModelRegistry::Error for an invalid URL, and the file system's errors of creating the folder, the
     // empty file or of moving into place.
     static Outcome ensure(const RemoteFile& file, const std::string& repoPath, const std::filesystem::path& destination,

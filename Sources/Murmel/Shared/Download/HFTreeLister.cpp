@@ -10,6 +10,7 @@
 #include "Platform/DomainError.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -26,22 +27,6 @@ namespace murmel {
 namespace {
 
 using json = nlohmann::json;
-
-// The text of a path for a log line, control characters (C0, DEL, C1) shown as "?".
-std::string printable(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            out += '?';
-            ++i;
-        } else {
-            out += (c < 0x20 || c == 0x7f) ? '?' : text[i];
-        }
-    }
-    return out;
-}
 
 bool isHexadecimal(std::string_view text, std::size_t length) {
     return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
@@ -252,7 +237,7 @@ bool isStrictlyInside(const std::string& path, const std::string& directory) {
 }
 
 [[noreturn]] void rejectEntry(const std::string& path, const std::string& startingAt) {
-    HFTreeLister::logger().warning("Rejected unsafe entry \"" + printable(path) + "\" in the listing of " +
+    HFTreeLister::logger().warning("Rejected unsafe entry \"" + platform::utf8::printable(path) + "\" in the listing of " +
                                    (startingAt.empty() ? std::string("repo root") : startingAt));
     throw DownloadError::invalidResponse();
 }
@@ -490,7 +475,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
         if (first) {
             files.push_back(std::move(file));
         } else if (!(files[at->second] == file)) {
-            logger().warning("The listing names \"" + printable(file.path) + "\" twice, differently");
+            logger().warning("The listing names \"" + platform::utf8::printable(file.path) + "\" twice, differently");
             throw DownloadError::invalidResponse();
         }
     }
@@ -507,13 +492,13 @@ void HFTreeLister::refuseOverlappingPaths(const std::vector<std::string>& paths)
         for (std::size_t start = 0; start <= path.size();) {
             const auto slash = std::min(path.find('/', start), path.size());
             if (ModelCache::isClientFileName(std::string_view(path).substr(start, slash - start))) {
-                logger().warning("The listing names \"" + printable(path) +
+                logger().warning("The listing names \"" + platform::utf8::printable(path) +
                                  "\", a name the client writes itself; refusing it");
                 throw DownloadError::invalidResponse();
             }
             if (slash < path.size() && all.count(path.substr(0, slash))) {
-                logger().warning("The listing names \"" + printable(path.substr(0, slash)) + "\" and \"" +
-                                 printable(path) + "\", one as a file and as a folder of the other; refusing it");
+                logger().warning("The listing names \"" + platform::utf8::printable(path.substr(0, slash)) + "\" and \"" +
+                                 platform::utf8::printable(path) + "\", one as a file and as a folder of the other; refusing it");
                 throw DownloadError::invalidResponse();
             }
             start = slash + 1;
@@ -583,6 +568,9 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
         } catch (const ListingHasTooManyEntries&) {
             giveUp(name, "the listing names more than " + std::to_string(HFTreeLister::maximumEntries) +
                              " entries, far more than a model repository's; refused");
+        } catch (const json::parse_error&) {
+            // Its message quotes the bytes read last: a name that is not UTF-8 would make it none.
+            platform::rethrowJSONParseErrorPrintably(text);
         }
         walk.entries += reader.entryCount();
         if (!reader.isArrayOfObjects()) throw DownloadError::invalidResponse();
@@ -602,7 +590,7 @@ std::vector<RemoteFile> listDirectory(Walk& walk, const std::string& startingAt)
             // A size or id that is there but malformed would switch its check off: the file would be
             // taken at any length, or with any content.
             if (entry.malformedSize || entry.malformedContentID) {
-                HFTreeLister::logger().warning("The listing gives \"" + printable(entry.path) + "\" " +
+                HFTreeLister::logger().warning("The listing gives \"" + platform::utf8::printable(entry.path) + "\" " +
                                                (entry.malformedSize ? "a size that is no byte count"
                                                                     : "a content id that is no SHA-256 or git blob id") +
                                                "; refusing it");

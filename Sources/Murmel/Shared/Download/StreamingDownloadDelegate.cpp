@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <signal.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -69,6 +70,17 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
       minStallBytes(minStallBytes), stallWindow(stallWindow), onProgress(std::move(onProgress)),
       onResponse(std::move(onResponse)), maximumBytes(maximumBytes) {
     state_.bytesWritten = this->resumeOffset;
+    keepFileSizeLimitFromEndingProcess();
+}
+
+void StreamingDownloadDelegate::keepFileSizeLimitFromEndingProcess() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {

@@ -65,6 +65,11 @@ public:
     // The error that says so for the download of `path` into `file`'s folder: a filesystem_error with
     // ENOENT naming the folder. Not retried: another attempt would have nowhere to write either.
     static std::filesystem::filesystem_error folderRemovedError(const std::filesystem::path& file, const std::string& path);
+    // Makes a write past the process's file-size limit (RLIMIT_FSIZE: "ulimit -f", a service's
+    // LimitFSIZE=) fail with EFBIG, which a download reports as a lack of room, instead of ending the
+    // process: SIGXFSZ, whose default action kills it without a word, is set to be ignored, unless the
+    // program already handles or ignores it. Every transfer does this as it starts.
+    static void keepFileSizeLimitFromEndingProcess();
     static const AppLogger& logger();
 
     const std::filesystem::path destination;

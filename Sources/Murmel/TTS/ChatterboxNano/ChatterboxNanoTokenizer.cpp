@@ -101,19 +101,11 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     std::stable_sort(addedTokens_.begin(), addedTokens_.end(), [](const auto& a, const auto& b) {
         return nanoTokenizerCharacterCount(a.first) > nanoTokenizerCharacterCount(b.first);
     });
-    // A vocabulary token is written in byte characters, one scalar a byte.
-    std::u32string scalars;
-    for (const auto& [token, id] : vocab_) {
-        scalars.clear();
-        platform::utf8::decode(token, false, scalars);
-        longestToken_ = std::max(longestToken_, scalars.size());
-    }
-    for (const auto& [content, id] : addedTokens_) longestToken_ = std::max(longestToken_, content.size());
+    idBound_ = ByteLevelIdBound(vocab_, mergeRank_);
+    for (const auto& [content, id] : addedTokens_) idBound_.addLiteral(content.size());
 }
 
-std::size_t ChatterboxNanoTokenizer::fewestTokens(std::string_view text) const {
-    return ByteLevelBpe::fewestTokens(text.size(), longestToken_);
-}
+std::size_t ChatterboxNanoTokenizer::fewestTokens(std::string_view text) const { return idBound_.fewestIds(text); }
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text, const platform::CancellationToken& cancellation) const {
     std::vector<std::int64_t> ids;

@@ -28,8 +28,9 @@ public:
 
     // Token ids of UTF-8 `text`. Throws platform::CancellationError once `cancellation` is cancelled.
     std::vector<std::int64_t> encode(std::string_view text, const platform::CancellationToken& cancellation = {}) const;
-    // The fewest ids encode() can give for `text` (no token, added ones included, covers more bytes than
-    // the longest): cheap, so that a text that cannot fit is refused before any merging.
+    // The fewest ids encode() can give for `text` (ByteLevelIdBound: no token, added ones included, covers
+    // more bytes than the longest, and only bytes whose character lacks an id give none; 0 for a vocabulary
+    // that lacks the result of a merge): cheap, so that a text that cannot fit is refused before any merging.
     std::size_t fewestTokens(std::string_view text) const;
 
     // Checks every vocabulary and added-token id against a text embedding table of `embeddingRows` rows.
@@ -57,7 +58,7 @@ private:
     std::unordered_map<std::string, std::int64_t> vocab_;
     std::vector<std::pair<std::string, std::int64_t>> addedTokens_;
     std::unordered_map<std::string, std::int64_t> mergeRank_;
-    std::size_t longestToken_ = 1;  // bytes of the longest vocabulary or added token
+    ByteLevelIdBound idBound_;
     ByteLevelSplitter splitRegex_;
 };
 

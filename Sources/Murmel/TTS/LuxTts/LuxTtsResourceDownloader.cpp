@@ -36,7 +36,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path>& d
             } catch (const std::exception& error) {
                 throw LuxTtsError::downloadFailed(error.what());
             }
-        });
+        }, {}, cancellation);
     if (fetched.empty()) logger().info("LuxTTS assets found in cache at " + folder.string());
     return folder;
 }

@@ -96,12 +96,13 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
     }
     pattern_ = neuTtsTokenizerExtractSplitPattern(root).value_or(defaultPattern());
     splitRegex_ = std::make_unique<ByteLevelSplitter>(pattern_);
+    idBound_ = ByteLevelIdBound(vocab_, mergeRank_);
 }
 
 std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text, const platform::CancellationToken& cancellation,
-                                                     std::size_t maxTokens, bool* stoppedEarly) const {
+                                                     std::size_t maxTokens, std::size_t* atLeast) const {
     std::vector<std::int64_t> ids;
-    if (stoppedEarly) *stoppedEarly = false;
+    if (atLeast) *atLeast = 0;
     std::vector<std::string> pieces;
     try {
         pieces = splitRegex_->split(text, cancellation);
@@ -109,12 +110,24 @@ std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text, cons
         // The file's own pattern ran out of time: the file is at fault, not the text.
         throw TokenizerError::malformedTokenizerJson(error.what());
     }
-    for (const std::string& piece : pieces) {
-        if (ids.size() > maxTokens) {
-            if (stoppedEarly) *stoppedEarly = true;
-            break;
+    // The fewest ids and the bytes of the pieces from each one on. Text beyond a few kilobytes that cannot
+    // fit is refused without merging it; less is merged whole, so that its count is exact.
+    constexpr std::size_t mergedAnyway = 8192;
+    std::vector<std::size_t> fewestAfter(pieces.size() + 1, 0), bytesAfter(pieces.size() + 1, 0);
+    if (maxTokens != std::numeric_limits<std::size_t>::max()) {
+        for (std::size_t i = pieces.size(); i-- > 0;) {
+            if ((i & 0x3FF) == 0) cancellation.throwIfCancelled();
+            fewestAfter[i] = fewestAfter[i + 1] + idBound_.fewestIds(pieces[i]);
+            bytesAfter[i] = bytesAfter[i + 1] + pieces[i].size();
         }
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_, cancellation)) {
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if ((i & 0xFF) == 0) cancellation.throwIfCancelled();
+        if (ids.size() + fewestAfter[i] > maxTokens && bytesAfter[i] > mergedAnyway) {
+            if (atLeast) *atLeast = ids.size() + fewestAfter[i];
+            return {};
+        }
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(pieces[i]), mergeRank_, cancellation)) {
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }
     }

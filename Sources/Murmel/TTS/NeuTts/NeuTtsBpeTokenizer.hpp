@@ -37,14 +37,17 @@ public:
     // pattern runs under ByteLevelSplitter's time limit: a pattern that exceeds it fails the encoding.
     explicit NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL);
 
-    // Token ids of UTF-8 `text`; symbols the vocabulary lacks are skipped. With `maxTokens`, merging stops
-    // once the ids number more than it (they are then only the text's first ones, and `stoppedEarly`, when
-    // given, is set when pieces were left): a text that cannot fit a window costs no more than the window.
-    // Throws TokenizerError::malformedTokenizerJson("pre-tokenizer pattern exceeded its time limit …") when
-    // the file's split pattern takes longer than ByteLevelSplitter's time limit, and
-    // platform::CancellationError once `cancellation` is cancelled.
+    // Token ids of UTF-8 `text`; symbols the vocabulary lacks are skipped. With `maxTokens`, encoding stops
+    // once more than 8 KiB of pieces are left and the ids are sure to number more than it: before any merging
+    // when the fewest ids the pieces can give (ByteLevelIdBound) are more, else at the first piece past it.
+    // It then returns no ids and sets `atLeast`, when given, to a number the ids would reach at least (more
+    // than `maxTokens`); `atLeast` is 0 when the ids are all there (shorter text is merged whole, so that its
+    // count is exact). A text that cannot fit a window so costs no more than splitting it and the window's
+    // worth of merging. Throws TokenizerError::malformedTokenizerJson("pre-tokenizer pattern
+    // exceeded its time limit …") when the file's split pattern takes longer than ByteLevelSplitter's time
+    // limit, and platform::CancellationError once `cancellation` is cancelled.
     std::vector<std::int64_t> encode(std::string_view text, const platform::CancellationToken& cancellation = {},
-                                     std::size_t maxTokens = std::numeric_limits<std::size_t>::max(), bool* stoppedEarly = nullptr) const;
+                                     std::size_t maxTokens = std::numeric_limits<std::size_t>::max(), std::size_t* atLeast = nullptr) const;
 
     // The pre-tokenizer pattern used when the file names none.
     static const char* defaultPattern();
@@ -60,6 +63,7 @@ private:
     std::unordered_map<std::string, std::int64_t> mergeRank_;
     std::string pattern_;
     std::unique_ptr<ByteLevelSplitter> splitRegex_;
+    ByteLevelIdBound idBound_;
 };
 
 }  // namespace murmel

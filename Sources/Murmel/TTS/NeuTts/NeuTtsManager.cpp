@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 namespace murmel {
 
@@ -43,6 +44,8 @@ void NeuTtsManager::initialize(ProgressHandler progressHandler, const platform::
 void NeuTtsManager::cleanup() {
     loading_.cancel();
     std::lock_guard guard(modelsMutex_);
+    // A speaker file the hub served in this process that did not read is fetched again after this.
+    if (models_) TtsCachedModelLoader::forgetFetches(models_->repoDir);
     models_.reset();
 }
 

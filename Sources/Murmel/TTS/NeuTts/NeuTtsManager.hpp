@@ -42,8 +42,8 @@ public:
                      const std::string& emotion = std::string(NeuTtsConstants::defaultEmotion),
                      float temperature = NeuTtsConstants::temperature, std::int64_t topK = NeuTtsConstants::topK,
                      std::uint64_t seed = 0, const platform::CancellationToken& cancellation = {});
-    // Drops the model set and cancels a load in flight; the next call loads again. Never fails; files stay
-    // on disk.
+    // Drops the model set and cancels a load in flight; the next call loads again, and a speaker file the
+    // hub served damaged may be fetched again. Never fails; files stay on disk.
     void cleanup();
 
     // "Synthesized 2.00s (100 codes): prefill 12ms, decode 24.8ms/token, codec 250ms" for a result.

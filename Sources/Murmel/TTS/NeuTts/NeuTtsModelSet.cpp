@@ -5,13 +5,13 @@
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
+#include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <span>
 
@@ -42,8 +42,12 @@ void ensureSpeakerReferences(const std::filesystem::path& repoDir, const platfor
              return *url;
          },
          "neutts ",
-         // A file kept here is used as it is later on, so it must be a speaker reference before it stays.
+         // A file kept here is used as it is later on, so it must read as a speaker reference before it stays.
          [](std::span<const std::byte> bytes, const std::string& name) {
+             if (bytes.size() > speakerReferenceMaxBytes) {
+                 throw DownloadError::invalidArtifact(name, std::to_string(bytes.size()) + " bytes, more than a speaker reference can take (" +
+                                                                std::to_string(speakerReferenceMaxBytes) + " bytes at most)");
+             }
              (void)NeuTtsPrompt::SpeakerReference::fromJSON(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                                             std::filesystem::path(name).filename().string());
          }},
@@ -65,7 +69,7 @@ NeuTtsModels load(const std::optional<std::filesystem::path>& directory, Progres
                                std::nullopt, cancellation);
             ensureSpeakerReferences(repoDir, cancellation);
         },
-        TtsCachedModelLoader::absent);
+        TtsCachedModelLoader::absent, cancellation);
     if (fetched.empty()) neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
 
     // A file that is there but does not load is not replaced: the load fails with its own error and the
@@ -82,14 +86,32 @@ NeuTtsModels load(const std::optional<std::filesystem::path>& directory, Progres
                                                      platform::MLComputeUnits::cpuAndNeuralEngine, neuTtsModelsLogger(), noFetch,
                                                      cancellation, keep)[0];
     models.tokenizer = std::make_shared<NeuTtsBpeTokenizer>(repoDir / ModelNames::NeuTts::tokenizerFile);
-    for (const auto speaker : NeuTtsConstants::speakers) {
-        const auto file = repoDir / "samples" / (std::string(speaker) + ".json");
-        std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        (void)NeuTtsPrompt::SpeakerReference::fromJSON(text, file.filename().string());
-    }
+    // The speaker references are read when a request names one: a damaged one fails only its own speaker.
     models.repoDir = repoDir;
     return models;
+}
+
+NeuTtsPrompt::SpeakerReference speakerReference(const std::filesystem::path& repoDir, const std::string& speaker,
+                                                const platform::CancellationToken& cancellation) {
+    const std::string name = "samples/" + speaker + ".json";
+    const auto file = repoDir / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        throw std::filesystem::filesystem_error("cannot read the speaker reference", file,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    TtsCachedModelLoader::Options options;
+    options.unmended = [&file](std::exception_ptr loadFailure, const std::string& note) {
+        return std::make_exception_ptr(
+            NeuTtsSynthesizer::SynthesisError::unusableSpeakerFile(file.string(), describeException(loadFailure) + "; " + note));
+    };
+    return TtsCachedModelLoader::loadRepairing(
+        {repoDir, {name}}, neuTtsModelsLogger(),
+        [&] {
+            return NeuTtsPrompt::SpeakerReference::fromJSON(BoundedFileRead::read(file, speakerReferenceMaxBytes, "a speaker reference"),
+                                                            file.filename().string());
+        },
+        [&repoDir](const platform::CancellationToken& token) { ensureSpeakerReferences(repoDir, token); }, cancellation, options);
 }
 
 }  // namespace murmel::NeuTtsModelSet

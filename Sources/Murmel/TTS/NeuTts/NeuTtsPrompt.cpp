@@ -126,27 +126,29 @@ std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::str
     const std::int64_t promptEnd = specialTokenId(tokenizer, "<|TEXT_PROMPT_END|>");
     const std::int64_t speechStart = specialTokenId(tokenizer, "<|SPEECH_GENERATION_START|>");
     // The texts are tokenized only as far as the window still has room for them beside the markers, the
-    // tag and the reference codes: a text that cannot fit costs no more than the window.
+    // tag and the reference codes: a text that cannot fit costs no more than the window. A text refused so
+    // is reported with the fewest ids the prompt would have had ("at least").
     const auto fixed = static_cast<std::int64_t>(reference.codes.size()) + 3 + (tagId ? 1 : 0);
     const auto room = static_cast<std::size_t>(std::max<std::int64_t>(NeuTtsConstants::prefillLength - fixed, 0));
+    const auto refuse = [&](std::size_t textIds) {
+        return PromptError::promptTooLong(static_cast<std::int64_t>(textIds) + fixed, NeuTtsConstants::prefillLength, true);
+    };
     const std::string ref = normalize(reference.text);
     const std::string txt = normalize(text);
     std::vector<std::int64_t> textIds;
-    bool stoppedEarly = false;
+    std::size_t atLeast = 0;
     if (!tagId) {
-        textIds = tokenizer.encode(ref + " " + txt, cancellation, room, &stoppedEarly);
+        textIds = tokenizer.encode(ref + " " + txt, cancellation, room, &atLeast);
+        if (atLeast != 0) throw refuse(atLeast);
     } else {
-        textIds = tokenizer.encode(ref, cancellation, room, &stoppedEarly);
+        // The tag is among the fixed ids already: the two texts share `room`.
+        textIds = tokenizer.encode(ref, cancellation, room, &atLeast);
+        if (atLeast != 0) throw refuse(atLeast);
+        if (textIds.size() > room) throw refuse(textIds.size());  // the text is not tokenized at all
+        const auto rest = tokenizer.encode(txt, cancellation, room - textIds.size(), &atLeast);
+        if (atLeast != 0) throw refuse(textIds.size() + atLeast);
         textIds.push_back(*tagId);
-        if (textIds.size() <= room) {
-            const auto rest = tokenizer.encode(txt, cancellation, room - textIds.size(), &stoppedEarly);
-            textIds.insert(textIds.end(), rest.begin(), rest.end());
-        } else {
-            stoppedEarly = true;  // the text was not tokenized at all
-        }
-    }
-    if (stoppedEarly) {
-        throw PromptError::promptTooLong(static_cast<std::int64_t>(textIds.size()) + fixed, NeuTtsConstants::prefillLength, true);
+        textIds.insert(textIds.end(), rest.begin(), rest.end());
     }
     std::vector<std::int64_t> ids;
     ids.reserve(textIds.size() + reference.codes.size() + 3);

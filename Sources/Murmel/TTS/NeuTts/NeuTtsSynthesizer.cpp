@@ -1,6 +1,7 @@
 #include "Murmel/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
+#include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Murmel/TTS/Shared/SynthesisSetting.hpp"
@@ -10,10 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <span>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -59,6 +58,11 @@ NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unexpectedS
 
 NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::invalidArgument(const std::string& name, const std::string& reason) {
     return SynthesisError(Code::invalidArgument, name, "NeuTTS invalid argument " + name + ": " + reason);
+}
+
+NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::unusableSpeakerFile(const std::string& path,
+                                                                                        const std::string& reason) {
+    return SynthesisError(Code::unusableSpeakerFile, path, "NeuTTS speaker file " + path + " cannot be used: " + reason);
 }
 
 NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::nonFiniteOutput(const std::string& stage, const std::string& fault) {
@@ -158,15 +162,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) == NeuTtsConstants::speakers.end()) {
         throw NeuTtsPrompt::PromptError::unknownSpeaker(speaker);
     }
-    const auto speakerFile = models_.repoDir / "samples" / (speaker + ".json");
-    std::ifstream stream(speakerFile, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the speaker reference", speakerFile,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream speakerJSON;
-    speakerJSON << stream.rdbuf();
-    const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(speakerJSON.str(), speakerFile.filename().string());
+    // Only the named speaker's file is read: a damaged file of another speaker leaves this one usable.
+    const auto reference = NeuTtsModelSet::speakerReference(models_.repoDir, speaker, cancellation);
     const NeuTtsBpeTokenizer& tokenizer = *models_.tokenizer;
     const auto ids = NeuTtsPrompt::buildIds(tokenizer, text, reference, emotion, cancellation);
     const auto promptLength = static_cast<std::int64_t>(ids.size());
@@ -223,6 +220,12 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     for (std::int64_t position = promptLength; position < lastPosition;) {
         const bool endAllowed = static_cast<std::int64_t>(generated.size()) >= shape_.minNewTokens;
         const std::int64_t token = sample(endAllowed ? std::nullopt : std::optional<std::int64_t>(endId));
+        // No score took a slot: the id left is -1, which the decode model would read as its last row.
+        if (token < 0) {
+            throw SynthesisError::nonFiniteOutput(
+                "language model", "gave no score that can be drawn at position " + std::to_string(position) +
+                                      " (every one NaN or minus infinity, or only the end token, which is held back)");
+        }
         generated.push_back(token);
         if (token == endId) break;
         stepIds->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);

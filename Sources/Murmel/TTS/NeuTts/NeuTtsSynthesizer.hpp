@@ -54,7 +54,7 @@ public:
 
     class SynthesisError : public std::runtime_error {
     public:
-        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize, invalidArgument, nonFiniteOutput };
+        enum class Code { missingOutput, noSpeechGenerated, unexpectedSize, invalidArgument, nonFiniteOutput, unusableSpeakerFile };
         // "Model output '<text>' missing or has unexpected type"
         static SynthesisError missingOutput(const std::string& text);
         // "The language model produced no speech tokens"
@@ -66,6 +66,9 @@ public:
         static SynthesisError invalidArgument(const std::string& name, const std::string& reason);
         // "NeuTTS <stage> <fault>": a model output holding a value that is not a number.
         static SynthesisError nonFiniteOutput(const std::string& stage, const std::string& fault);
+        // "NeuTTS speaker file <path> cannot be used: <reason>": a cached speaker reference that does not
+        // read as one and could not be mended (the reason says why no fresh copy helped); text() is the path.
+        static SynthesisError unusableSpeakerFile(const std::string& path, const std::string& reason);
         Code code() const noexcept { return code_; }
         const std::string& text() const noexcept { return text_; }
 
@@ -82,7 +85,8 @@ public:
 
     // Throws SynthesisError::invalidArgument for the settings of validateSettings first;
     // NeuTtsPrompt::PromptError (unknown speaker before any file is read, unknown emotion, a missing
-    // special token, a prompt over the window), the speaker file's read or JSON error, SynthesisError
+    // special token, a prompt over the window), the speaker file's errors (NeuTtsModelSet::speakerReference:
+    // the file is read, and mended, only for the speaker asked for), SynthesisError
     // (a prompt id beyond the models' 32-bit input, missing or mistyped outputs, caches of the wrong size,
     // no speech, a codec sample that is not finite) and the models' own errors;
     // platform::CancellationError when `cancellation` is cancelled (checked before every model call).

@@ -5,6 +5,10 @@ namespace murmel {
 PocketTTSError::PocketTTSError(Code code, std::string message, const std::string& description)
     : std::runtime_error(description), code_(code), message_(std::move(message)) {}
 
+std::exception_ptr PocketTTSError::annotated(const std::string& note) const {
+    return std::make_exception_ptr(PocketTTSError(code_, message_, std::string(what()) + "; " + note));
+}
+
 PocketTTSError PocketTTSError::downloadFailed(std::string message) {
     const std::string description = "Download failed: " + message;
     return PocketTTSError(Code::downloadFailed, std::move(message), description);

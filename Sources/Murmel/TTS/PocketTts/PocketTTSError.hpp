@@ -1,11 +1,13 @@
 #pragma once
 // The PocketTts engine's public error; each case carries one text.
+#include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class PocketTTSError : public std::runtime_error {
+class PocketTTSError : public std::runtime_error, public TtsAnnotatableError {
 public:
     enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed, invalidArgument };
 
@@ -28,6 +30,8 @@ public:
     Code code() const noexcept { return code_; }
     // The text the case carries.
     const std::string& message() const noexcept { return message_; }
+    // The same case and text, described with "; " + `note` after this description.
+    std::exception_ptr annotated(const std::string& note) const override;
 
 private:
     PocketTTSError(Code code, std::string message, const std::string& description);

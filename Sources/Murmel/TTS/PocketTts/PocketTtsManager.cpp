@@ -72,11 +72,12 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsManager::synthesizeDetailed(const
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string& text, std::optional<std::string> voice,
-                                                           std::optional<float> temperature, std::int64_t maxTokensPerChunk) {
+                                                           std::optional<float> temperature, std::int64_t maxTokensPerChunk,
+                                                           const platform::CancellationToken& cancellation) {
     const auto resolved = resolve(temperature, voice);
     return PocketTtsSynthesizer::withModelStore(modelStore_, [&] {
         return PocketTtsSynthesizer::synthesizeStreaming(text, resolved.voice, resolved.temperature, std::nullopt, maxTokensPerChunk,
-                                                         language_);
+                                                         language_, cancellation);
     });
 }
 
@@ -89,9 +90,10 @@ PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string& te
 }
 
 std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(std::optional<std::string> voice, std::optional<float> temperature,
-                                                                std::optional<std::uint64_t> seed) {
+                                                                std::optional<std::uint64_t> seed,
+                                                                const platform::CancellationToken& cancellation) {
     const auto resolved = resolve(temperature, voice);
-    const auto voiceData = modelStore_->voiceData(resolved.voice);
+    const auto voiceData = modelStore_->voiceData(resolved.voice, cancellation);
     return PocketTtsSynthesizer::withModelStore(
         modelStore_, [&] { return PocketTtsSynthesizer::makeSession(voiceData, resolved.temperature, seed, language_); });
 }

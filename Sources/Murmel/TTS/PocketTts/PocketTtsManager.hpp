@@ -67,15 +67,19 @@ public:
                                                              std::optional<float> temperature = std::nullopt, bool deEss = true,
                                                              std::int64_t maxTokensPerChunk = PocketTtsConstants::preferredTokensPerChunk,
                                                              const platform::CancellationToken& cancellation = {});
+    // The streams and sessions by voice name: `cancellation` stops their set-up (a voice fetched first
+    // included) with platform::CancellationError; a stream or session then stops through its own cancel().
     PocketTtsFrameStream synthesizeStreaming(const std::string& text, std::optional<std::string> voice = std::nullopt,
                                              std::optional<float> temperature = std::nullopt,
-                                             std::int64_t maxTokensPerChunk = PocketTtsConstants::preferredTokensPerChunk);
+                                             std::int64_t maxTokensPerChunk = PocketTtsConstants::preferredTokensPerChunk,
+                                             const platform::CancellationToken& cancellation = {});
     PocketTtsFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData,
                                              std::optional<float> temperature = std::nullopt,
                                              std::int64_t maxTokensPerChunk = PocketTtsConstants::preferredTokensPerChunk);
     std::shared_ptr<PocketTtsSession> makeSession(std::optional<std::string> voice = std::nullopt,
                                                   std::optional<float> temperature = std::nullopt,
-                                                  std::optional<std::uint64_t> seed = std::nullopt);
+                                                  std::optional<std::uint64_t> seed = std::nullopt,
+                                                  const platform::CancellationToken& cancellation = {});
     std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, std::optional<float> temperature = std::nullopt,
                                                   std::optional<std::uint64_t> seed = std::nullopt);
     // Synthesises, then writes the WAV data to `outputURL` atomically: a file already there is replaced

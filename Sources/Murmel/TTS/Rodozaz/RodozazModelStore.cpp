@@ -39,7 +39,7 @@ fs::path RodozazModelStore::ensureModels(const platform::CancellationToken& canc
         } catch (const std::exception& error) {
             throw RodozazError::downloadFailed(error.what());
         }
-    });
+    }, {}, cancellation);
     return folder;
 }
 

@@ -5,6 +5,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <limits>
 #include <queue>
 
@@ -123,6 +124,49 @@ bool splitMergeKey(std::string_view key, std::string& left, std::string& right) 
 }
 
 }  // namespace ByteLevelBpe
+
+ByteLevelIdBound::ByteLevelIdBound(const std::unordered_map<std::string, std::int64_t>& vocab,
+                                   const std::unordered_map<std::string, std::int64_t>& ranks) {
+    // Bytes of text a token stands for: one a byte character, so its scalars (bytes that do not continue one).
+    for (const auto& [token, id] : vocab) {
+        std::size_t scalars = 0;
+        for (const char byte : token) scalars += (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u ? 1 : 0;
+        longest_ = std::max(longest_, scalars);
+    }
+    const auto& chars = ByteLevelBpe::byteChars();
+    for (int byte = 0; byte < 256; ++byte) silent_[static_cast<std::size_t>(byte)] = !vocab.contains(chars[static_cast<std::size_t>(byte)]);
+    // A merge can apply only where both its sides are made of byte characters (symbols are nothing else);
+    // the others (a line with a carriage return, say) never make a token.
+    std::array<bool, 0x144> byteChar{};
+    for (const auto& character : chars) {
+        std::u32string point;
+        platform::utf8::decode(character, false, point);
+        byteChar[point[0]] = true;
+    }
+    const auto symbolic = [&](std::string_view side) {
+        std::u32string points;
+        platform::utf8::decode(side, false, points);
+        return std::all_of(points.begin(), points.end(), [&](char32_t p) { return p < byteChar.size() && byteChar[p]; });
+    };
+    std::string left, right;
+    guaranteed_ = true;
+    for (const auto& [key, rank] : ranks) {
+        if (!ByteLevelBpe::splitMergeKey(key, left, right) || !symbolic(left) || !symbolic(right)) continue;
+        if (!vocab.contains(left + right)) {
+            guaranteed_ = false;
+            break;
+        }
+    }
+}
+
+void ByteLevelIdBound::addLiteral(std::size_t bytes) { longest_ = std::max(longest_, bytes); }
+
+std::size_t ByteLevelIdBound::fewestIds(std::string_view text) const {
+    if (!guaranteed_) return 0;
+    std::size_t speaking = 0;
+    for (const char byte : text) speaking += silent_[static_cast<unsigned char>(byte)] ? 0 : 1;
+    return ByteLevelBpe::fewestTokens(speaking, longest_);
+}
 
 struct ByteLevelSplitter::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;

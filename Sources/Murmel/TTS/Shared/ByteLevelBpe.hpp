@@ -49,6 +49,35 @@ bool splitMergeKey(std::string_view key, std::string& left, std::string& right);
 
 }  // namespace ByteLevelBpe
 
+// What a byte-level vocabulary and its merges guarantee about the ids a text can give, so that a text that
+// cannot fit a window is refused before any merging (a single word of a megabyte is otherwise merged whole,
+// seconds and a hundred megabytes, before its length is known). Every id stands for one token of at most
+// `longest()` bytes. A token that merging makes has an id when the result of every merge is in the
+// vocabulary; then the only bytes that can give no id are bytes left alone whose character lacks one. A
+// vocabulary that lacks the result of a merge guarantees nothing: the bound is then 0.
+class ByteLevelIdBound {
+public:
+    // Guarantees nothing.
+    ByteLevelIdBound() = default;
+    // `vocab`: token (in byte characters) -> id; `ranks`: "left right" -> rank. Merges that can never apply
+    // (not of that form, or a side that is not all byte characters) are left out.
+    ByteLevelIdBound(const std::unordered_map<std::string, std::int64_t>& vocab, const std::unordered_map<std::string, std::int64_t>& ranks);
+
+    // A token matched in the text as it stands (an added token, one id for all its bytes) of `bytes` bytes.
+    void addLiteral(std::size_t bytes);
+
+    // The fewest ids the UTF-8 `text` can give when its bytes are merged (as one piece or in several): 0 when
+    // nothing is guaranteed.
+    std::size_t fewestIds(std::string_view text) const;
+    bool guaranteed() const noexcept { return guaranteed_; }
+    std::size_t longest() const noexcept { return longest_; }
+
+private:
+    bool guaranteed_ = false;
+    std::size_t longest_ = 1;
+    std::array<bool, 256> silent_{};  // bytes whose byte character has no id
+};
+
 // A compiled pre-tokenizer pattern (ICU syntax). Safe to share between threads: every split makes its
 // own matcher.
 class ByteLevelSplitter {

@@ -6,10 +6,13 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
+#include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Murmel/TTS/Shared/TtsRepairLock.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -26,6 +29,10 @@ const char* const TtsCachedModelLoader::freshCopyFailedNote =
     "the copy the hub has just served does not load either; it is fetched again after cleanup() or in a new process";
 const char* const TtsCachedModelLoader::fetchedBeforeNote =
     "the hub served it in this process and it does not load; it is fetched again after cleanup() or in a new process";
+const char* const TtsCachedModelLoader::freshCopyFailedNoteWithoutCleanup =
+    "the copy the hub has just served does not load either; it is fetched again in a new process";
+const char* const TtsCachedModelLoader::fetchedBeforeNoteWithoutCleanup =
+    "the hub served it in this process and it does not load; it is fetched again in a new process";
 const char* const TtsCachedModelLoader::offlineNote = "offline mode is on, so no fresh copy was fetched";
 
 namespace {
@@ -73,9 +80,72 @@ bool ttsProcessAlive(long pid) {
     return errno == EPERM;
 }
 
-// Moves each `source` entry found in `backup` back into `folder` where nothing took its place; entries
-// that a fresh copy replaced are dropped with the backup folder.
-void ttsPutBack(const fs::path& backup, const fs::path& folder) {
+// Removes what an unfinished transfer of `file` left beside it.
+void ttsClearPartial(const fs::path& file) {
+    std::error_code ec;
+    for (const char* suffix : {".partial", ".partial.etag"}) {
+        fs::path partial = file;
+        partial += suffix;
+        fs::remove(partial, ec);
+    }
+}
+
+// Whether `target` holds a whole copy of what `kept` (an old copy of the same entry) is: a file (every
+// file reaches its place whole, moved there once written), or a compiled model folder with its manifest
+// and no unfinished transfer in it. Plain folders are looked into, entry by entry, by the caller.
+bool ttsWhole(const fs::path& target, const fs::directory_entry& kept) {
+    std::error_code ec;
+    const bool keptFolder = kept.is_directory(ec) && !kept.is_symlink(ec);
+    const bool targetFolder = fs::is_directory(fs::symlink_status(target, ec));
+    if (keptFolder != targetFolder) return false;
+    if (!keptFolder) return true;
+    return ModelCache::incompleteFiles(target.parent_path(), {target.filename().string()}).empty();
+}
+
+// Deletes the folders of `backup` that hold nothing, and `backup` itself once it is empty.
+void ttsPrune(const fs::path& backup) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (auto it = fs::recursive_directory_iterator(backup, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code itemError;
+        if (it->is_directory(itemError) && !it->is_symlink(itemError)) folders.push_back(it->path());
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const auto& folder : folders) fs::remove(folder, ec);  // fails, as it should, for one that holds something
+    fs::remove(backup, ec);
+}
+
+// Moves `kept` to `target`, in place of whatever is there.
+bool ttsReplace(const fs::path& kept, const fs::path& target) {
+    std::error_code ec;
+    if (ttsExists(target)) fs::remove_all(target, ec);
+    fs::create_directories(target.parent_path(), ec);
+    fs::rename(kept, target, ec);
+    ttsClearPartial(target);
+    return !ec;
+}
+
+// Moves the old copy `kept` to `target`: a plain folder (one that is no compiled model) entry by entry
+// into the folder in its place, anything else whole in place of what is there. Returns whether anything
+// moved.
+bool ttsRestore(const fs::path& kept, const fs::path& target) {
+    std::error_code ec;
+    const bool plainFolder = fs::is_directory(fs::symlink_status(kept, ec)) && kept.extension() != ".mlmodelc";
+    if (!plainFolder || !fs::is_directory(fs::symlink_status(target, ec))) return ttsReplace(kept, target);
+    std::vector<fs::path> items;
+    for (const auto& entry : fs::directory_iterator(kept, ec)) items.push_back(entry.path());
+    bool moved = false;
+    for (const auto& item : items) moved = ttsRestore(item, target / item.filename()) || moved;
+    return moved;
+}
+
+// Puts each entry of `backup` (an interrupted repair's old copies of `folder`'s entries) back into
+// `folder` where nothing whole took its place; an old copy whose place holds a whole one stays in
+// `backup`. Returns whether anything was put back.
+bool ttsPutBack(const fs::path& backup, const fs::path& folder) {
+    bool changed = false;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(backup, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -83,28 +153,23 @@ void ttsPutBack(const fs::path& backup, const fs::path& folder) {
         const fs::path target = folder / relative;
         std::error_code itemError;
         const bool isFolder = it->is_directory(itemError) && !it->is_symlink(itemError);
-        if (!ttsExists(target)) {
-            fs::create_directories(target.parent_path(), itemError);
-            fs::rename(it->path(), target, itemError);
-            if (isFolder) it.disable_recursion_pending();
-            continue;
-        }
-        // A model folder or a file in place: the fresh copy stays. A plain folder holding entries (such as
-        // "tables") is looked into.
-        if (!isFolder || it->path().extension() == ".mlmodelc" || !fs::is_directory(target, itemError)) {
-            it.disable_recursion_pending();
-        }
+        const bool plainFolder = isFolder && it->path().extension() != ".mlmodelc";
+        if (plainFolder && ttsExists(target) && fs::is_directory(fs::symlink_status(target, itemError))) continue;  // looked into
+        it.disable_recursion_pending();
+        if (ttsExists(target) && ttsWhole(target, *it)) continue;  // stays aside until the entry loads or fails
+        changed = ttsReplace(it->path(), target) || changed;
     }
-    fs::remove_all(backup, ec);
+    ttsPrune(backup);
+    return changed;
 }
 
-// Puts back what repairs of `folder` in processes that have ended left aside.
-void ttsRecoverInterrupted(const fs::path& folder) {
+// What repairs of `folder` in processes that have ended left aside.
+std::vector<fs::path> ttsLeftovers(const fs::path& folder) {
     const fs::path parent = folder.parent_path();
     const std::string prefix = ttsAsidePrefix(folder);
     std::error_code ec;
-    if (!fs::is_directory(parent, ec)) return;
     std::vector<fs::path> leftovers;
+    if (!fs::is_directory(parent, ec)) return leftovers;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
@@ -118,7 +183,36 @@ void ttsRecoverInterrupted(const fs::path& folder) {
         if (pid == static_cast<long>(::getpid()) || ttsProcessAlive(pid)) continue;
         leftovers.push_back(entry.path());
     }
-    for (const auto& backup : leftovers) ttsPutBack(backup, folder);
+    return leftovers;
+}
+
+// Puts back what repairs of `folder` in processes that have ended left aside, where nothing whole took
+// its place. Returns whether anything was put back. The caller holds the folder's turn.
+bool ttsRecoverInterrupted(const fs::path& folder) {
+    bool changed = false;
+    for (const auto& backup : ttsLeftovers(folder)) changed = ttsPutBack(backup, folder) || changed;
+    return changed;
+}
+
+// The old copies of `names` that interrupted repairs left aside although a whole copy stood in their
+// place, put back in place of that copy (`restore`) or deleted. Returns whether any was put back. The
+// caller holds the folder's turn.
+bool ttsSettleKept(const fs::path& folder, const std::vector<std::string>& names, bool restore) {
+    bool changed = false;
+    for (const auto& backup : ttsLeftovers(folder)) {
+        for (const auto& name : names) {
+            const fs::path kept = backup / name;
+            if (!ttsExists(kept)) continue;
+            if (restore) {
+                changed = ttsRestore(kept, folder / name) || changed;
+            } else {
+                std::error_code ec;
+                fs::remove_all(kept, ec);
+            }
+        }
+        ttsPrune(backup);
+    }
+    return changed;
 }
 
 // The old copies of a repair's entries, moved beside their folder until the repair ends: put back when it
@@ -152,13 +246,7 @@ public:
     // Every moved entry back in place, whatever a fetch put there meanwhile.
     void putBack() {
         settled_ = true;
-        for (const auto& name : moved_) {
-            std::error_code ec;
-            const fs::path target = folder_ / name;
-            if (ttsExists(target)) fs::remove_all(target, ec);
-            fs::create_directories(target.parent_path(), ec);
-            fs::rename(backup_ / name, target, ec);
-        }
+        for (const auto& name : moved_) ttsReplace(backup_ / name, folder_ / name);
         std::error_code ec;
         fs::remove_all(backup_, ec);
     }
@@ -189,6 +277,36 @@ void ttsForgetEntries(const TtsCachedModelLoader::Entries& entries) {
             it = record.paths.erase(it);
         }
     }
+}
+
+// What follows a load of `entries` that succeeded: they count as cached again, and the old copies an
+// interrupted repair kept aside for them go. Another repair of the folder under way leaves those for a
+// later load.
+void ttsLoaded(const TtsCachedModelLoader::Entries& entries) {
+    ttsForgetEntries(entries);
+    if (ttsLeftovers(entries.folder).empty()) return;
+    const auto turn = TtsRepairLock::tryLock(entries.folder);
+    if (turn) ttsSettleKept(entries.folder, entries.names, false);
+}
+
+struct TtsRepairObservation {
+    std::mutex mutex;
+    std::shared_ptr<const TtsCachedModelLoader::RepairObserver> observer;
+};
+
+TtsRepairObservation& ttsRepairObservation() {
+    static TtsRepairObservation observation;
+    return observation;
+}
+
+void ttsObserve(TtsCachedModelLoader::RepairStage stage, const fs::path& folder) {
+    std::shared_ptr<const TtsCachedModelLoader::RepairObserver> observer;
+    {
+        auto& observation = ttsRepairObservation();
+        std::lock_guard lock(observation.mutex);
+        observer = observation.observer;
+    }
+    if (observer && *observer) (*observer)(stage, folder);
 }
 
 bool ttsMendable(std::exception_ptr failure, const TtsCachedModelLoaderOptions& options) {
@@ -252,12 +370,19 @@ std::vector<std::string> TtsCachedModelLoader::absent(const fs::path& folder, co
 
 std::vector<std::string> TtsCachedModelLoader::ensurePresent(
     const fs::path& folder, const std::set<std::string>& names,
-    const std::function<void(const std::vector<std::string>& missing)>& fetch, const Incomplete& incomplete) {
-    ttsRecoverInterrupted(folder);
-    const auto missing = incomplete ? incomplete(folder, names) : ModelCache::incompleteFiles(folder, names);
+    const std::function<void(const std::vector<std::string>& missing)>& fetch, const Incomplete& incomplete,
+    const platform::CancellationToken& cancellation) {
+    const auto missingNow = [&] { return incomplete ? incomplete(folder, names) : ModelCache::incompleteFiles(folder, names); };
+    // A whole folder with nothing left aside is the common case: no turn is taken, no lock file made.
+    if (ttsLeftovers(folder).empty() && missingNow().empty()) return {};
+    TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
+    if (ttsRecoverInterrupted(folder)) turn.noteChange();
+    // Another repair or fetch of the folder may have filled it while this one waited.
+    const auto missing = missingNow();
     if (missing.empty()) return {};
     fetch(missing);
     noteFetched(folder, missing);
+    turn.noteChange();
     return missing;
 }
 
@@ -266,28 +391,46 @@ std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure
         std::rethrow_exception(loadFailure);
     } catch (const platform::MLModelError& error) {
         return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
+    } catch (const TtsAnnotatableError& error) {
+        return error.annotated(note);
     } catch (...) {
         return loadFailure;
     }
 }
 
+void TtsCachedModelLoader::observeRepairs(RepairObserver observer) {
+    auto& observation = ttsRepairObservation();
+    auto shared = observer ? std::make_shared<const RepairObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(observation.mutex);
+    observation.observer = std::move(shared);
+}
+
 std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path& folder, const std::vector<std::string>& names,
                                                                  const SingleFiles& files, const AppLogger& logger,
                                                                  const platform::CancellationToken& cancellation) {
-    ttsRecoverInterrupted(folder);
+    const bool anyMissing = std::any_of(names.begin(), names.end(), [&](const std::string& name) { return !ttsExists(folder / name); });
+    if (!anyMissing && ttsLeftovers(folder).empty()) return {};
+    TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
+    if (ttsRecoverInterrupted(folder)) turn.noteChange();
     std::vector<std::string> fetched;
-    for (const auto& name : names) {
-        const fs::path destination = folder / name;
-        if (ttsExists(destination)) continue;
-        cancellation.throwIfCancelled();
-        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
-                                                      cancellation);
-        if (files.check) files.check(bytes, name);
-        fs::create_directories(destination.parent_path());
-        AssetDownloader::defaultDataWriter()(bytes, destination);
-        noteFetched(folder, {name});
-        fetched.push_back(name);
+    try {
+        for (const auto& name : names) {
+            const fs::path destination = folder / name;
+            if (ttsExists(destination)) continue;
+            cancellation.throwIfCancelled();
+            const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                          cancellation);
+            if (files.check) files.check(bytes, name);
+            fs::create_directories(destination.parent_path());
+            AssetDownloader::defaultDataWriter()(bytes, destination);
+            noteFetched(folder, {name});
+            fetched.push_back(name);
+        }
+    } catch (...) {
+        if (!fetched.empty()) turn.noteChange();
+        throw;
     }
+    if (!fetched.empty()) turn.noteChange();
     return fetched;
 }
 
@@ -300,46 +443,68 @@ TtsCachedModelLoader::Unmended TtsCachedModelLoader::corruptedModel(const Errors
 void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logger, const std::function<void()>& load,
                                   const Refetch& refetch, const platform::CancellationToken& cancellation,
                                   const Options& options) {
-    std::exception_ptr firstFailure;
-    try {
-        load();
-        ttsForgetEntries(entries);
-        return;
-    } catch (...) {
-        firstFailure = std::current_exception();
+    const fs::path& folder = entries.folder;
+    const std::uint64_t seen = TtsRepairLock::generation(folder);
+    std::exception_ptr failure;
+    // One load: true when it succeeded; false with `failure` set when the cached entries may explain its
+    // failure; anything else is thrown.
+    const auto attempt = [&]() -> bool {
+        try {
+            load();
+            ttsLoaded(entries);
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (ttsIsCancellation(failure, cancellation)) throw platform::CancellationError();
+        if (!options.replacesDamaged || !ttsMendable(failure, options)) std::rethrow_exception(failure);
+        return false;
+    };
+    if (attempt()) return;
+
+    ttsObserve(RepairStage::loadFailed, folder);
+    TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
+    // Another repair of the folder may have mended it since the load began, and a repair that the end of
+    // its process cut short may have left old copies aside: either is worth a load before any fetch.
+    bool changed = TtsRepairLock::generation(folder) != seen;
+    if (ttsRecoverInterrupted(folder)) {
+        turn.noteChange();
+        changed = true;
     }
-    if (ttsIsCancellation(firstFailure, cancellation)) throw platform::CancellationError();
-    if (!options.replacesDamaged || !ttsMendable(firstFailure, options)) std::rethrow_exception(firstFailure);
+    if (changed && attempt()) return;
+    if (ttsSettleKept(folder, entries.names, true)) {
+        turn.noteChange();
+        if (attempt()) return;
+    }
 
     const std::string label = ttsJoined(entries.names);
-    const std::string failure = describeException(firstFailure);
+    const std::string failureText = describeException(failure);
     const auto unmended = [&](std::exception_ptr loadFailure, const std::string& note) -> std::exception_ptr {
         return options.unmended ? options.unmended(loadFailure, note) : withNote(loadFailure, note);
     };
 
     if (HFClient::offlineMode()) {
-        if (options.offlineNotice) options.offlineNotice(failure);
-        else logger.warning("Cached " + label + " cannot be loaded (" + failure + "); offline mode is on, so it is not fetched again");
-        std::rethrow_exception(unmended(firstFailure, offlineNote));
+        if (options.offlineNotice) options.offlineNotice(failureText);
+        else logger.warning("Cached " + label + " cannot be loaded (" + failureText + "); offline mode is on, so it is not fetched again");
+        std::rethrow_exception(unmended(failure, offlineNote));
     }
     for (const auto& name : entries.names) {
-        if (wasFetched(entries.folder, name)) {
-            logger.warning("Cached " + label + " cannot be loaded (" + failure +
-                           "); the hub served it in this process, so it is not fetched again before cleanup()");
-            std::rethrow_exception(unmended(firstFailure, fetchedBeforeNote));
+        if (wasFetched(folder, name)) {
+            logger.warning("Cached " + label + " cannot be loaded (" + failureText + "); the hub served it in this process, so it is not fetched again " +
+                           (options.hasCleanup ? "before cleanup()" : "before the process starts anew"));
+            std::rethrow_exception(unmended(failure, options.hasCleanup ? fetchedBeforeNote : fetchedBeforeNoteWithoutCleanup));
         }
     }
 
-    if (options.refetchNotice) options.refetchNotice(failure);
-    else logger.warning("Cached " + label + " cannot be loaded (" + failure + "); fetching it again");
-    ttsRecoverInterrupted(entries.folder);
+    if (options.refetchNotice) options.refetchNotice(failureText);
+    else logger.warning("Cached " + label + " cannot be loaded (" + failureText + "); fetching it again");
     std::optional<TtsAside> aside;
     try {
-        aside.emplace(entries.folder, entries.names);
+        aside.emplace(folder, entries.names);
     } catch (const std::exception& error) {
         logger.warning("Cached " + label + " cannot be moved aside: " + error.what());
-        std::rethrow_exception(unmended(firstFailure, std::string("the damaged copy could not be moved aside to fetch "
-                                                                  "a fresh one: ") + error.what()));
+        std::rethrow_exception(unmended(failure, std::string("the damaged copy could not be moved aside to fetch "
+                                                             "a fresh one: ") + error.what()));
     }
 
     std::exception_ptr fetchFailure;
@@ -347,7 +512,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
         refetch(cancellation);
         cancellation.throwIfCancelled();
         for (const auto& name : entries.names) {
-            if (!ttsExists(entries.folder / name)) {
+            if (!ttsExists(folder / name)) {
                 throw DownloadError::modelNotFound(name);
             }
         }
@@ -359,10 +524,11 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
         if (ttsIsCancellation(fetchFailure, cancellation)) throw platform::CancellationError();
         const std::string fetchText = describeException(fetchFailure);
         logger.warning("Fetching " + label + " again failed: " + fetchText);
-        if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(firstFailure, fetchFailure));
-        std::rethrow_exception(unmended(firstFailure, "no fresh copy could be fetched: " + fetchText));
+        if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(failure, fetchFailure));
+        std::rethrow_exception(unmended(failure, "no fresh copy could be fetched: " + fetchText));
     }
-    noteFetched(entries.folder, entries.names);
+    noteFetched(folder, entries.names);
+    ttsObserve(RepairStage::fetched, folder);
 
     std::exception_ptr secondFailure;
     try {
@@ -372,12 +538,13 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     }
     // The fresh copies stay either way: they are what the hub serves now.
     aside->drop();
+    turn.noteChange();
     if (!secondFailure) {
-        ttsForgetEntries(entries);
+        ttsLoaded(entries);
         return;
     }
     if (ttsIsCancellation(secondFailure, cancellation)) throw platform::CancellationError();
-    std::rethrow_exception(unmended(secondFailure, freshCopyFailedNote));
+    std::rethrow_exception(unmended(secondFailure, options.hasCleanup ? freshCopyFailedNote : freshCopyFailedNoteWithoutCleanup));
 }
 
 std::vector<std::shared_ptr<platform::MLModel>> TtsCachedModelLoader::loadFolders(

@@ -12,8 +12,15 @@
 //   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. An
 //   entry that has loaded since it was fetched counts as cached again.
 // - What the caller's token stops reaches the caller as platform::CancellationError.
-// A repair cut short by the end of the process leaves the old copy aside; the next look at the folder
-// (ensurePresent, loadRepairing) puts it back when nothing took its place.
+// - Repairs of one folder take turns (TtsRepairLock), across the threads of this process and across
+//   processes, and so do the fetches of what a folder lacks (ensurePresent, fetchMissingFiles): a
+//   repair never moves aside what another one has just fetched. A load that failed while another repair
+//   of its folder ran is tried once more after that repair, before anything is fetched.
+// A repair cut short by the end of its process leaves the old copies aside. The next look at the folder
+// (ensurePresent, fetchMissingFiles, a load that fails) puts each one back where nothing whole took its
+// place (a missing entry, a model folder without its manifest or with an unfinished transfer in it); an
+// old copy whose place holds a whole fresh one stays aside until the entry next loads (then it goes) or
+// fails to load (then it is put back, and the load tried again, before anything is fetched).
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLComputeUnits.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -57,6 +64,9 @@ struct TtsCachedModelLoaderOptions {
     // it leaves the cache alone (ModelCachePreservingError). A failure they cannot explain is thrown as it
     // is, with nothing fetched.
     std::function<bool(std::exception_ptr failure)> mendable;
+    // False for an engine without cleanup(): what the hub served in this process is fetched again only
+    // by a new process, and the notes say so (freshCopyFailedNote and fetchedBeforeNote name cleanup()).
+    bool hasCleanup = true;
 };
 
 class TtsCachedModelLoader {
@@ -96,8 +106,9 @@ public:
 
     // Returns what `load` returns. When it throws: a cancellation (platform::CancellationError, or any
     // failure once `cancellation` is cancelled) is thrown as platform::CancellationError; otherwise the
-    // entries are mended as the header says (at most one fetch, `load` at most twice) and what still
-    // fails is thrown through `options` (see Options).
+    // entries are mended as the header says (at most one fetch; `load` once more after another repair of
+    // the folder or old copies put back, and once after the fetch) and what still fails is thrown through
+    // `options` (see Options). Waiting for another repair of the folder ends with the cancellation.
     template <class Load>
     static auto loadRepairing(const Entries& entries, const AppLogger& logger, Load&& load, const Refetch& refetch,
                               const platform::CancellationToken& cancellation, const Options& options = {})
@@ -134,7 +145,8 @@ public:
     // The unmended error of an engine's Errors: corruptedModel(`name`, the load's failure + "; " + note).
     static Unmended corruptedModel(const Errors& errors, const std::string& name);
     // The default unmended error: a model loader's failure (platform::MLModelError) with the note added to
-    // its text, in parentheses; any other failure as it is.
+    // its text, in parentheses; an engine error that takes notes (TtsAnnotatableError) with "; " + the
+    // note; any other failure as it is.
     static std::exception_ptr withNote(std::exception_ptr loadFailure, const std::string& note);
 
     // What of `names` a folder lacks; the default is ModelCache::incompleteFiles.
@@ -142,10 +154,13 @@ public:
                                                               const std::set<std::string>& names)>;
     // The ensure step of an engine: puts back what an interrupted repair left aside, then, when
     // `incomplete` names any of `names`, runs `fetch` with those names and notes them as just fetched
-    // (noteFetched). Returns the names fetched (none when nothing was missing). Throws what `fetch` throws.
+    // (noteFetched). Both in the folder's turn (TtsRepairLock), taken only when something is missing or
+    // was left aside. Returns the names fetched (none when nothing was missing). Throws what `fetch`
+    // throws, and platform::CancellationError when `cancellation` ends a wait for the folder's turn.
     static std::vector<std::string> ensurePresent(const std::filesystem::path& folder, const std::set<std::string>& names,
                                                   const std::function<void(const std::vector<std::string>& missing)>& fetch,
-                                                  const Incomplete& incomplete = {});
+                                                  const Incomplete& incomplete = {},
+                                                  const platform::CancellationToken& cancellation = {});
     // Every name of `names` that has nothing at its path in `folder` (an Incomplete).
     static std::vector<std::string> absent(const std::filesystem::path& folder, const std::set<std::string>& names);
 
@@ -156,7 +171,8 @@ public:
         // Throws for fetched bytes that must not be kept; none: any body the hub client accepts.
         std::function<void(std::span<const std::byte> bytes, const std::string& name)> check;
     };
-    // Fetches, in order, each of `names` that has nothing at its path in `folder`: one request a file
+    // Fetches, in order, each of `names` that has nothing at its path in `folder`, in the folder's turn
+    // (TtsRepairLock) when any is missing: one request a file
     // (AssetDownloader::fetchData on the hub session, with `cancellation`), checked, written atomically
     // (its folders made) and noted as just fetched. Returns the names fetched. Throws the fetch's errors
     // (DownloadError::networkDisabled offline, before any request), the check's, the file system's, and
@@ -182,10 +198,21 @@ public:
     static void forgetFetches(const std::filesystem::path& modelsRoot);
 
     // The note of a load that failed right after a fresh fetch, and of one the hub served earlier in this
-    // process.
+    // process; the same for an engine without cleanup() (Options::hasCleanup).
     static const char* const freshCopyFailedNote;
     static const char* const fetchedBeforeNote;
+    static const char* const freshCopyFailedNoteWithoutCleanup;
+    static const char* const fetchedBeforeNoteWithoutCleanup;
     static const char* const offlineNote;
+
+    // The moments of a repair that tests hold to force an interleaving of two repairs: a load failed for
+    // a reason the cached entries may explain (before the folder's turn is taken), the folder's turn is
+    // held by another thread or process (before waiting for it), the fresh copies have arrived (before
+    // they are loaded).
+    enum class RepairStage { loadFailed, waiting, fetched };
+    using RepairObserver = std::function<void(RepairStage stage, const std::filesystem::path& folder)>;
+    // Calls `observer` at each stage of every repair, on the repairing thread; none: nothing is called.
+    static void observeRepairs(RepairObserver observer);
 
 private:
     static void repair(const Entries& entries, const AppLogger& logger, const std::function<void()>& load,

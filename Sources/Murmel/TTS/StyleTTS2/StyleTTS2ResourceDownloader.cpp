@@ -43,7 +43,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
             } catch (const std::exception& error) {
                 throw StyleTTS2Error::downloadFailed(styleDownloadText(error));
             }
-        });
+        }, {}, cancellation);
     if (fetched.empty()) logger().info("StyleTTS2 default models found in cache at " + folder.string());
     return folder;
 }
@@ -64,7 +64,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(int forT, const fs::path& folder,
         } catch (const std::exception& error) {
             throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " + styleDownloadText(error));
         }
-    });
+    }, {}, cancellation);
 }
 
 void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>& directory, ProgressHandler progressHandler,
@@ -81,7 +81,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
         } catch (const std::exception& error) {
             throw StyleTTS2Error::downloadFailed("kokoro G2P assets: " + styleDownloadText(error));
         }
-    });
+    }, {}, cancellation);
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const std::optional<fs::path>& directory,

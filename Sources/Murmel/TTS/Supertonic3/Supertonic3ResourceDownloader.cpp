@@ -71,7 +71,8 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
         }
     };
     const bool fetched =
-        !TtsCachedModelLoader::ensurePresent(folder, required, [&](const std::vector<std::string>&) { download(cancellation); })
+        !TtsCachedModelLoader::ensurePresent(
+             folder, required, [&](const std::vector<std::string>&) { download(cancellation); }, {}, cancellation)
              .empty();
 
     if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
@@ -121,7 +122,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
                 if (!fs::is_regular_file(in / name, ec)) missing.push_back(name);
             }
             return missing;
-        });
+        }, cancellation);
     std::error_code ec;
     if (fetched.empty()) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");

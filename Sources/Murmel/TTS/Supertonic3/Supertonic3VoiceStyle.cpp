@@ -3,12 +3,9 @@
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -102,15 +99,22 @@ std::vector<std::int64_t> Supertonic3VoiceStyle::expectedDpDims() {
     return {1, Supertonic3Constants::dpStyleTokens, Supertonic3Constants::dpStyleDim};
 }
 
+std::uintmax_t Supertonic3VoiceStyle::maxFileBytes() {
+    std::uintmax_t values = 0;
+    for (const auto& dims : {expectedTtlDims(), expectedDpDims()}) {
+        std::uintmax_t count = 1;
+        for (const auto dim : dims) count *= static_cast<std::uintmax_t>(dim);
+        values += count;
+    }
+    return values * 64 + 256 * 1024;
+}
+
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& file) {
     std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw Supertonic3Error::voiceStyleLoadFailed(file.string(), std::strerror(errno));
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) throw Supertonic3Error::voiceStyleLoadFailed(file.string(), std::strerror(errno));
-        bytes = text.str();
+    try {
+        bytes = BoundedFileRead::read(file, maxFileBytes(), "a voice style");
+    } catch (const BoundedFileRead::Error& error) {
+        throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.what());
     }
     Supertonic3VoiceStyleData data;
     try {

@@ -46,10 +46,16 @@ struct Supertonic3VoiceStyle {
     static std::vector<std::int64_t> expectedTtlDims();
     static std::vector<std::int64_t> expectedDpDims();
 
+    // The most bytes a style file of the accepted shapes can take: 64 bytes for each of its 12,928 values
+    // (a float's longest decimal form with its separator and the indentation of a pretty-printed file,
+    // with room to spare) and 256 KiB for the keys, dims, type labels and keys other than the two.
+    static std::uintmax_t maxFileBytes();
+
     // Reads and checks one voice-style file. Throws Supertonic3Error: voiceStyleLoadFailed (the file
-    // cannot be read; or "decode: " + what is wrong with its JSON), voiceStyleShapeMismatch ("style_ttl"
-    // checked first, then "style_dp"). The number of values is not compared with the dims here: the
-    // synthesizer's tensor construction refuses a mismatch.
+    // cannot be read; it is larger than maxFileBytes(), refused before a byte of it is read; or "decode: "
+    // + what is wrong with its JSON), voiceStyleShapeMismatch ("style_ttl" checked first, then
+    // "style_dp"). The number of values is not compared with the dims here: the synthesizer's tensor
+    // construction refuses a mismatch.
     static Supertonic3VoiceStyle load(const std::filesystem::path& file);
 };
 

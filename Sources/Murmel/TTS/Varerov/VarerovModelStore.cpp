@@ -41,7 +41,7 @@ fs::path VarerovResourceDownloader::ensureModels(VarerovVariant variant, const s
             } catch (const std::exception& error) {
                 throw VarerovError::downloadFailed(error.what());
             }
-        });
+        }, {}, cancellation);
     if (fetched.empty()) logger().info("Varerov " + size + " models found in cache at " + folder.string());
     return folder;
 }

@@ -2,6 +2,9 @@
 
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 namespace platform::onnxengine {
 
 Dims::Dims(std::initializer_list<std::int64_t> values) {
@@ -28,7 +31,8 @@ std::int64_t Dims::product(int begin, int end) const {
             empty = true;
             continue;
         }
-        if (size < 0 || size > maxElements || total > maxElements / size) {
+        if (size < 0) throw KernelFailure("a tensor of shape " + description() + " has a negative size");
+        if (size > maxElements || total > maxElements / size) {
             throw KernelFailure("a tensor of shape " + description() + " is larger than the engine allows (" +
                                 std::to_string(maxElements) + " elements)");
         }
@@ -54,6 +58,39 @@ std::int64_t checkedSum(std::int64_t a, std::int64_t b) {
     }
     if (sum < 0) throw KernelFailure("a size is negative");
     return sum;
+}
+
+namespace {
+
+[[noreturn]] void countBeyondBound(const std::string& what, const std::string& value) {
+    throw KernelFailure(what + " is " + value + ", larger than the engine allows (at most " + std::to_string(Dims::maxElements) + ")");
+}
+
+[[noreturn]] void countBelowLeast(const std::string& what, std::int64_t least, const std::string& value) {
+    throw KernelFailure(what + " must be at least " + std::to_string(least) + ", got " + value);
+}
+
+}  // namespace
+
+std::int64_t checkedCount(std::int64_t value, std::int64_t least, const std::string& what) {
+    if (value < least) countBelowLeast(what, least, std::to_string(value));
+    if (value > Dims::maxElements) countBeyondBound(what, std::to_string(value));
+    return value;
+}
+
+std::int64_t checkedCount(double value, std::int64_t least, const std::string& what) {
+    if (std::isnan(value)) throw KernelFailure(what + " must be a number, got NaN");
+    const double whole = std::trunc(value);
+    // Whole numbers within the bound's reach are shown as integers, others as the file gave them.
+    char text[32];
+    if (std::fabs(whole) < 0x1p53 && whole == value) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(whole));
+    } else {
+        std::snprintf(text, sizeof text, "%g", value);
+    }
+    if (whole < static_cast<double>(least)) countBelowLeast(what, least, text);
+    if (whole > static_cast<double>(Dims::maxElements)) countBeyondBound(what, text);
+    return static_cast<std::int64_t>(whole);
 }
 
 void Dims::push(std::int64_t size) {

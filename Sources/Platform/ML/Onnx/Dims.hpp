@@ -41,5 +41,11 @@ struct Dims {
 std::int64_t checkedSize(std::int64_t a, std::int64_t b);
 // a + b for sizes; throws KernelFailure when the sum is negative or exceeds Dims::maxElements.
 std::int64_t checkedSum(std::int64_t a, std::int64_t b);
+// `value` as a count that a file or a run gives (a depth, a size): throws KernelFailure saying
+// "`what` must be at least `least`, got …" below `least`, and "`what` is …, larger than the engine
+// allows (at most Dims::maxElements)" above the bound.
+std::int64_t checkedCount(std::int64_t value, std::int64_t least, const std::string& what);
+// The same for a count given as a number, truncated toward zero; NaN is refused.
+std::int64_t checkedCount(double value, std::int64_t least, const std::string& what);
 
 }  // namespace platform::onnxengine

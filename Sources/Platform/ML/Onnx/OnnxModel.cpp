@@ -505,6 +505,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         inputBytes = saturatingSum(inputBytes, static_cast<std::int64_t>(workspace->values[inputs[binding.programInput].value].byteSize()));
     }
     workspace->scratch.expansionAllowance = saturatingSum(expansionBase_, saturatingProduct(expansionFactor, inputBytes));
+    workspace->scratch.held.limit = HeldValues::limitFor(workspace->scratch.expansionAllowance);
 
     // The buffers of outputs handed over by the last run take memory back from the callers' arrays
     // that are gone (or room for the last run's size and an eighth), so the run does not fault in fresh
@@ -586,8 +587,14 @@ std::shared_ptr<MLState> OnnxModel::makeState() const {
         const auto shape = constraint.bufferShape.empty() ? MLMultiArray::Shape{1} : constraint.bufferShape;
         std::int64_t count = 1;
         for (std::int64_t size : shape) {
-            if (size < 0 || (size > 0 && count > Dims::maxElements / size)) {
-                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' is larger than the engine allows");
+            if (size < 0) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' has a negative size in its shape " +
+                                                                    shapeDescription(shape));
+            }
+            if (size > 0 && count > Dims::maxElements / size) {
+                throw MLModelError(MLModelError::Code::generic, label_ + ": state '" + name + "' of shape " + shapeDescription(shape) +
+                                                                    " is larger than the engine allows (" +
+                                                                    std::to_string(Dims::maxElements) + " elements)");
             }
             count *= size;
         }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::onnxengine {
@@ -29,6 +30,56 @@ struct Step {
     std::vector<int> inputs;         // -1 for an absent optional input
     std::vector<int> outputs;        // -1 for an unused optional output
     std::vector<int> outputBuffers;  // the workspace buffer of each output; -1 for a view or an unused output
+    // The values (each with its buffer) that nothing reads once this step has run: those whose last
+    // reader it is, and for an If node those last read in its branches, whichever branch ran.
+    std::vector<std::pair<int, int>> releases;
+};
+
+// What the values of a run (or of what loading evaluates ahead) hold at once, against a bound: a value
+// from the node that makes it until its last reader has run (for good when it is an output), counted
+// in the buffer it lies in; an unused output in scratch memory for the rest of the run. Buffers keep
+// their memory from run to run for values of the same sizes, so what they keep can pass what is alive
+// (a buffer that held a large value and now holds a small one); past the bound, the buffers give back
+// what no value alive needs.
+struct HeldValues {
+    // The bound for a run that may produce `expansionAllowance` bytes by growing (see
+    // Scratch::expansionAllowance): twice that, since a run that grows a value to all it may still holds
+    // it beside what the next node makes of it. Below 0: no bound.
+    static std::int64_t limitFor(std::int64_t expansionAllowance);
+
+    std::int64_t limit = -1;          // below 0: no bound
+    std::int64_t alive = 0;           // the bytes of the values alive now
+    std::vector<std::int64_t> bytes;  // per buffer: the bytes of the value alive in it, or 0
+    std::vector<int> values;          // per buffer: that value, or -1
+    std::vector<std::int64_t> sinks;  // per output index: the most an unused output took in scratch memory
+    std::vector<std::size_t> kept;    // per buffer: the memory it keeps (its capacity)
+    std::size_t keptTotal = 0;
+
+    // Starts over with nothing alive in the `count` `buffers` (null: none yet) and `elsewhere` bytes
+    // alive beside them.
+    void reset(const Buffer* buffers, std::size_t count, std::int64_t elsewhere = 0);
+    // Throws KernelFailure, before anything is allocated, when an output of `shape` (`added` bytes)
+    // that takes the place of `replaced` bytes would bring what is alive past the limit.
+    void check(const Dims& shape, std::int64_t added, std::int64_t replaced = 0) const;
+    // Makes `value` (`size` bytes) the one alive in `buffer`, checked as check() does.
+    void hold(const Dims& shape, int buffer, int value, std::int64_t size);
+    // Ends the life of `value` in `buffer`, unless another value has taken the buffer since.
+    void release(int value, int buffer) {
+        if (buffer < 0 || static_cast<std::size_t>(buffer) >= values.size() || values[buffer] != value) return;
+        alive -= bytes[buffer];
+        bytes[buffer] = 0;
+        values[buffer] = -1;
+    }
+    // Before `buffers[buffer]` takes `size` bytes: when what all buffers keep would then pass the limit,
+    // those whose values are no longer read give their memory back, and so does this one when it keeps
+    // more than it needs.
+    void makeRoom(Buffer* buffers, int buffer, std::size_t size);
+    // After `buffer` took memory: what it keeps now.
+    void keeps(int buffer, std::size_t capacity) {
+        if (limit < 0 || buffer < 0 || static_cast<std::size_t>(buffer) >= kept.size()) return;
+        keptTotal = keptTotal - kept[buffer] + capacity;
+        kept[buffer] = capacity;
+    }
 };
 
 // Memory that kernels borrow for the length of one node; shared by every node of a run.
@@ -47,6 +98,8 @@ struct Scratch {
     // other output the part beyond the largest input of its node (broadcasting, products, concatenation,
     // resizing, one-hot, ...). Below 0: no bound.
     std::int64_t expansionAllowance = -1;
+    // What the run's values hold at once; its limit below 0: no bound.
+    HeldValues held;
 };
 
 // Runs a block (a branch of a control-flow node) of the program that is running.
@@ -76,7 +129,8 @@ public:
     // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads. The bytes
     // by which it is larger than the largest input of the node are taken from what the run may still
     // produce (see Scratch::expansionAllowance) before anything is allocated, unless the node charged
-    // its outputs whole with chargeExpansion; throws KernelFailure when that is not enough.
+    // its outputs whole with chargeExpansion, and the whole output is added to what the run's values
+    // hold at once (Scratch::held); throws KernelFailure when either passes its bound.
     Tensor& output(int index, ElementType type, const Dims& shape);
     // Makes output `index` a view of memory that outlives the run (an input's data).
     void setView(int index, ElementType type, const Dims& shape, void* data);
@@ -125,6 +179,8 @@ private:
     const BlockRunner* runner_;
     // Takes what an output of `type` and `shape` needs beyond the node's largest input.
     void chargeGrowth(ElementType type, const Dims& shape);
+    // Adds output `index` (value `id`, -1 when nothing reads it) to what the run's values hold at once.
+    void hold(int index, int id, ElementType type, const Dims& shape);
 
     const Tensor* const* inputOverride_ = nullptr;
     Buffer* outputRedirect_ = nullptr;

@@ -257,6 +257,7 @@ private:
         fileMapped_.push_back(false);
         plainReaders_.push_back(0);
         remainingReads_.push_back(unknownReads);
+        heldBytes_.push_back(0);
         return static_cast<int>(names_.size()) - 1;
     }
 
@@ -369,6 +370,14 @@ private:
     }
 
     void planGraph(const GraphDef& graph, Scope& scope, int block, const std::vector<std::string>& wanted) {
+        const std::map<std::string, int> reads = readsOf(graph, wanted);
+        const std::map<std::string, int>* outerReads = graphReads_;
+        graphReads_ = &reads;
+        struct Restore {
+            const std::map<std::string, int>*& reads;
+            const std::map<std::string, int>* outer;
+            ~Restore() { reads = outer; }
+        } restore{graphReads_, outerReads};
         for (const auto& name : wanted) {
             bool produced = scope.find(name) >= 0;
             for (const auto& node : graph.nodes) {
@@ -435,6 +444,11 @@ private:
             }
             if (allConstant) {
                 fold(step, node, scope);
+                // Constants only nodes evaluated ahead read (their last reader now run) go, so that
+                // what loading holds is what the model keeps.
+                for (int id : inputs) {
+                    if (id >= 0 && remainingReads_[id] == 0 && plainReaders_[id] == 0 && !adopted_[id]) dropConstant(id);
+                }
                 return;
             }
             for (std::size_t index = 0; index < inputs.size(); ++index) {
@@ -500,7 +514,9 @@ private:
         return std::make_unique<IfOperator>(blocks[0], blocks[1], branchOutputs[0], branchOutputs[1]);
     }
 
-    // Runs a node whose inputs are all constant now, keeping its outputs as constants.
+    // Runs a node whose inputs are all constant now, keeping its outputs as constants. Its outputs
+    // count, with the constants evaluated ahead that are still kept, against what those may hold at
+    // once; an output nothing reads is not kept.
     void fold(Step& step, const NodeDef& node, Scope& scope) {
         std::vector<Buffer> buffers(node.outputs.size());
         std::vector<int> ids;
@@ -511,6 +527,8 @@ private:
         step.outputs = ids;
         Scratch scratch;
         scratch.expansionAllowance = program_.foldExpansionAllowance_;
+        scratch.held.limit = program_.foldHeldLimit_;
+        scratch.held.reset(buffers.data(), buffers.size(), foldHeld_);
         KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
         markUnwritten(step, values_.data());
         step.op->run(context);
@@ -518,13 +536,30 @@ private:
         requireWritten(step, values_.data());
         for (std::size_t index = 0; index < node.outputs.size(); ++index) {
             if (node.outputs[index].empty()) continue;
-            const Tensor& result = values_[ids[index]];
-            OwnedTensor owned = OwnedTensor::make(result.type, result.shape);
-            std::memcpy(owned.tensor.data, result.data, result.byteSize());
-            values_[ids[index]] = owned.tensor;
-            constant_[ids[index]] = true;
-            program_.constants_.emplace_back(ids[index], owned);
-            scope.names[node.outputs[index]] = ids[index];
+            const int id = ids[index];
+            auto reads = graphReads_->find(node.outputs[index]);
+            remainingReads_[id] = reads == graphReads_->end() ? 0 : reads->second;
+            if (remainingReads_[id] == 0) continue;
+            const Tensor& result = values_[id];
+            OwnedTensor owned;
+            if (result.byteSize() > 0 && result.data == buffers[index].data()) {
+                // The buffer the kernel wrote becomes the constant's memory.
+                owned.tensor = result;
+                owned.storage = std::make_shared<Buffer>(std::move(buffers[index]));
+            } else {
+                // A view of an input: a copy of its own, held beside the others.
+                if (scratch.held.bytes[index] == 0) {
+                    scratch.held.hold(result.shape, static_cast<int>(index), id, static_cast<std::int64_t>(result.byteSize()));
+                }
+                owned = OwnedTensor::uninitialized(result.type, result.shape);
+                if (result.byteSize() > 0) std::memcpy(owned.tensor.data, result.data, result.byteSize());
+            }
+            values_[id] = owned.tensor;
+            constant_[id] = true;
+            heldBytes_[id] = static_cast<std::int64_t>(owned.tensor.byteSize());
+            foldHeld_ += heldBytes_[id];
+            program_.constants_.emplace_back(id, owned);
+            scope.names[node.outputs[index]] = id;
         }
     }
 
@@ -541,11 +576,14 @@ private:
     }
 
     void dropConstant(int id) {
+        foldHeld_ -= heldBytes_[id];
+        heldBytes_[id] = 0;
         for (auto& [constant, owned] : program_.constants_) {
             if (constant != id || owned.tensor.data == nullptr) continue;
             const bool last = owned.storage.use_count() == 1;
             owned.storage.reset();
             owned.tensor.data = nullptr;
+            values_[id].data = nullptr;
             if (last && !fileMapped_[id]) dropped_ += owned.tensor.byteSize();
         }
         // The allocator keeps memory it gets back for later requests, and a packed matrix (made before
@@ -581,26 +619,32 @@ private:
 
     // Gives every computed value a buffer, shared between values whose lifetimes do not overlap. The
     // positions number the steps in the order they can run (a branch's steps before its If node), so a
-    // lifetime is an interval; views extend the lifetime of the buffer they look into.
+    // lifetime is an interval; views extend the lifetime of the buffer they look into. Each step then
+    // lists the values whose lifetimes end with it (Step::releases).
     void assignBuffers() {
         const int count = program_.valueCount_;
         std::vector<int> root(count, -1);
         std::vector<std::int64_t> defined(count, -1);
         std::vector<std::int64_t> lastUse(count, -1);
         std::int64_t position = 0;
+        std::vector<Step*> stepAt;               // by position
+        std::vector<std::int64_t> branchesFrom;  // by position: where its branches' steps begin (itself: none)
         auto use = [&](int id, std::int64_t at) {
             if (id >= 0 && root[id] >= 0) lastUse[root[id]] = std::max(lastUse[root[id]], at);
         };
         std::function<void(int)> walk = [&](int block) {
-            for (const Step& step : program_.blocks_[block].steps) {
+            for (Step& step : program_.blocks_[block].steps) {
                 const auto* branch = dynamic_cast<const IfOperator*>(step.op);
                 std::vector<int> branchOutputs;
+                const std::int64_t first = position;
                 if (branch != nullptr) {
                     walk(branch->thenBlock());
                     walk(branch->elseBlock());
                     branchOutputs = branch->branchOutputs();
                 }
                 const std::int64_t at = position++;
+                stepAt.push_back(&step);
+                branchesFrom.push_back(first);
                 for (int id : step.inputs) use(id, at);
                 for (int id : branchOutputs) use(id, at);
                 for (std::size_t index = 0; index < step.outputs.size(); ++index) {
@@ -654,6 +698,18 @@ private:
         for (auto& output : program_.outputs_) {
             output.buffer = output.value >= 0 && root[output.value] >= 0 ? bufferOf[root[output.value]] : -1;
         }
+        constexpr std::int64_t forGood = std::numeric_limits<std::int64_t>::max();
+        for (int id : owned) {
+            if (lastUse[id] != forGood) stepAt[static_cast<std::size_t>(lastUse[id])]->releases.emplace_back(id, bufferOf[id]);
+        }
+        // A value last read in a branch that did not run is let go after the If node.
+        for (std::size_t at = 0; at < stepAt.size(); ++at) {
+            const std::int64_t first = branchesFrom[at];
+            if (first == static_cast<std::int64_t>(at)) continue;
+            for (int id : owned) {
+                if (lastUse[id] >= first && lastUse[id] < static_cast<std::int64_t>(at)) stepAt[at]->releases.emplace_back(id, bufferOf[id]);
+            }
+        }
     }
 
     Program& program_;
@@ -668,6 +724,9 @@ private:
     // Reads of an initialiser by nodes not yet planned; unknownReads where that is not counted.
     static constexpr int unknownReads = std::numeric_limits<int>::max() / 2;
     std::vector<int> remainingReads_;
+    const std::map<std::string, int>* graphReads_ = nullptr;  // readsOf the graph being planned
+    std::vector<std::int64_t> heldBytes_;  // the bytes of a constant evaluated ahead while it is kept
+    std::int64_t foldHeld_ = 0;             // their sum
     static constexpr std::size_t trimBytes = std::size_t(8) << 20;
     std::size_t dropped_ = 0;  // bytes of plain weights freed since the heap was last trimmed
     std::map<std::string, std::vector<std::string>> unsupported_;  // operator type -> the nodes using it
@@ -681,7 +740,12 @@ public:
     Executor(const Program& program, Workspace& workspace) : program_(program), workspace_(workspace) {}
 
     void runBlock(int block) const override {
-        for (const Step& step : program_.blocks_[block].steps) runStep(step);
+        HeldValues& held = workspace_.scratch.held;
+        for (const Step& step : program_.blocks_[block].steps) {
+            runStep(step);
+            if (held.limit < 0) continue;
+            for (const auto& [value, buffer] : step.releases) held.release(value, buffer);
+        }
     }
 
 private:
@@ -754,6 +818,7 @@ private:
                 std::memcpy(data, value.data, value.byteSize());
                 value.data = data;
             }
+            workspace_.scratch.held.keeps(step.outputBuffers[index], target.capacity());
         }
     }
 
@@ -763,13 +828,13 @@ private:
 
 Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
                  std::int64_t expansionAllowance)
-    : label_(label), foldExpansionAllowance_(expansionAllowance) {
+    : label_(label), foldExpansionAllowance_(expansionAllowance), foldHeldLimit_(HeldValues::limitFor(expansionAllowance)) {
     Planner(*this, model, nullptr).plan(outputs);
 }
 
 Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
                  std::int64_t expansionAllowance)
-    : label_(label), foldExpansionAllowance_(expansionAllowance) {
+    : label_(label), foldExpansionAllowance_(expansionAllowance), foldHeldLimit_(HeldValues::limitFor(expansionAllowance)) {
     Planner(*this, model, &model).plan(outputs);
 }
 
@@ -791,6 +856,7 @@ void Program::run(Workspace& workspace) const {
     // run on the caller would wake them on every call, each to spin for a millisecond and sleep again.
     ThreadPool* pool = workspace.scratch.pool;
     if (pool != nullptr && workspace.handedOutWork) pool->wakeWorkers();
+    workspace.scratch.held.reset(workspace.buffers.data(), workspace.buffers.size());
     const std::uint64_t before = ThreadPool::jobsHandedOutHere();
     Executor(*this, workspace).runBlock(0);
     workspace.handedOutWork = ThreadPool::jobsHandedOutHere() != before;

@@ -44,7 +44,9 @@ public:
 
     // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages.
     // `expansionAllowance`: the bytes the nodes evaluated ahead may produce by padding, tiling or
-    // expanding, all together (Scratch::expansionAllowance; below 0: no bound). Throws MLModelError
+    // expanding, all together (Scratch::expansionAllowance; below 0: no bound); the values they make
+    // may hold twice that at once (HeldValues::limitFor), each let go once the last node evaluated
+    // ahead that reads it has run and nothing that runs later reads it. Throws MLModelError
     // (customModel) naming an unsupported operator, domain, opset or element type, a value nothing
     // produces, a cycle, or a node whose attributes are malformed; KernelFailure when a node evaluated
     // ahead fails.
@@ -63,8 +65,9 @@ public:
 
     std::unique_ptr<Workspace> makeWorkspace() const;
     // Runs the plan on a workspace whose input values are set (Program::Input::value). Afterwards the
-    // output values hold the results until the workspace runs again. Throws MLModelError
-    // (customModel) naming the node that failed.
+    // output values hold the results until the workspace runs again. What the values hold at once is
+    // bounded by workspace.scratch.held.limit (below 0: no bound). Throws MLModelError (customModel)
+    // naming the node that failed.
     void run(Workspace& workspace) const;
 
     // The planned nodes of the main block and of all branches, for tests of the planner.
@@ -88,6 +91,7 @@ private:
     int valueCount_ = 0;
     int bufferCount_ = 0;
     std::int64_t foldExpansionAllowance_ = -1;  // what the nodes evaluated ahead may still expand to
+    std::int64_t foldHeldLimit_ = -1;           // what the values they make may hold at once
 };
 
 }  // namespace platform::onnxengine

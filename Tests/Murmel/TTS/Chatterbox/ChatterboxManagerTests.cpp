@@ -1,10 +1,15 @@
 // The Chatterbox manager: loading on demand, one load in flight for concurrent first calls (the hub
 // holds its answers until the test lets them go, so the calls overlap whatever the scheduling), retry
-// after a failed load, cancellation of a waiting caller, and the log lines.
+// after a failed load, cancellation of a waiting caller, two managers on one folder meeting one damaged
+// file, and the log lines.
+#include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Murmel/TTS/Chatterbox/TinyChatterbox.hpp"
+#include "Murmel/TTS/OverlappingRepairs.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace chatterbox_manager_tests {
@@ -110,6 +116,37 @@ TEST_F(ChatterboxManagerTest, AWaitingCallerCanBeCancelledAndAFailedLoadIsRetrie
     capture->clear();
     manager.initialize();
     EXPECT_TRUE(capture->messages("ChatterboxManager").empty());
+}
+
+TEST_F(ChatterboxManagerTest, TwoManagersOnOneFolderMeetingADamagedTableBothLoadAfterOneRepair) {
+    ChatterboxManager(root_.path(), tinychatterbox::dimensions()).initialize();
+    // Found by a later process: what the hub served before does not count as just served.
+    TtsCachedModelLoader::forgetFetches(root_.path());
+    testsupport::writeFile(root_.path() / "chatterbox-multilingual" / ModelNames::Chatterbox::tablesFile, std::string(7, 'x'));
+    ChatterboxManager first(root_.path(), tinychatterbox::dimensions());
+    ChatterboxManager second(root_.path(), tinychatterbox::dimensions());
+    hub_.clearRequests();
+    // Both meet the damaged tables before either repairs, and the repairs overlap as badly as they can.
+    testsupport::OverlappingRepairs overlap;
+    const auto initialize = [&overlap](ChatterboxManager* manager) {
+        std::string failure;
+        try {
+            manager->initialize();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        overlap.ended();
+        return failure;
+    };
+    auto one = std::async(std::launch::async, initialize, &first);
+    auto other = std::async(std::launch::async, initialize, &second);
+    EXPECT_EQ(one.get(), "");
+    EXPECT_EQ(other.get(), "");
+    EXPECT_EQ(overlap.failedLoads(), 2u);
+    EXPECT_TRUE(overlap.secondWaited());
+    EXPECT_EQ(hub_.countRequests(std::string("/resolve/main/") + ModelNames::Chatterbox::tablesFile), 1u);
+    EXPECT_FALSE(first.synthesize("hi").samples.empty());
+    EXPECT_FALSE(second.synthesize("hi").samples.empty());
 }
 
 TEST_F(ChatterboxManagerTest, SynthesisLoadsOnDemandAndLogsItsTimings) {

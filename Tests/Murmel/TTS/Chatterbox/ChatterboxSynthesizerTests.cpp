@@ -8,12 +8,15 @@
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
+#include "Support/RunCommand.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -110,6 +113,91 @@ TEST(ChatterboxSampler, FollowsItsFormulas) {
     std::vector<float> broken = {NAN, NAN};
     SplitMix64 rng(1);
     EXPECT_EQ(ChatterboxSynthesizer::sample(broken, {}, 1, 1, 0, 1, rng), 0);
+}
+
+// Rows of the real width (8194 logits) against the sampler written out step by step in single precision
+// with NumPy (Tests/Fixtures/chatterbox/sampler_reference.py): every probability the draw walks, bit for
+// bit, and the id drawn for many seeds. A sum in another order than the ids' changes the last bits of the
+// probabilities, and with them about one draw in a thousand.
+TEST(ChatterboxSampler, RowsOfTheRealWidthFollowTheFormulaBitForBit) {
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import numpy"}).status != 0) {
+        GTEST_SKIP() << "Debian's /usr/bin/python3 with numpy is needed for the sampler's reference";
+    }
+    constexpr std::size_t width = 8194;
+    // Logit rows of several kinds: peaked as a language model's, nearly flat (draws fall between many close
+    // boundaries), a few levels (ties in the top-p order), so wide that most exponentials underflow (to
+    // subnormals and zero), and some removed ids (-inf).
+    SplitMix64 values(2024);
+    const auto gaussian = [&] {
+        const double u1 = std::max(values.nextUnit(), 1e-12), u2 = values.nextUnit();
+        return static_cast<float>(std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2));
+    };
+    const std::vector<std::function<float(std::size_t)>> kinds = {
+        [&](std::size_t i) { return gaussian() * 3.0f + (i % 997 == 5 ? 12.0f : 0.0f); },
+        [&](std::size_t) { return gaussian() * 0.05f; },
+        [&](std::size_t) { return static_cast<float>(values.next() % 6) * 0.25f; },
+        [&](std::size_t) { return gaussian() * 40.0f; },
+        [&](std::size_t i) { return i % 3 == 0 ? -std::numeric_limits<float>::infinity() : gaussian() * 2.0f; },
+    };
+    struct Settings {
+        float temperature, penalty, minP, topP;
+    };
+    const Settings settings[] = {{1, 1, 0, 1}, {0.8f, 2, 0.05f, 1}, {0.7f, 1.3f, 0.1f, 0.95f}, {1, 1, 0, 0.9f}, {1.2f, 1.5f, 0.02f, 0.8f}, {0, 1, 0, 1}};
+    const std::vector<int> generated = {6561, 5, 17, 5, 4000, 8193};
+    // Many seeds; the last rounds its unit to 1.0f, so that the walk may end with the last positive id.
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t s = 0; s < 40; ++s) seeds.push_back(s * 7919 + 1);
+    seeds.push_back(63433462);
+    ASSERT_EQ(static_cast<float>(SplitMix64(63433462).nextUnit()), 1.0f);
+
+    std::vector<float> rows;
+    nlohmann::json cases = nlohmann::json::array();
+    for (const auto& kind : kinds) {
+        for (const auto& s : settings) {
+            for (std::size_t i = 0; i < width; ++i) rows.push_back(kind(i));
+            cases.push_back({{"temperature", s.temperature}, {"penalty", s.penalty}, {"min_p", s.minP}, {"top_p", s.topP}, {"generated", generated}});
+        }
+    }
+    testsupport::TemporaryDirectory scratch;
+    testsupport::writeFile(scratch.path() / "cases.json", nlohmann::json{{"width", width}, {"seeds", seeds}, {"cases", cases}}.dump());
+    testsupport::writeFile(scratch.path() / "rows.f32", std::string(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(float)));
+    const auto script = testsupport::SileroVadPackage::fixturesFolder() / "chatterbox" / "sampler_reference.py";
+    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", script.string(), (scratch.path() / "cases.json").string(), (scratch.path() / "rows.f32").string(),
+                                       (scratch.path() / "p.f32").string(), (scratch.path() / "draws.json").string()})
+                  .status,
+              0);
+    const std::string probabilities = testsupport::readFile(scratch.path() / "p.f32");
+    ASSERT_EQ(probabilities.size(), rows.size() * sizeof(float));
+    const auto draws = nlohmann::json::parse(testsupport::readFile(scratch.path() / "draws.json"));
+
+    ChatterboxSynthesizer::SampleScratch work;
+    int differentDraws = 0;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("row " + std::to_string(c) + ": " + cases[c].dump());
+        const Settings& s = settings[c % std::size(settings)];
+        const std::vector<float> row(rows.begin() + static_cast<std::ptrdiff_t>(c * width), rows.begin() + static_cast<std::ptrdiff_t>((c + 1) * width));
+        std::vector<float> expected(width);
+        std::memcpy(expected.data(), probabilities.data() + c * width * sizeof(float), width * sizeof(float));
+        for (std::size_t k = 0; k < seeds.size(); ++k) {
+            std::vector<float> logits = row;
+            SplitMix64 rng(seeds[k]);
+            const int id = ChatterboxSynthesizer::sample(logits, generated, s.temperature, s.penalty, s.minP, s.topP, rng, &work);
+            if (k == 0) {
+                std::size_t differing = 0, first = width;
+                for (std::size_t i = 0; i < width; ++i) {
+                    if (std::memcmp(&logits[i], &expected[i], sizeof(float)) != 0) {
+                        ++differing;
+                        first = std::min(first, i);
+                    }
+                }
+                EXPECT_EQ(differing, 0u) << "probabilities differ from the formula's, first at id " << first << ": " << logits[first] << " against "
+                                         << expected[first];
+            }
+            if (id != draws[c][k].get<int>()) ++differentDraws;
+            EXPECT_EQ(id, draws[c][k].get<int>()) << "seed " << seeds[k];
+        }
+    }
+    EXPECT_EQ(differentDraws, 0);
 }
 
 TEST(ChatterboxSampler, GuidanceAndFade) {

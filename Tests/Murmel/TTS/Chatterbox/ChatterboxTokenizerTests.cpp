@@ -104,6 +104,20 @@ TEST(ChatterboxTokenizer, AddedTokensMergesAndUnknowns) {
     EXPECT_EQ(tokenizer.encode("hi", "EN"), (std::vector<int>{3, 15}));
 }
 
+// A cancelled request stops the encoding of a long text in its scan for added tokens and its split into
+// runs, not only in merging (which a text of short words never reached: it ran to its end).
+TEST(ChatterboxTokenizer, ACancelledEncodingStopsBeforeMerging) {
+    ChatterboxTokenizerFile file;
+    const ChatterboxTokenizer tokenizer(file.write(R"({"added_tokens": [{"id": 3, "content": "[en]"}],
+        "model": {"vocab": {"h": 10, "i": 11, "hi": 15}, "merges": ["h i"]}})"));
+    std::string words;
+    while (words.size() < (1u << 16)) words += "hi hi, hi! ";
+    const platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(tokenizer.encode(words, "en", cancelled), platform::CancellationError);
+    EXPECT_GT(tokenizer.encode(words, "en").size(), words.size() / 4);
+}
+
 TEST(ChatterboxTokenizer, EqualRanksMergeLeftFirst) {
     ChatterboxTokenizerFile file;
     // "a a" has one rank for both of its pairs in "aaa": the left pair merges, leaving "aa" + "a". The tag

@@ -11,6 +11,7 @@
 #include "Murmel/TTS/ChatterboxNano/TinyChatterboxNano.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsManager.hpp"
+#include "Murmel/TTS/OverlappingRepairs.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/RegexMatch.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -320,6 +322,36 @@ TEST_F(ChatterboxNanoSynthesisTest, ConcurrentFirstCallsShareOneLoad) {
     EXPECT_EQ(secondFailure, "");
     EXPECT_GT(secondSamples, 0u);
     EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST_F(ChatterboxNanoSynthesisTest, TwoManagersOnOneFolderMeetingADamagedTableBothLoadAfterOneRepair) {
+    // Managers of both capacities share the cache folder; both meet the damaged tables before either
+    // repairs, and the repairs overlap as badly as they can (testsupport::OverlappingRepairs).
+    tinynano::writeRepository(graphs_, repoDir());
+    testsupport::writeFile(repoDir() / ModelNames::ChatterboxNano::tablesFile, std::string(7, 'x'));
+    ChatterboxNanoManager standard(ChatterboxNanoOutputCapacity::standard, root_.path(), tinynano::dimensions());
+    ChatterboxNanoManager extended(ChatterboxNanoOutputCapacity::extended, root_.path(), tinynano::dimensions());
+    hub_.clearRequests();
+    testsupport::OverlappingRepairs overlap;
+    const auto initialize = [&overlap](ChatterboxNanoManager* manager) {
+        std::string failure;
+        try {
+            manager->initialize();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        overlap.ended();
+        return failure;
+    };
+    auto first = std::async(std::launch::async, initialize, &standard);
+    auto second = std::async(std::launch::async, initialize, &extended);
+    EXPECT_EQ(first.get(), "");
+    EXPECT_EQ(second.get(), "");
+    EXPECT_EQ(overlap.failedLoads(), 2u);
+    EXPECT_TRUE(overlap.secondWaited());
+    EXPECT_EQ(hub_.countRequests(std::string("/resolve/main/") + ModelNames::ChatterboxNano::tablesFile), 1u);
+    EXPECT_GT(standard.synthesize("Hi.").samples.size(), 0u);
+    EXPECT_GT(extended.synthesize("Hi.").samples.size(), 0u);
 }
 
 TEST_F(ChatterboxNanoSynthesisTest, ManagerLoadsOnDemandLogsAndReportsAMissingSet) {

@@ -116,6 +116,42 @@ TEST_F(ChatterboxNanoTokenizerTest, MergesThatCanNeverApplyAreStoredAndHarmless)
     EXPECT_EQ(tokenizer.encode("aa bc\n"), (std::vector<std::int64_t>{300, 32}));
 }
 
+// The fewest ids a text can give, by which too long a text is refused before merging, is never more than the
+// ids it gives: bytes whose symbol has no id give none (a text of line feeds without the line feed's symbol
+// was counted as a token every three bytes, and refused as too long however little it spoke), and a
+// vocabulary without the result of a merge guarantees nothing. Merge lines that can never apply (a carriage
+// return) change nothing.
+TEST_F(ChatterboxNanoTokenizerTest, FewestTokensIsNeverMoreThanTheIds) {
+    auto noNewline = nanoVocab();
+    noNewline.erase("\xC4\x8A");
+    struct Case {
+        const char* name;
+        std::string merges;
+        json vocab;
+        bool bounded;
+    };
+    const Case cases[] = {{"every symbol", "a a\nh e\nhe l\nl o\n", nanoVocab(), true},
+                          {"no line feed", "a a\nh e\nhe l\nl o\n", noNewline, true},
+                          {"carriage returns", "a a\r\nh e\r\nx y\r\n", nanoVocab(), true},
+                          {"a merge without an id", "a a\nb c\n", nanoVocab(), false}};
+    const std::string texts[] = {"hello world", std::string(100, '\n'), "aa\n\nbc hello[ST]\n", "\xC3\xA9\xC3\xA9 aaaa", ""};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tokenizer = make(c.merges, c.vocab);
+        for (const auto& text : texts) {
+            const std::size_t fewest = tokenizer.fewestTokens(text);
+            EXPECT_LE(fewest, tokenizer.encode(text).size()) << ::testing::PrintToString(text);
+            if (!c.bounded) {
+                EXPECT_EQ(fewest, 0u);
+            }
+        }
+        // A word of 3000 letters gives at least 500 ids (no token is longer than 6 bytes, "[STOP]").
+        if (c.bounded) {
+            EXPECT_EQ(tokenizer.fewestTokens(std::string(3000, 'q')), 500u);
+        }
+    }
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, AddedTokensSplitWordsLongestFirst) {
     const auto tokenizer = make("a a\n");
     EXPECT_EQ(tokenizer.addedTokens().front().first, "[STOP]");

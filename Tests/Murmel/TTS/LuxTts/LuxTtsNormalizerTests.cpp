@@ -44,12 +44,16 @@ TEST(LuxTtsNormalizer, ReadingTable) {
         {"$2.505", "two point five hundred five dollars"},
         {"99999999999999999999", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine"},
         {"Dr. Smith and Mrs. Jones met St. Louis", "doctor Smith and misess Jones met saint Louis"},
-        // A title's full stop ends the sentence when the title is a noun there: after a determiner, or
-        // before a word that opens a sentence rather than names someone.
+        // A title's full stop ends the sentence when the title is a noun there: before a word that opens
+        // a sentence rather than names someone. After a determiner a title before a name is still a title.
         {"I saw the Dr. He left. Apples etc. Then", "I saw the doctor. He left. Apples et cetera. Then"},
         {"Ask Dr. Smith. Call my Dr. Then wait. Ask Dr. Who's there", "Ask doctor Smith. Call my doctor. Then wait. Ask doctor Who's there"},
         {"We met Dr. She said hi", "We met doctor. She said hi"},
         {"call the dr. now", "call the doctor. now"},
+        {"We crossed the St. Lawrence river.", "We crossed the saint Lawrence river."},
+        {"a St. Bernard barked", "a saint Bernard barked"},
+        {"Ask the Dr. Smith clinic. Visit our Ft. Worth office", "Ask the doctor Smith clinic. Visit our fort Worth office"},
+        {"I saw the Dr. He left. This is my Dr. Now wait", "I saw the doctor. He left. This is my doctor. Now wait"},
     };
     for (const auto& c : cases) {
         const std::string out = LuxTtsEnglishNormalizer::normalize(c.input);

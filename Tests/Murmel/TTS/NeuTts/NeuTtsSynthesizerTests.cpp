@@ -13,7 +13,10 @@
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureDescription.hpp"
 #include "Platform/SystemLog.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Murmel/TTS/SynthesisConformance.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -41,6 +44,7 @@ using Ids = std::vector<std::int64_t>;
 constexpr std::int64_t speechBase = 300;  // id of <|speech_0|>
 constexpr std::int64_t endToken = 299;    // id of <|SPEECH_GENERATION_END|>
 constexpr std::int64_t vocabularySize = 340;
+constexpr const char* neuTtsRepository = "Tidewell/neutts-2e-coreml";
 
 // What the scripted models saw, and how they answer.
 struct NeuTtsScript {
@@ -209,6 +213,15 @@ protected:
         std::filesystem::create_directories(directory_ / "samples");
         for (const char* speaker : {"emily", "paul", "sophie", "steven"}) {
             std::ofstream(directory_ / "samples" / (std::string(speaker) + ".json")) << R"({"codes":[3,4],"text":"hi"})";
+        }
+    }
+
+    // The repository's files as written into directory_, on `hub`.
+    void publish(testsupport::TestHub& hub) const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_.path())) {
+            if (!entry.is_regular_file()) continue;
+            hub.addFile(neuTtsRepository, std::filesystem::relative(entry.path(), directory_.path()).generic_string(),
+                        testsupport::readFile(entry.path()));
         }
     }
 
@@ -437,18 +450,34 @@ TEST_F(NeuTtsSynthesizerTest, ACodecSampleThatIsNotFiniteIsAnErrorNamingTheCodec
     }
 }
 
+TEST_F(NeuTtsSynthesizerTest, ScoresWithNothingToDrawAreAnErrorAndNoTokenReachesTheModel) {
+    const auto s = shape();
+    auto set = models(s);
+    // The prefill's scores are fine; the decode step's are all NaN (then all minus infinity).
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        script_.stepTokens.clear();
+        script_.score = [bad](std::int64_t id, std::int64_t, std::int64_t position) {
+            return position < 0 ? static_cast<float>(id % 7) : bad;
+        };
+        try {
+            NeuTtsSynthesizer(set, s).synthesize("ab", "emily", "neutral", 1.0f, 5, 3);
+            ADD_FAILURE() << "a request went on without a token to draw";
+        } catch (const NeuTtsSynthesizer::SynthesisError& error) {
+            EXPECT_EQ(error.code(), NeuTtsSynthesizer::SynthesisError::Code::nonFiniteOutput);
+            EXPECT_STREQ(error.what(), "NeuTTS language model gave no score that can be drawn at position 11 (every one NaN or "
+                                       "minus infinity, or only the end token, which is held back)");
+        }
+        ASSERT_EQ(script_.stepTokens.size(), 1u);
+        EXPECT_GE(script_.stepTokens[0], 0);
+    }
+}
+
 TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache) {
     const auto s = shape();
     models(s);  // writes the repository's files into directory_
     testsupport::TestHub hub;
     testsupport::HubTestEnvironment environment(&hub);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_.path())) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        hub.addFile("Tidewell/neutts-2e-coreml", std::filesystem::relative(entry.path(), directory_.path()).generic_string(), content.str());
-    }
+    publish(hub);
     testsupport::TemporaryDirectory cache;
     testsupport::ScopedLogCapture log;
     const auto loaded = NeuTtsModelSet::load(cache.path());
@@ -470,7 +499,8 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     EXPECT_EQ(hub.countRequests("/resolve/main/samples/emily.json"), 0u);
 
     // A cached file that does not load is not replaced, online or offline: the load fails with its own
-    // error and the folder is left as it is (a model folder, the tokenizer, a speaker file alike).
+    // error and the folder is left as it is (a model folder, the tokenizer alike; a speaker file is read
+    // only by the requests that name it).
     const auto fileText = [](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -485,7 +515,6 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     const auto codecManifest = loaded.repoDir / ModelNames::NeuTts::codecFile / "coremldata.bin";
     for (const auto& [path, text] : std::vector<std::pair<std::filesystem::path, std::string>>{
              {loaded.repoDir / "tokenizer.json", "{"},
-             {loaded.repoDir / "samples" / "steven.json", R"({"codes": [1, 1.5]})"},
              {codecManifest, "{ not a manifest"}}) {
         SCOPED_TRACE(path.filename().string());
         const std::string whole = damage(path, text);
@@ -506,6 +535,123 @@ TEST_F(NeuTtsSynthesizerTest, ModelSetDownloadsWhatIsMissingAndThenUsesTheCache)
     hub.setAnswer("/Tidewell/neutts-2e-coreml/resolve/main/samples/sophie.json", {200, "<html>", "application/json"});
     EXPECT_ANY_THROW(NeuTtsModelSet::ensureSpeakerReferences(loaded.repoDir));
     EXPECT_FALSE(std::filesystem::exists(loaded.repoDir / "samples" / "sophie.json"));
+}
+
+TEST_F(NeuTtsSynthesizerTest, ADamagedSpeakerFileFailsOnlyItsOwnSpeakerAndIsFetchedAgainOnce) {
+    namespace fs = std::filesystem;
+    const auto s = shape();
+    models(s);  // writes the repository's files into directory_
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    publish(hub);
+    testsupport::TemporaryDirectory cache;
+    const fs::path paul = NeuTtsModelSet::load(cache.path()).repoDir / "samples" / "paul.json";
+    const std::string whole = testsupport::readFile(paul);
+    const std::string served = std::string("/") + neuTtsRepository + "/resolve/main/samples/paul.json";
+    // A load, then a request for `speaker`: "(spoke)" or the error's text.
+    const auto speak = [&](const std::string& speaker) -> std::string {
+        try {
+            NeuTtsSynthesizer(NeuTtsModelSet::load(cache.path()), s).synthesize("ab", speaker, "neutral", 1.0f, 5, 3);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(spoke)";
+    };
+    const auto damage = [&](const std::function<void()>& apply) {
+        // Damage found by a later process: what the hub served before does not count as just served.
+        TtsCachedModelLoader::forgetFetches(cache.path());
+        apply();
+        return testsupport::readFile(paul);
+    };
+
+    // A request that stops while the fetch of the damaged file stalls ends as cancelled, and the file stays.
+    const std::string cutShort = damage([&] { testsupport::writeFile(paul, whole.substr(0, whole.size() / 2)); });
+    EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, served,
+                                                   [&](const platform::CancellationToken& cancellation) {
+                                                       NeuTtsSynthesizer(NeuTtsModelSet::load(cache.path()), s)
+                                                           .synthesize("ab", "paul", "neutral", 1.0f, 5, 3, cancellation);
+                                                   }),
+              "(cancelled)");
+    EXPECT_EQ(testsupport::readFile(paul), cutShort);
+
+    const std::string prefix = "NeuTTS speaker file " + paul.string() + " cannot be used: ";
+    const std::string notReference = R"({"codes": [1, 1.5], "text": "hi"})";
+    struct Row {
+        std::string label;
+        std::function<void()> apply;        // damages paul.json
+        bool offline;
+        std::optional<testsupport::TestHub::Answer> hubAnswer;  // what the hub answers for paul.json; none: the whole file
+        std::string paulAnswer;             // the request's outcome, or the start of its error
+        bool mended;                        // else the damaged file stays as it was
+    };
+    const std::vector<Row> rows{
+        {"cut short, online", [&] { testsupport::writeFile(paul, whole.substr(0, whole.size() / 2)); }, false, std::nullopt, "(spoke)", true},
+        {"not a reference, offline", [&] { testsupport::writeFile(paul, notReference); }, true, std::nullopt,
+         prefix + "Expected array of integers for key \"codes\".; " + TtsCachedModelLoader::offlineNote, false},
+        {"larger than any reference, the hub without it", [&] { fs::resize_file(paul, std::uintmax_t{2} << 20); }, false,
+         testsupport::TestHub::Answer{404, R"({"error":"Entry not found"})"},
+         prefix + "2097152 bytes, more than a speaker reference can take (1048576 bytes at most); no fresh copy could be fetched: ",
+         false},
+        {"not a reference, and so is the hub's", [&] { testsupport::writeFile(paul, notReference); }, false,
+         testsupport::TestHub::Answer{200, notReference},
+         prefix + "Expected array of integers for key \"codes\".; no fresh copy could be fetched: ", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        hub.setAnswer(served, row.hubAnswer.value_or(testsupport::TestHub::Answer{200, whole}));
+        const std::string damaged = damage(row.apply);
+        HFClient::setOfflineMode(row.offline);
+        hub.clearRequests();
+        EXPECT_EQ(speak("emily"), "(spoke)") << "another speaker is untouched";
+        EXPECT_TRUE(hub.requests().empty());
+        const std::string answer = speak("paul");
+        HFClient::setOfflineMode(false);
+        EXPECT_EQ(answer.rfind(row.paulAnswer, 0), 0u) << answer;
+        EXPECT_EQ(hub.countRequests(served), row.offline ? 0u : 1u);
+        if (row.mended) {
+            EXPECT_EQ(testsupport::readFile(paul), whole);
+        } else {
+            EXPECT_EQ(fs::file_size(paul), damaged.size());
+            EXPECT_TRUE(testsupport::readFile(paul) == damaged) << "the damaged copy stays until a good one has arrived";
+        }
+    }
+}
+
+TEST_F(NeuTtsSynthesizerTest, ASpeakerFileDamagedAfterItsFetchIsFetchedAgainOnlyAfterCleanup) {
+    namespace fs = std::filesystem;
+    const auto s = shape();
+    models(s);
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    publish(hub);
+    testsupport::TemporaryDirectory cache;
+    NeuTtsManager manager(
+        [&](ProgressHandler progress, const platform::CancellationToken& cancellation) {
+            return NeuTtsModelSet::load(cache.path(), std::move(progress), cancellation);
+        },
+        s);
+    const auto speak = [&](const std::string& speaker) -> std::string {
+        try {
+            manager.synthesize("ab", speaker, "neutral", 1.0f, 5, 3);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(spoke)";
+    };
+    manager.initialize();
+    const fs::path paul = cache.path() / "neutts-2e" / "samples" / "paul.json";
+    const std::string whole = testsupport::readFile(paul);
+    // Damaged in this process, after the hub served it: not fetched again before cleanup().
+    testsupport::writeFile(paul, whole.substr(0, whole.size() / 2));
+    hub.clearRequests();
+    EXPECT_EQ(speak("emily"), "(spoke)");
+    const std::string answer = speak("paul");
+    EXPECT_NE(answer.find(TtsCachedModelLoader::fetchedBeforeNote), std::string::npos) << answer;
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 0u) << "not before cleanup()";
+    manager.cleanup();
+    EXPECT_EQ(speak("paul"), "(spoke)");
+    EXPECT_EQ(hub.countRequests("/resolve/main/samples/paul.json"), 1u);
+    EXPECT_EQ(testsupport::readFile(paul), whole);
 }
 
 TEST(NeuTtsManagerTest, SummaryLine) {

@@ -9,6 +9,10 @@
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsSampler.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/ML/Float16.hpp"
+#include "Support/FileContents.hpp"
+#include "Support/RunCommand.hpp"
+#include "Support/SileroVadPackage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TtsBytePairPeer.hpp"
 
@@ -201,13 +205,23 @@ TEST_F(NeuTtsTextTest, CodeExtractionAndSpeakerFiles) {
 
 TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow) {
     const auto tokenizer = make(neuTtsFile());
-    // Stopping early: the ids are the text's first ones, one piece past the limit.
-    bool stoppedEarly = false;
-    EXPECT_EQ(tokenizer.encode("it it it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
-    EXPECT_TRUE(stoppedEarly);
-    EXPECT_EQ(tokenizer.encode("it it", {}, 2, &stoppedEarly), (Ids{300, 32, 300}));
-    EXPECT_FALSE(stoppedEarly);
-    // A megabyte of text is refused after the window's worth of it, with the count as a lower bound.
+    // No token is longer than 9 bytes ("<|HAPPY|>"): each piece gives an id at the fewest, so 3000 pieces
+    // cannot fit 2000 ids and are refused before any merging, with that count.
+    std::string pieces;
+    for (int i = 0; i < 3000; ++i) pieces += " it";
+    std::size_t atLeast = 0;
+    EXPECT_TRUE(tokenizer.encode(pieces, {}, 2000, &atLeast).empty());
+    EXPECT_EQ(atLeast, 3000u);
+    // With room for 2 ids a piece they are merged; with less, merging stops once the ids so far and the
+    // fewest of the pieces left are more (2 ids a piece merged, 1 a piece left).
+    EXPECT_EQ(tokenizer.encode(pieces, {}, 6000, &atLeast).size(), 6000u);
+    EXPECT_EQ(atLeast, 0u);
+    EXPECT_TRUE(tokenizer.encode(pieces, {}, 3000, &atLeast).empty());
+    EXPECT_EQ(atLeast, 3001u);
+    // A short text is merged whole whatever the limit, and all its ids come back (the caller sees how many).
+    EXPECT_EQ(tokenizer.encode("it it it it", {}, 2, &atLeast), (Ids{300, 32, 300, 32, 300, 32, 300}));
+    EXPECT_EQ(atLeast, 0u);
+    // A megabyte of text is refused before it is merged, with a lower bound of its prompt's length.
     std::string huge;
     while (huge.size() < (1u << 20)) huge += "it is what it is. ";
     try {
@@ -217,7 +231,10 @@ TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow
         EXPECT_EQ(error.code(), NeuTtsPrompt::PromptError::Code::promptTooLong);
         EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
         EXPECT_GT(error.count(), NeuTtsConstants::prefillLength);
-        EXPECT_LT(error.count(), NeuTtsConstants::prefillLength + 64);
+        const std::string some = huge.substr(0, 1 << 14);
+        std::size_t bound = 0;
+        tokenizer.encode("it " + some, {}, 0, &bound);
+        EXPECT_LE(bound, tokenizer.encode("it " + some).size()) << "a bound above the ids themselves";
     }
     // Another emotion: the reference alone may already fill the window; the text is then not tokenized.
     try {
@@ -229,6 +246,63 @@ TEST_F(NeuTtsTextTest, TextThatCannotFitTheWindowIsTokenizedOnlyAsFarAsTheWindow
     const platform::CancellationToken cancelled;
     cancelled.cancel();
     EXPECT_THROW(NeuTtsPrompt::buildIds(tokenizer, "it", {{}, "it"}, "neutral", cancelled), platform::CancellationError);
+}
+
+// A single word of a megabyte is refused before it is merged (merging it whole took 2 s and 142 MB): the
+// count reported is the fewest ids it can give ("at least"), far below the million ids it gives.
+TEST_F(NeuTtsTextTest, AWordOfAMegabyteIsRefusedBeforeItIsMerged) {
+    const auto tokenizer = make(neuTtsFile());
+    const std::string word(1 << 20, 'x');
+    for (const char* emotion : {"neutral", "happy"}) {
+        SCOPED_TRACE(emotion);
+        try {
+            NeuTtsPrompt::buildIds(tokenizer, word, {{1, 2}, "it"}, emotion);
+            ADD_FAILURE() << "a megabyte fit the window";
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("Prompt is at least ")) << error.what();
+            EXPECT_GT(error.count(), NeuTtsConstants::prefillLength);
+            EXPECT_LT(error.count(), (1 << 20) / 8) << "the word was merged";
+        }
+    }
+}
+
+// The window's edge, with and without an emotion (whose tag is one of the prompt's ids): a prompt of exactly
+// 768 ids is built; one of 769 is refused as 769, by one id more of the codes or of the text. A short text
+// too long is refused with its prompt's length; a long one (beyond 8 KiB) with the fewest ids its prompt can
+// have, its tag counted once: digits are one id each, so that count is the prompt's length itself.
+TEST_F(NeuTtsTextTest, PromptsAtTheWindowsEdge) {
+    // A vocabulary without "!": the last piece of "x x!" gives no id (an emptied piece at the end).
+    auto file = neuTtsFile();
+    file["model"]["vocab"].erase("!");
+    const auto tokenizer = make(file);
+    const auto build = [&](const std::string& text, std::size_t codes, const char* emotion) {
+        return NeuTtsPrompt::buildIds(tokenizer, text, {std::vector<std::int64_t>(codes, 7), "it"}, emotion);
+    };
+    const auto refusal = [&](const std::string& text, std::size_t codes, const char* emotion) -> std::string {
+        try {
+            return "built " + std::to_string(build(text, codes, emotion).size());
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            return error.what();
+        }
+    };
+    const std::string tooLong769 = "Prompt is 769 tokens; prefill window is 768. Use shorter text.";
+    for (const char* emotion : {"neutral", "happy"}) {
+        SCOPED_TRACE(emotion);
+        // Markers 3, "it" 1, the blank between the texts or the tag 1, "x x!": x, blank, x and nothing for "!".
+        const std::size_t fixedIds = 3 + 1 + 1 + 3;
+        EXPECT_EQ(refusal("x x!", 768 - fixedIds, emotion), "built 768");
+        EXPECT_EQ(refusal("x x!", 769 - fixedIds, emotion), tooLong769);
+        EXPECT_EQ(refusal("xx x!", 768 - fixedIds, emotion), tooLong769);
+        EXPECT_EQ(refusal("x x", 768 - fixedIds, emotion), "built 768");
+        EXPECT_EQ(refusal(std::string(2000, '7'), 10, emotion), "Prompt is 2015 tokens; prefill window is 768. Use shorter text.");
+        try {
+            build(std::string(10000, '7'), 10, emotion);
+            ADD_FAILURE() << "10000 digits fit the window";
+        } catch (const NeuTtsPrompt::PromptError& error) {
+            EXPECT_EQ(std::string(error.what()), "Prompt is at least 10015 tokens; prefill window is 768. Use shorter text.");
+            EXPECT_EQ(error.count(), 3 + 1 + 1 + 10000 + 10);
+        }
+    }
 }
 
 TEST_F(NeuTtsTextTest, ASplitPatternBeyondItsTimeLimitFailsTheEncoding) {
@@ -398,6 +472,112 @@ TEST(NeuTtsSamplerTest, HalfPrecisionScoresDrawWhatTheirValuesDraw) {
             }
         }
     }
+}
+
+// Against the rule written out one score at a time with NumPy (Tests/Fixtures/neutts/top_k_reference.py),
+// for k below, at and beyond the number of scores, on rows full of ties and on rows of the real width (70,000
+// scores): the ids drawn for many seeds, from float scores and from the same scores as halves. A high
+// temperature weighs the slots nearly alike, so the id drawn shows the slots' order. The last seed rounds its
+// unit to 1.0f, so that walks may run past the last weight.
+TEST(NeuTtsSamplerTest, EveryKDrawsWhatTheRuleDraws) {
+    if (testsupport::runCommand({"/usr/bin/python3", "-c", "import numpy"}).status != 0) {
+        GTEST_SKIP() << "Debian's /usr/bin/python3 with numpy is needed for the sampler's reference";
+    }
+    // Rows of half-precision values, so that both forms of the sampler see the same scores.
+    SplitMix64 source(4242);
+    const float levels[] = {-1.0f, -0.0f, 0.0f, 0.5f, 1.0f, 2.0f, 2.0f, 3.0f, -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    std::vector<std::vector<float>> rows(4);
+    for (int i = 0; i < 3001; ++i) rows[0].push_back(levels[source.next() % std::size(levels)]);
+    // Rising scores: every one beats the smallest slot, the most replacements a row can make.
+    for (int i = 0; i < 3001; ++i) rows[1].push_back(i % 500 == 7 ? -std::numeric_limits<float>::infinity() : static_cast<float>(i) * 0.25f - 300.0f);
+    // The real width, spread as a language model's scores are, with ties among them.
+    for (int i = 0; i < 70000; ++i) {
+        const double u1 = std::max(source.nextUnit(), 1e-12), u2 = source.nextUnit();
+        rows[2].push_back(static_cast<float>(std::round(std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2) * 3.0 * 16) / 16));
+    }
+    // Equal scores whose normalised weights add up to less than 1: a unit of 1.0f walks past them all.
+    rows[3] = {1, 1, 1, 1, 1, 1};
+    std::vector<std::vector<std::uint16_t>> halves;
+    for (auto& row : rows) {
+        halves.emplace_back();
+        for (float& v : row) {
+            halves.back().push_back(platform::Float16::fromFloat(v));
+            v = platform::Float16::toFloat(halves.back().back());
+        }
+    }
+    std::vector<std::uint64_t> seeds;
+    for (std::uint64_t s = 0; s < 24; ++s) seeds.push_back(s * 104729 + 3);
+    seeds.push_back(63433462);
+    ASSERT_EQ(static_cast<float>(SplitMix64(63433462).nextUnit()), 1.0f);
+
+    struct Case {
+        int row;
+        std::int64_t k;
+        float temperature;
+        std::optional<std::int64_t> excluding;
+    };
+    std::vector<Case> cases;
+    for (const int row : {0, 1}) {
+        for (const std::int64_t k : {1, 2, 7, 50, 1000, 3000, 3001, 3006}) {
+            for (const std::optional<std::int64_t> excluding : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{17}}) {
+                for (const float temperature : {1.0f, 1e4f}) cases.push_back({row, k, temperature, excluding});
+            }
+        }
+    }
+    for (const std::int64_t k : {50, 1000}) {
+        for (const float temperature : {1.0f, 1e4f}) cases.push_back({2, k, temperature, 3999});
+    }
+    for (const float temperature : {1.0f, 1e4f}) {
+        cases.push_back({2, 70000, temperature, 3999});  // the excluded score leaves the last slot empty
+        cases.push_back({2, 70005, temperature, std::nullopt});
+    }
+    cases.push_back({3, 6, 1.0f, 5});
+    cases.push_back({3, 5, 1.0f, 5});
+
+    nlohmann::json plan = {{"rows", json::array()}, {"seeds", seeds}, {"cases", json::array()}};
+    std::string bytes;
+    for (const auto& row : rows) {
+        plan["rows"].push_back(row.size());
+        bytes.append(reinterpret_cast<const char*>(row.data()), row.size() * sizeof(float));
+    }
+    for (const auto& c : cases) {
+        plan["cases"].push_back({{"row", c.row}, {"k", c.k}, {"temperature", c.temperature}, {"excluding", c.excluding ? json(*c.excluding) : json()}});
+    }
+    testsupport::TemporaryDirectory scratch;
+    testsupport::writeFile(scratch.path() / "cases.json", plan.dump());
+    testsupport::writeFile(scratch.path() / "rows.f32", bytes);
+    const auto script = testsupport::SileroVadPackage::fixturesFolder() / "neutts" / "top_k_reference.py";
+    ASSERT_EQ(testsupport::runCommand({"/usr/bin/python3", script.string(), (scratch.path() / "cases.json").string(),
+                                       (scratch.path() / "rows.f32").string(), (scratch.path() / "draws.json").string()})
+                  .status,
+              0);
+    const json draws = json::parse(testsupport::readFile(scratch.path() / "draws.json"));
+    ASSERT_EQ(draws.size(), cases.size());
+
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& [row, k, temperature, excluding] = cases[c];
+        SCOPED_TRACE("row " + std::to_string(row) + ", k " + std::to_string(k) + ", temperature " + std::to_string(temperature) +
+                     ", excluding " + (excluding ? std::to_string(*excluding) : "none"));
+        // Beyond the number of scores every k is the same: the slots past the scores are never filled.
+        std::vector<std::int64_t> ks = {k};
+        if (k > static_cast<std::int64_t>(rows[static_cast<std::size_t>(row)].size())) ks.push_back(std::numeric_limits<std::int64_t>::max());
+        for (const std::int64_t slots : ks) {
+            for (std::size_t s = 0; s < seeds.size(); ++s) {
+                const auto expected = draws[c][s].get<std::int64_t>();
+                SplitMix64 fromFloats(seeds[s]);
+                SplitMix64 fromHalves(seeds[s]);
+                EXPECT_EQ(NeuTtsSampler::sampleTopK(rows[static_cast<std::size_t>(row)], slots, temperature, excluding, fromFloats), expected)
+                    << "k " << slots << ", seed " << seeds[s];
+                EXPECT_EQ(NeuTtsSampler::sampleTopK(std::span<const std::uint16_t>(halves[static_cast<std::size_t>(row)]), slots, temperature,
+                                                    excluding, fromHalves),
+                          expected)
+                    << "halves, k " << slots << ", seed " << seeds[s];
+            }
+        }
+    }
+    // The walk past every weight ends at the last filled slot (id 4), not at the empty last slot.
+    EXPECT_EQ(draws[cases.size() - 2][seeds.size() - 1].get<std::int64_t>(), 4);
 }
 
 TEST(NeuTtsTokenizerPeerTest, RealTokenizerJsonGivesThePeersIds) {

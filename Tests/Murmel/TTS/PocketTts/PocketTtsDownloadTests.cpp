@@ -11,6 +11,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
@@ -23,7 +24,9 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace pockettts_download_tests {
@@ -344,6 +347,97 @@ TEST_F(PocketTtsHub, AFailedLoadLeavesNothingHalfLoadedAndTheNextOneTriesAgain) 
     EXPECT_EQ(hub.countRequests("text_embed_table.bin"), 1u);
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_NO_THROW(manager.modelStore()->constants());
+}
+
+// `bytes` with a NaN as its first float.
+std::string pocketWithNaN(std::string bytes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(bytes.data(), &nan, sizeof nan);
+    return bytes;
+}
+
+TEST_F(PocketTtsHub, ADamagedTableThatCannotBeMendedSaysWhyBesideItsOwnError) {
+    POCKETTTS_HUB_OR_SKIP();
+    store()->loadIfNeeded();
+    const fs::path table = english / "constants_bin" / "text_embed_table.bin";
+    const std::string good = readFile(table);
+    const std::string damaged = pocketWithNaN(good);
+    const std::string own = "malformed(text_embed_table.bin holds nan at 0 of " + std::to_string(good.size() / 4) + " values); ";
+    // What the hub served before counts for a later process no more.
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    struct Step {
+        const char* label;
+        std::function<void()> arrange;
+        std::string message;  // the whole message, or its beginning when `prefix`
+        bool prefix = false;
+    };
+    const std::vector<Step> steps{
+        {"offline", [] { HFClient::setOfflineMode(true); }, own + TtsCachedModelLoader::offlineNote},
+        {"the hub cannot be listed",
+         [&] {
+             HFClient::setOfflineMode(false);
+             hub.addFault({.fault = TestHub::Fault::notFound404, .pathContains = "/api/models/"});
+         },
+         own + "no fresh copy could be fetched: ", true},
+        {"the hub serves the same damage",
+         [&] {
+             hub.clearFaults();
+             hub.addFile(tinypockettts::remoteRepo, "v2.1/english_2026-10/constants_bin/text_embed_table.bin", damaged);
+         },
+         own + TtsCachedModelLoader::freshCopyFailedNote},
+        {"the next request", [] {}, own + TtsCachedModelLoader::fetchedBeforeNote},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.arrange();
+        writeFile(table, damaged);
+        PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
+                                 PocketTtsModelPlacement::gpu, {}, 2);
+        const std::string message = pocketDownloadMessage([&] { manager.initialize(); });
+        if (step.prefix) {
+            EXPECT_EQ(message.rfind(step.message, 0), 0u) << message;
+        } else {
+            EXPECT_EQ(message, step.message);
+        }
+    }
+    HFClient::setOfflineMode(false);
+}
+
+TEST_F(PocketTtsHub, ADamagedMimiInitialStateIsFetchedAgainLikeThePacksOtherFiles) {
+    POCKETTTS_HUB_OR_SKIP();
+    store()->loadIfNeeded();
+    const fs::path file = english / "constants_bin" / "mimi_init_state" / "conv0_prev.bin";
+    const std::string good = readFile(file);
+    ASSERT_EQ(good.size(), 384u);
+    struct Damage {
+        const char* label;
+        std::string content;
+        std::string fault;
+    };
+    const std::vector<Damage> damages{
+        {"a value that is not a number", pocketWithNaN(good), "holds nan at 0 of 96 values"},
+        {"a float short", good.substr(4), "380 bytes, expected 384"},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.label);
+        TtsCachedModelLoader::forgetFetches(directory.path());
+        writeFile(file, damage.content);
+        PocketTtsManager manager("alba", PocketTtsLanguage::english, directory.path(), PocketTtsPrecision::fp16,
+                                 PocketTtsModelPlacement::gpu, {}, 2);
+        // Offline the load fails on it, naming the file, and keeps it.
+        HFClient::setOfflineMode(true);
+        EXPECT_EQ(pocketDownloadMessage([&] { manager.initialize(); }),
+                  "Model constants_bin/mimi_init_state/conv0_prev.bin (" + damage.fault + ") is corrupted; " +
+                      TtsCachedModelLoader::offlineNote);
+        EXPECT_EQ(readFile(file), damage.content);
+        // Online it is fetched again with the pack, and the manager speaks.
+        HFClient::setOfflineMode(false);
+        hub.clearRequests();
+        manager.initialize();
+        EXPECT_EQ(readFile(file), good);
+        EXPECT_EQ(hub.countRequests("mimi_init_state/conv0_prev.bin"), 1u);
+        EXPECT_FALSE(manager.synthesize("Hello there.", std::nullopt, std::nullopt, false).empty());
+    }
 }
 
 TEST_F(PocketTtsHub, TwoFirstCallsLoadOnce) {

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTtsSmall.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace pockettts_small_manager_tests {
@@ -284,6 +286,48 @@ TEST_F(PocketTtsSmallHub, TheManagerHoldsNothingUntilLoadedAndKeepsItsPackWhenAL
     made->setDefaultVoice("cond");
     EXPECT_EQ(made->defaultVoice(), "cond");
     EXPECT_EQ(made->arch()->numLayers, 2);
+}
+
+TEST_F(PocketTtsSmallHub, ADamagedTableThatCannotBeMendedNamesItsFileAndWhatFetchesItAgain) {
+    POCKETTTS_SMALL_HUB_OR_SKIP();
+    manager()->initialize(directory.path());
+    const fs::path table = packDir / "constants_bin" / "text_embed_table.bin";
+    const std::string good = testsupport::readFile(table);
+    std::string damaged = good;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(damaged.data(), &nan, sizeof nan);
+    const std::string own = "malformed(text_embed_table.bin holds nan at 0 of " + std::to_string(good.size() / 4) + " values); ";
+    // What the hub served before counts for a later process no more.
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    // The manager has no cleanup(): only a new process fetches again what the hub served.
+    struct Step {
+        const char* label;
+        std::function<void()> arrange;
+        std::string message;
+    };
+    const std::vector<Step> steps{
+        {"offline", [] { HFClient::setOfflineMode(true); }, own + TtsCachedModelLoader::offlineNote},
+        {"the hub serves the same damage",
+         [&] {
+             HFClient::setOfflineMode(false);
+             hub.addFile(tinypockettts::remoteRepo, smallSubdirectory + "/constants_bin/text_embed_table.bin", damaged);
+         },
+         own + TtsCachedModelLoader::freshCopyFailedNoteWithoutCleanup},
+        {"the next request", [] {}, own + TtsCachedModelLoader::fetchedBeforeNoteWithoutCleanup},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.arrange();
+        testsupport::writeFile(table, damaged);
+        std::string message = "(no error)";
+        try {
+            manager()->initialize(directory.path());
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, step.message);
+    }
+    HFClient::setOfflineMode(false);
 }
 
 TEST_F(PocketTtsSmallHub, AVoiceNameWithSlashesFindsItsFileAndIsCachedAsGiven) {

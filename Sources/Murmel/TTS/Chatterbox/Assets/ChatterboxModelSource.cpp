@@ -31,7 +31,7 @@ bool ChatterboxModelSource::ensurePresent(const ProgressHandler& progressHandler
     names.insert(auxFiles.begin(), auxFiles.end());
     return !TtsCachedModelLoader::ensurePresent(
                 repoDir, names, [&](const std::vector<std::string>&) { fetch(progressHandler, logger, cancellation); },
-                TtsCachedModelLoader::absent)
+                TtsCachedModelLoader::absent, cancellation)
                 .empty();
 }
 

@@ -6,6 +6,7 @@
 #include "Murmel/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/Shared/SynthesisSetting.hpp"
+#include "Platform/DSP/VectorClones.hpp"
 #include "Platform/DSP/VectorOps.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
@@ -17,6 +18,10 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace murmel {
 
@@ -38,25 +43,102 @@ constexpr int chatterboxSynthEmbedding = 192;
 constexpr std::int64_t chatterboxSynthNoise = static_cast<std::int64_t>(Constants::melFrameBucket) * Constants::samplesPerMelFrame;
 
 // The sampler's passes over the 8194 logits run once per token; they are written as independent element
-// operations so that the compiler may vectorise them at this level. The exponentials and the two sums are
-// vector code of the platform's (a sum in index order is 8194 dependent additions, and the library's
-// exponential is a call per value): together they took three quarters of a token's time outside its model
-// calls.
+// operations so that the compiler may vectorise them at this level. The softmax is the platform's vector
+// code, which gives exactly the values of the formula computed one by one (each exponential the nearest
+// float, the sum in index order); the sums stay in index order, as a sum in another order changes the
+// last bits of the probabilities and with them about one draw in a thousand.
 #define CHATTERBOX_SYNTH_VECTORIZED __attribute__((optimize("O3")))
+
+// The passes of the sampler that touch every probability, each built for every vector width: one operation
+// a value (a product, a quotient, a comparison, a maximum), which rounds alike at any width, and the sums
+// and the walk in index order, which no width reorders. Together they were half the sampler's time when
+// built for the plain processor alone.
+
+// values[i] × scale.
+QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthScale(float* values, std::size_t count, float scale) {
+    for (std::size_t i = 0; i < count; ++i) values[i] *= scale;
+}
+
+// values[i] ÷ divisor.
+QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthDivide(float* values, std::size_t count, float divisor) {
+    for (std::size_t i = 0; i < count; ++i) values[i] /= divisor;
+}
 
 // The largest value (NaN ignored, as a running std::max from `start` ignores it), over eight running
 // maxima: the same value as one running maximum, since taking a maximum rounds nothing.
-CHATTERBOX_SYNTH_VECTORIZED float chatterboxSynthMax(const std::vector<float>& values, float start) {
+QUILLO_EXACT_VECTOR_LOOP float chatterboxSynthMax(const float* values, std::size_t count, float start) {
     float lanes[8] = {start, start, start, start, start, start, start, start};
-    const std::size_t n = values.size();
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int k = 0; k < 8; ++k) lanes[k] = std::max(lanes[k], values[i + static_cast<std::size_t>(k)]);
+    for (; i + 8 <= count; i += 8) {
+        for (std::size_t k = 0; k < 8; ++k) lanes[k] = lanes[k] < values[i + k] ? values[i + k] : lanes[k];
     }
-    for (; i < n; ++i) lanes[0] = std::max(lanes[0], values[i]);
+    for (; i < count; ++i) lanes[0] = lanes[0] < values[i] ? values[i] : lanes[0];
     float m = start;
-    for (const float lane : lanes) m = std::max(m, lane);
+    for (const float lane : lanes) m = m < lane ? lane : m;
     return m;
+}
+
+// Every value below `floor` to 0 (min-p).
+QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthCut(float* values, std::size_t count, float floor) {
+    for (std::size_t i = 0; i < count; ++i) values[i] = values[i] < floor ? 0.0f : values[i];
+}
+
+// The sum and the walk visit blocks of 16 values, and skip the blocks that hold nothing to add (most of them
+// once min-p has cut the tail): adding 0 changes no sum.
+constexpr std::size_t chatterboxSynthBlock = 16;
+
+// Whether any of the 16 values from `values` is other than 0 (NaN included), or above 0: four compares of
+// four values and one mask (a loop over the values compiled to sixteen scalar compares, a fifth of the
+// sampler's time).
+template <bool Positive>
+[[gnu::always_inline]] inline bool chatterboxSynthAnyOf(const float* values) {
+#if defined(__SSE2__)
+    // In line, not through a helper: a helper built for the plain processor would not be inlined into the
+    // wider builds, and calling it from them stalls on the switch between their vector units.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 a = _mm_loadu_ps(values), b = _mm_loadu_ps(values + 4), c = _mm_loadu_ps(values + 8), d = _mm_loadu_ps(values + 12);
+    __m128 any;
+    if constexpr (Positive) {
+        any = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(a, zero), _mm_cmpgt_ps(b, zero)), _mm_or_ps(_mm_cmpgt_ps(c, zero), _mm_cmpgt_ps(d, zero)));
+    } else {
+        any = _mm_or_ps(_mm_or_ps(_mm_cmpneq_ps(a, zero), _mm_cmpneq_ps(b, zero)), _mm_or_ps(_mm_cmpneq_ps(c, zero), _mm_cmpneq_ps(d, zero)));
+    }
+    return _mm_movemask_ps(any) != 0;
+#else
+    int any = 0;
+    for (std::size_t k = 0; k < chatterboxSynthBlock; ++k) any |= (Positive ? values[k] > 0.0f : values[k] != 0.0f) ? 1 : 0;
+    return any != 0;
+#endif
+}
+
+// The values other than 0 (NaN included) added in index order.
+QUILLO_EXACT_VECTOR_LOOP float chatterboxSynthKeptSum(const float* values, std::size_t count) {
+    float sum = 0.0f;
+    for (std::size_t start = 0; start < count; start += chatterboxSynthBlock) {
+        const std::size_t end = std::min(start + chatterboxSynthBlock, count);
+        if (end - start == chatterboxSynthBlock && !chatterboxSynthAnyOf<false>(values + start)) continue;
+        for (std::size_t i = start; i < end; ++i) {
+            if (values[i] != 0.0f) sum += values[i];
+        }
+    }
+    return sum;
+}
+
+// The draw: u less each positive value in index order; the id at which u reaches 0 or below, else the last
+// positive id (0 when there is none).
+QUILLO_EXACT_VECTOR_LOOP int chatterboxSynthWalk(const float* values, std::size_t count, float u) {
+    int lastPositive = -1;
+    for (std::size_t start = 0; start < count; start += chatterboxSynthBlock) {
+        const std::size_t end = std::min(start + chatterboxSynthBlock, count);
+        if (end - start == chatterboxSynthBlock && !chatterboxSynthAnyOf<true>(values + start)) continue;
+        for (std::size_t i = start; i < end; ++i) {
+            if (!(values[i] > 0.0f)) continue;
+            lastPositive = static_cast<int>(i);
+            u -= values[i];
+            if (u <= 0.0f) return static_cast<int>(i);
+        }
+    }
+    return lastPositive < 0 ? 0 : lastPositive;
 }
 
 double chatterboxSynthSeconds(std::chrono::system_clock::time_point since) {
@@ -130,16 +212,12 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
             v = v < 0.0f ? v * repetitionPenalty : v / repetitionPenalty;
         }
     }
-    if (temperature != 1.0f) {
-        const float scale = 1.0f / std::max(temperature, 1e-6f);
-        for (float& v : logits) v *= scale;
-    }
+    if (temperature != 1.0f) chatterboxSynthScale(logits.data(), n, 1.0f / std::max(temperature, 1e-6f));
     platform::dsp::softmax(logits.data(), logits.data(), n);
     if (minP > 0.0f) {
-        const float floor = chatterboxSynthMax(logits, 0.0f) * minP;
-        for (float& p : logits) p = p < floor ? 0.0f : p;
-        const float kept = platform::dsp::sum(logits.data(), n);
-        for (float& p : logits) p /= kept;
+        chatterboxSynthCut(logits.data(), n, chatterboxSynthMax(logits.data(), n, 0.0f) * minP);
+        // In index order over the kept values: adding the zeros would change nothing.
+        chatterboxSynthDivide(logits.data(), n, chatterboxSynthKeptSum(logits.data(), n));
     }
     if (topP < 1.0f) {
         std::vector<int>& ids = work.order;
@@ -156,17 +234,9 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
             }
         }
         for (std::size_t k = cut; k < n; ++k) logits[static_cast<std::size_t>(ids[k])] = 0.0f;
-        for (float& p : logits) p /= running;
+        chatterboxSynthDivide(logits.data(), n, running);
     }
-    float u = static_cast<float>(rng.nextUnit());
-    int lastPositive = -1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(logits[i] > 0.0f)) continue;
-        lastPositive = static_cast<int>(i);
-        u -= logits[i];
-        if (u <= 0.0f) return static_cast<int>(i);
-    }
-    return lastPositive < 0 ? 0 : lastPositive;
+    return chatterboxSynthWalk(logits.data(), n, static_cast<float>(rng.nextUnit()));
 }
 
 void ChatterboxSynthesizer::fadeIn(std::vector<float>& samples) {

@@ -62,7 +62,8 @@ public:
 
     // Draws one id from `logits` (edited in place): repetition penalty over the distinct ids of
     // `generated`, temperature, softmax, min-p, top-p, then one nextUnit() of `rng` walked down the
-    // probabilities in id order.
+    // probabilities in id order. Single precision throughout, each exponential the nearest float and every
+    // sum in index order (top-p's in its order): the same draws on every processor.
     static int sample(std::vector<float>& logits, const std::vector<int>& generated, float temperature, float repetitionPenalty,
                       float minP, float topP, SplitMix64& rng, SampleScratch* scratch = nullptr);
 

@@ -149,26 +149,28 @@ std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std:
                                              const platform::CancellationToken& cancellation) const {
     const std::string s = prepared(text, languageId);
     std::vector<int> ids;
-    for (const auto& segment : splitAddedTokens(s)) {
+    for (const auto& segment : splitAddedTokens(s, cancellation)) {
         if (const int* id = std::get_if<int>(&segment)) {
             ids.push_back(*id);
             continue;
         }
         const auto& stretch = std::get<std::string>(segment);
-        for (const auto& match : splitRegex_.matches(stretch)) {
-            bpe(stretch.substr(match.begin(), match.end() - match.begin()), ids, cancellation);
-        }
+        for (const auto& run : splitRegex_.split(stretch, cancellation)) bpe(run, ids, cancellation);
     }
     return ids;
 }
 
-std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text) const {
+std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text,
+                                                                               const platform::CancellationToken& cancellation) const {
     const auto bounds = platform::unicode::graphemeBoundaries(text);
+    cancellation.throwIfCancelled();
     const std::size_t characters = bounds.size() - 1;
     std::vector<Segment> segments;
     std::string buffer;
     std::size_t k = 0;
+    std::size_t steps = 0;
     while (k < characters) {
+        if ((++steps & 0xFFF) == 0) cancellation.throwIfCancelled();
         const std::string_view character(text.data() + bounds[k], bounds[k + 1] - bounds[k]);
         bool matched = false;
         if (character == "[") {

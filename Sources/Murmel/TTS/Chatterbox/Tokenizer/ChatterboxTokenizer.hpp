@@ -3,8 +3,8 @@
 // a bracketed language tag, "[SPACE]" for blanks, added tokens cut out where they start with "[", the rest
 // split into word and punctuation runs and merged pair by pair over Unicode scalars (not bytes) by the
 // ranks of a tokenizer JSON file. Immutable after construction: any number of threads may encode at once.
+#include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Platform/Net/CancellationToken.hpp"
-#include "Platform/Text/RegularExpression.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +34,8 @@ public:
     void validate(int embeddingRows) const;
 
     // The ids of `text` in language `languageId` (case-insensitive): symbols without a vocabulary entry
-    // become unkId(). Throws platform::CancellationError once `cancellation` is cancelled.
+    // become unkId(). Throws platform::CancellationError once `cancellation` is cancelled: the scan for
+    // added tokens, the split into runs and the merging all look at it.
     std::vector<int> encode(const std::string& text, const std::string& languageId,
                             const platform::CancellationToken& cancellation = {}) const;
     // The fewest ids encode() can give for `text` (no token, added ones included, covers more scalars
@@ -59,7 +60,7 @@ private:
     // The text as it is split and merged: the language tag, then the text lower-cased and decomposed,
     // blanks written as "[SPACE]".
     static std::string prepared(const std::string& text, const std::string& languageId);
-    std::vector<Segment> splitAddedTokens(const std::string& text) const;
+    std::vector<Segment> splitAddedTokens(const std::string& text, const platform::CancellationToken& cancellation) const;
     void bpe(const std::string& word, std::vector<int>& ids, const platform::CancellationToken& cancellation) const;
 
     std::unordered_map<std::string, int> vocab_;
@@ -68,7 +69,7 @@ private:
     std::unordered_map<std::string, std::int64_t> mergeRank_;
     std::size_t longestToken_ = 1;  // scalars of the longest vocabulary or added token
     int unkId_ = 1;
-    platform::RegularExpression splitRegex_{"[\\w]+|[^\\w\\s]+"};
+    ByteLevelSplitter splitRegex_{"[\\w]+|[^\\w\\s]+"};
 };
 
 }  // namespace murmel

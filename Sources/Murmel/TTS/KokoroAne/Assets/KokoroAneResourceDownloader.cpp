@@ -145,11 +145,15 @@ bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
 }
 
 // The body of `path` in the Kokoro repository at "main", or nothing when it cannot be had (offline,
-// an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body). A cancelled
-// fetch is no missing file: platform::CancellationError passes through.
+// an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body), with why in
+// `failure` when given. A cancelled fetch is no missing file: platform::CancellationError passes through.
 std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& path, const std::string& description,
-                                                          const platform::CancellationToken& cancellation) {
-    if (HFClient::offlineMode()) return std::nullopt;
+                                                          const platform::CancellationToken& cancellation,
+                                                          std::string* failure = nullptr) {
+    if (HFClient::offlineMode()) {
+        if (failure) *failure = TtsCachedModelLoader::offlineNote;
+        return std::nullopt;
+    }
     try {
         const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, path, "main");
         return AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger(),
@@ -157,6 +161,7 @@ std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& pat
     } catch (const std::exception& error) {
         TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
         KokoroAneResourceDownloader::logger().debug("Could not fetch " + description + ": " + error.what());
+        if (failure) *failure = error.what();
         return std::nullopt;
     }
 }
@@ -231,7 +236,8 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
         ModelHub::download(repo, models, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, std::nullopt, token);
     };
     const auto fetched =
-        TtsCachedModelLoader::ensurePresent(repoDirectory, required, [&](const std::vector<std::string>&) { download(cancellation); });
+        TtsCachedModelLoader::ensurePresent(repoDirectory, required, [&](const std::vector<std::string>&) { download(cancellation); },
+                                            {}, cancellation);
     std::vector<std::string> damaged;
     for (const auto& name : required) {
         std::error_code ec;
@@ -245,12 +251,15 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
     std::string names;
     for (const auto& name : damaged) names += (names.empty() ? "" : ", ") + name;
     logger().warning("Cached Kokoro files for " + variantName + " cannot be used and are fetched again: " + names);
+    // What still fails its check says why no fresh copy helped, as every mended load does.
+    TtsCachedModelLoader::Options options;
+    options.unmended = unmended;
     TtsCachedModelLoader::loadRepairing(
         {repoDirectory, damaged}, logger(),
         [&] {
             for (const auto& name : damaged) kokoroCheckModelEntry(repoDirectory, name);
         },
-        download, cancellation);
+        download, cancellation, options);
     return repoDirectory;
 }
 
@@ -264,16 +273,24 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     const fs::path destination = repoDirectory / localName;
 
     std::error_code ec;
+    // What is wrong with a cached copy that cannot serve, which stays until a whole one has arrived.
+    std::optional<std::string> cachedFault;
     if (fs::exists(fs::symlink_status(destination, ec))) {
         const auto size = fs::file_size(destination, ec);
         if (!ec && size == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount)) return destination;
+        cachedFault = "cached voice pack '" + reduced + "' at " + destination.string() + " is " +
+                      (ec ? std::string("unreadable") : std::to_string(size) + " bytes") + ", not " +
+                      std::to_string(KokoroAneVoicePack::byteCount);
         // A cut-off or foreign file would fail every load of the voice: fetch a whole one in its place.
         logger().warning("Cached voice pack '" + reduced + "' is " + (ec ? std::string("unreadable") : std::to_string(size) + " bytes") +
                          ", not " + std::to_string(KokoroAneVoicePack::byteCount) + "; fetching it again");
     }
     // Offline the voice cannot be had, whether or not the hub has it: say so rather than that it does
     // not exist.
-    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(reduced + " voice pack");
+    if (HFClient::offlineMode()) {
+        if (cachedFault) throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
+        throw DownloadError::networkDisabled(reduced + " voice pack");
+    }
     if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
 
     const std::string variantName(rawValue(variant));
@@ -283,7 +300,9 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     // The refusal of a whole table the hub serves with values that cannot serve: when no other form
     // arrives, it is the reason the voice cannot be used, not that the voice does not exist.
     std::optional<KokoroAneError> damaged;
-    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation)) {
+    // Why each attempt brought no whole copy, for a cached copy that stays damaged.
+    std::string rawFailure;
+    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation, &rawFailure)) {
         // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
         // refused by every later load.
         bool usable = false;
@@ -294,7 +313,10 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
             } catch (const KokoroAneError& refusal) {
                 logger().warning("Downloaded voice pack '" + reduced + "' refused: " + refusal.what());
                 damaged = refusal;
+                rawFailure = "the hub's copy is damaged: " + refusal.text();
             }
+        } else {
+            rawFailure = "the hub's copy is " + std::to_string(raw->size()) + " bytes, not " + std::to_string(KokoroAneVoicePack::byteCount);
         }
         if (usable) {
             AssetDownloader::defaultDataWriter()(*raw, destination);
@@ -303,14 +325,18 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
             return destination;
         }
     }
+    std::string fetchFailure = remotePath + ": " + rawFailure;
     if (repo.rawValue() == "Tidewell/kokoro-82m-coreml/ANE") {
-        if (const auto json = kokoroFetchOptional("voices/" + reduced + ".json", reduced + " voice pack (json)", cancellation)) {
+        std::string jsonFailure;
+        const std::string jsonPath = "voices/" + reduced + ".json";
+        if (const auto json = kokoroFetchOptional(jsonPath, reduced + " voice pack (json)", cancellation, &jsonFailure)) {
             std::optional<KokoroAneVoicePack> pack;
             try {
                 pack.emplace(KokoroAneVoicePack::fromJSON(
                     std::string_view(reinterpret_cast<const char*>(json->data()), json->size()), reduced));
             } catch (const std::exception& refusal) {
                 logger().warning("Voice pack '" + reduced + "' (json) refused: " + refusal.what());
+                jsonFailure = refusal.what();
             }
             if (pack) {
                 AssetDownloader::defaultDataWriter()(pack->binaryData(), destination);
@@ -320,7 +346,11 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
                 return destination;
             }
         }
+        fetchFailure += "; " + jsonPath + ": " + jsonFailure;
     }
+    // A cached copy that is only damaged: that, and why no whole copy could be had, is why the voice
+    // cannot be used, not that it does not exist.
+    if (cachedFault) throw KokoroAneError::invalidVoicePack(*cachedFault + "; no fresh copy could be fetched: " + fetchFailure);
     if (damaged) throw KokoroAneError::invalidVoicePack("the hub's voice pack '" + reduced + "' is damaged: " + damaged->text());
     throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
 }
@@ -445,7 +475,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
                                             ModelHub::download(Repo::kokoro, models, std::string("g2p-only"), {},
                                                                DownloadConfig::defaultConfig(), std::move(progressHandler),
                                                                std::nullopt, cancellation);
-                                        });
+                                        }, {}, cancellation);
 }
 
 void KokoroAneResourceDownloader::prepareEnglishFrontEnd(const std::optional<fs::path>& directory, G2PModel& g2p,
@@ -474,7 +504,7 @@ void KokoroAneResourceDownloader::ensureMultilingualG2PAssets(const std::optiona
                     if (!isCompiledModelComplete(in / bundle)) incomplete.push_back(bundle);
                 }
                 return incomplete;
-            });
+            }, cancellation);
     }
 }
 
@@ -517,7 +547,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
                                     *HFClient::session(), logger(), token);
         };
         TtsCachedModelLoader::ensurePresent(folder, {name}, [&](const std::vector<std::string>&) { fetch(cancellation); },
-                                            TtsCachedModelLoader::absent);
+                                            TtsCachedModelLoader::absent, cancellation);
         // A cached file that fails validation is fetched again as any damaged cached file is: it stays
         // until a valid replacement has arrived.
         TtsCachedModelLoader::Options options;

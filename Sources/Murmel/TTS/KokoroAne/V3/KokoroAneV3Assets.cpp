@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
@@ -468,7 +469,12 @@ fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVarian
                                        const platform::CancellationToken& cancellation) {
     validateVoice(name, variant);
     for (const fs::path& candidate : {root / (name + ".bin"), root / "voices" / (name + ".bin")}) {
-        if (const auto bytes = kokoroV3ReadFile(candidate); bytes && validVoiceData(*bytes)) return candidate;
+        // A file larger than a voice is refused by its size before it is read.
+        try {
+            const std::string bytes = BoundedFileRead::read(candidate, kokoroV3VoiceBytes, "a voice");
+            if (validVoiceData(std::as_bytes(std::span(bytes)))) return candidate;
+        } catch (const BoundedFileRead::Error&) {
+        }
     }
     const auto pinned = pins();
     std::vector<std::byte> data;

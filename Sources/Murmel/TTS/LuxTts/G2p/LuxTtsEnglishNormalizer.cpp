@@ -132,25 +132,17 @@ LuxNormMarked luxNormReplaceMarked(const platform::RegularExpression& pattern, c
 }
 
 // Whether the full stop after a title ends the sentence after all: the title is a noun there ("I saw the
-// Dr. He left."), after a determiner or before a word that opens a sentence rather than names a person.
-bool luxNormTitleEndsSentence(std::string_view text, std::size_t titleBegin, std::string_view nextWord) {
-    static const std::array<std::string_view, 19> determiners{"the", "a", "an", "this", "that", "my", "your",
-                                                              "his", "her", "its", "our", "their", "no", "every",
-                                                              "each", "any", "some", "which", "whose"};
+// Dr. He left.") when the capitalised word after it opens a sentence rather than names someone. A
+// determiner before the title says nothing either way ("the St. Lawrence river", "a St. Bernard"), so
+// only the word after it decides.
+bool luxNormTitleEndsSentence(std::string_view nextWord) {
     // Pronouns, articles and conjunctions; not "A" or "An", which may be an initial or a name.
     static const std::array<std::string_view, 36> openers{
         "He", "She", "It", "They", "We", "I", "You", "The", "This", "That", "These", "Those",
         "There", "Then", "But", "And", "So", "His", "Her", "Its", "Their", "Our", "My", "Your",
         "When", "What", "Where", "Why", "How", "If", "As", "After", "Before", "Yes", "No", "Now"};
     const std::string_view word = nextWord.substr(0, nextWord.find('\''));  // "He's" opens as "He"
-    if (std::find(openers.begin(), openers.end(), word) != openers.end()) return true;
-    std::size_t end = titleBegin;
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    std::size_t begin = end;
-    while (begin > 0 && std::isalpha(static_cast<unsigned char>(text[begin - 1]))) --begin;
-    std::string previous(text.substr(begin, end - begin));
-    for (char& c : previous) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return std::find(determiners.begin(), determiners.end(), previous) != determiners.end();
+    return std::find(openers.begin(), openers.end(), word) != openers.end();
 }
 
 std::string luxNormReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -334,7 +326,7 @@ std::string normalize(std::string_view text) {
             // A title's full stop before a capitalised word was taken into the match; it stays when the
             // sentence ends there after all.
             if (abbreviation.title && match.groups.size() > 2 && match.groups[1].matched &&
-                luxNormTitleEndsSentence(result, match.begin(), match.group(result, 2))) {
+                luxNormTitleEndsSentence(match.group(result, 2))) {
                 rewritten += '.';
             }
             copied = match.end();

@@ -21,18 +21,24 @@ namespace murmel {
 namespace fs = std::filesystem;
 using PocketTtsLoadError = PocketTtsConstantsLoader::LoadError;
 
-PocketTtsLoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual)
+PocketTtsLoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual, const std::string& note)
     : std::runtime_error([&] {
+          const std::string suffix = note.empty() ? std::string() : "; " + note;
           switch (code) {
-              case Code::fileNotFound: return "fileNotFound(" + text + ")";
+              case Code::fileNotFound: return "fileNotFound(" + text + ")" + suffix;
               case Code::invalidSize:
-                  return "invalidSize(" + text + ", expected: " + std::to_string(expected) + ", actual: " + std::to_string(actual) + ")";
-              case Code::malformed: return "malformed(" + text + ")";
-              case Code::tokenizerLoadFailed: return "tokenizerLoadFailed(" + text + ")";
+                  return "invalidSize(" + text + ", expected: " + std::to_string(expected) + ", actual: " + std::to_string(actual) + ")" +
+                         suffix;
+              case Code::malformed: return "malformed(" + text + ")" + suffix;
+              case Code::tokenizerLoadFailed: return "tokenizerLoadFailed(" + text + ")" + suffix;
           }
-          return text;
+          return text + suffix;
       }()),
-      code_(code), text_(std::move(text)), expected_(expected), actual_(actual) {}
+      code_(code), text_(std::move(text)), expected_(expected), actual_(actual), note_(note) {}
+
+std::exception_ptr PocketTtsLoadError::annotated(const std::string& note) const {
+    return std::make_exception_ptr(LoadError(code_, text_, expected_, actual_, note_.empty() ? note : note_ + "; " + note));
+}
 
 PocketTtsLoadError PocketTtsLoadError::fileNotFound(std::string name) { return PocketTtsLoadError(Code::fileNotFound, std::move(name), 0, 0); }
 PocketTtsLoadError PocketTtsLoadError::invalidSize(std::string name, std::int64_t expected, std::int64_t actual) {
@@ -66,14 +72,16 @@ std::int64_t constantsLoaderFloatCount(const fs::path& file) {
 }
 
 // The first `count` floats of `file`, whose size was checked; a table holding a value that is not a
-// number is refused, naming the file.
+// number is refused, naming the file: `name` as the caller names the table ("text_embed_table" or the
+// file's own name "text_embed_table.bin"), with ".bin" once.
 std::vector<float> constantsLoaderFloats(const fs::path& file, std::int64_t count, const std::string& name) {
     std::vector<float> values(static_cast<std::size_t>(count));
     std::ifstream in(file, std::ios::binary);
     if (!in || !in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)))) {
         throw fs::filesystem_error("cannot read file", file, std::error_code(errno ? errno : EIO, std::generic_category()));
     }
-    FiniteValues::requireTable(values, name + ".bin", [](const std::string& label, const std::string& fault) {
+    const std::string fileName = name.ends_with(".bin") ? name : name + ".bin";
+    FiniteValues::requireTable(values, fileName, [](const std::string& label, const std::string& fault) {
         return PocketTtsLoadError::malformed(label + " " + fault);
     });
     return values;

@@ -5,6 +5,7 @@
 // be read pass through unchanged (std::filesystem::filesystem_error); every other failure is a LoadError.
 #include "Murmel/TTS/PocketTts/PocketTtsConstantsBundle.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsVoiceData.hpp"
+#include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace murmel {
 
 class PocketTtsConstantsLoader {
 public:
-    class LoadError : public std::runtime_error {
+    class LoadError : public std::runtime_error, public TtsAnnotatableError {
     public:
         enum class Code { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
 
@@ -33,13 +34,16 @@ public:
         // invalidSize only.
         std::int64_t expected() const noexcept { return expected_; }
         std::int64_t actual() const noexcept { return actual_; }
+        // The same case and payload, described with "; " + `note` after the case's own description.
+        std::exception_ptr annotated(const std::string& note) const override;
 
     private:
-        LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual);
+        LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual, const std::string& note = {});
         Code code_;
         std::string text_;
         std::int64_t expected_ = 0;
         std::int64_t actual_ = 0;
+        std::string note_;
     };
 
     struct SafetensorsTensor {

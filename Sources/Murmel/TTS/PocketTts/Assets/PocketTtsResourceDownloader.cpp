@@ -242,7 +242,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         ModelHub::downloadSubdirectory(
             Repo::pocketTts, subdirectory, repoDir, DownloadConfig::defaultConfig(), std::move(progressHandler),
             [required](const std::string& path) { return shouldSkipAsset(path, required); }, std::nullopt, cancellation);
-    });
+    }, {}, cancellation);
     if (!fetched.empty()) {
         downloaderRemoveUnusedFlowlmVariant(root, precision);
         std::error_code ec;

@@ -6,6 +6,7 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
@@ -124,6 +125,9 @@ void PocketTtsModelStore::loadFromLanguageRoot(const fs::path& languageRoot) {
         logger_.info("All PocketTTS models loaded in " + storeSeconds(start) + "s");
     }
     loaded.constantsBundle = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
+    // The Mimi decoder's initial state is read by every request: a damaged file fails the load, where it
+    // can be mended with the pack's other files, rather than every request after it.
+    PocketTtsSynthesizer::loadMimiInitialState(languageRoot, *loaded.mimiDecoderKeysCache);
     logger_.info("PocketTTS constants loaded");
     std::lock_guard lock(mutex_);
     contents_ = std::move(loaded);
@@ -182,6 +186,10 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken& cancel
                 const auto inside = required.lower_bound(name + "/");
                 if (inside == required.end() || inside->rfind(name + "/", 0) != 0) files.push_back(name);
             }
+            // The Mimi decoder's initial state, in packs that have one, is mended with them.
+            const std::string initialState = std::string(ModelNames::PocketTTS::constantsBinDir) + "/mimi_init_state";
+            std::error_code ec;
+            if (fs::is_directory(root / initialState, ec)) files.push_back(initialState);
             TtsCachedModelLoader::Options options;
             options.mendable = [](std::exception_ptr failure) {
                 try {

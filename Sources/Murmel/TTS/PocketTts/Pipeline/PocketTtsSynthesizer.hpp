@@ -90,7 +90,8 @@ public:
     static SynthesisResult synthesize(std::string_view text, const PocketTtsVoiceData& voiceData, std::optional<float> temperature,
                                       std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
                                       PocketTtsLanguage language, const platform::CancellationToken& cancellation = {});
-    // The same with a voice of the store, by name (the store's errors pass through).
+    // The same with a voice of the store, by name (the store's errors pass through); a voice fetched
+    // first is fetched with `cancellation`.
     static SynthesisResult synthesize(std::string_view text, const std::string& voice, std::optional<float> temperature,
                                       std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
                                       PocketTtsLanguage language, const platform::CancellationToken& cancellation = {});
@@ -101,9 +102,12 @@ public:
     static PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData,
                                                     std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                                     std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+    // The same with a voice of the store, by name (the store's errors pass through). `cancellation` stops
+    // the set-up, the voice's fetch included, with platform::CancellationError; the stream itself stops
+    // through its own cancel().
     static PocketTtsFrameStream synthesizeStreaming(std::string_view text, const std::string& voice, std::optional<float> temperature,
                                                     std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
-                                                    PocketTtsLanguage language);
+                                                    PocketTtsLanguage language, const platform::CancellationToken& cancellation = {});
     // A started incremental session for text that arrives over time; the voice is conditioned once here
     // (or taken from its snapshot) and copied for every chunk. Chunks hold up to 512 tokens.
     static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, std::optional<float> temperature,

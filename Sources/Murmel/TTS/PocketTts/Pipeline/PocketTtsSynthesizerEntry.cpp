@@ -159,7 +159,7 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::stri
                                                                        std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
                                                                        const platform::CancellationToken& cancellation) {
     entryTemperature(temperature, language);
-    const auto voiceData = entryRequireStore()->voiceData(voice);
+    const auto voiceData = entryRequireStore()->voiceData(voice, cancellation);
     return synthesize(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language, cancellation);
 }
 
@@ -196,9 +196,10 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(std::stri
 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(std::string_view text, const std::string& voice,
                                                                std::optional<float> temperature, std::optional<std::uint64_t> seed,
-                                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+                                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
+                                                               const platform::CancellationToken& cancellation) {
     entryTemperature(temperature, language);
-    const auto voiceData = entryRequireStore()->voiceData(voice);
+    const auto voiceData = entryRequireStore()->voiceData(voice, cancellation);
     return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
 }
 

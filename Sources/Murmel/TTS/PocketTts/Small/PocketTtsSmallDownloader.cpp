@@ -130,7 +130,7 @@ fs::path PocketTtsSmallDownloader::ensurePack(PocketTtsSmallModel model, const s
                                            std::move(progressHandler), [](const std::string& path) { return shouldSkipAsset(path); },
                                            std::nullopt, cancellation);
         },
-        [model](const fs::path& folder, const std::set<std::string>&) { return incompleteFiles(folder, model); });
+        [model](const fs::path& folder, const std::set<std::string>&) { return incompleteFiles(folder, model); }, cancellation);
     if (fetched.empty()) {
         logger().info("PocketTTS " + raw + " pack found in cache");
         return pack;

@@ -85,10 +85,14 @@ void PocketTtsSmallManager::initialize(const std::optional<fs::path>& directory,
                 std::string entry = slash != std::string::npos && file.substr(0, slash).ends_with(".mlmodelc") ? file.substr(0, slash) : file;
                 if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(std::move(entry));
             }
+            // Without a cleanup(), only a new process fetches again what the hub served and did not load:
+            // the notes say so.
+            TtsCachedModelLoader::Options options;
+            options.hasCleanup = false;
             TtsCachedModelLoader::loadRepairing(
                 {folder, entries}, logger_, [&] { load(folder); },
                 [&](const platform::CancellationToken& again) { PocketTtsSmallDownloader::ensurePack(model_, directory, {}, again); },
-                token);
+                token, options);
         },
         cancellation);
 }

@@ -2133,8 +2133,8 @@ public:
             std::int64_t end = attributes_.pad(d + sizes.rank);
             std::int64_t size = -1;
             if (!wantedShape.empty()) {
-                size = wantedShape[wantedShape.size() - sizes.rank + d];
-                if (size < 0 || size > Dims::maxElements) throw KernelFailure("output_shape holds a size the engine does not allow");
+                size = checkedCount(wantedShape[wantedShape.size() - sizes.rank + d], 0,
+                                    "output_shape's size of spatial axis " + std::to_string(d));
             } else if (attributes_.autoPad == AutoPad::sameUpper || attributes_.autoPad == AutoPad::sameLower) {
                 size = checkedSize(sizes.in[axis], sizes.stride[axis]);
             } else if (attributes_.autoPad == AutoPad::valid) {

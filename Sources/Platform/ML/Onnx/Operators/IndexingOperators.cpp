@@ -53,11 +53,7 @@ public:
         const Tensor& depthTensor = context.in(1);
         const Tensor& values = context.in(2);
         if (values.count() != 2) throw KernelFailure("values must hold two elements, got shape " + values.shape.description());
-        const double depthValue = readScalar(depthTensor, "depth");
-        if (!(depthValue >= 1.0) || depthValue > static_cast<double>(Dims::maxElements)) {
-            throw KernelFailure("depth must be at least 1");
-        }
-        const auto depth = static_cast<std::int64_t>(depthValue);
+        const std::int64_t depth = checkedCount(readScalar(depthTensor, "depth"), 1, "depth");
         const int rank = indices.shape.rank + 1;
         const int axis = normalizeAxis(axis_, rank);
         Dims shape;

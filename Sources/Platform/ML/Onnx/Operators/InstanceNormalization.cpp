@@ -98,14 +98,17 @@ public:
         if (y.count() == 0) return;
         const float* gamma = scale.as<const float>();
         const float* beta = bias.as<const float>();
+        // Pointers, not the bound names: clang 14 refuses a lambda that captures a structured binding.
+        const float* source = x.as<const float>();
+        float* target = y.as<float>();
         const std::int64_t groupSize = perGroup * size;
         // Groups are independent, each computed the same way on whichever thread takes it.
         const std::int64_t grain = std::max<std::int64_t>(1, 16384 / groupSize);
         parallelRanges(context.pool(), batch * groups_, grain, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t entry = begin; entry < end; ++entry) {
                 const std::int64_t group = entry % groups_;
-                const float* in = x.as<const float>() + entry * groupSize;
-                float* out = y.as<float>() + entry * groupSize;
+                const float* in = source + entry * groupSize;
+                float* out = target + entry * groupSize;
                 double sum = 0.0;
                 for (std::int64_t i = 0; i < groupSize; ++i) sum += in[i];
                 const double mean = sum / static_cast<double>(groupSize);

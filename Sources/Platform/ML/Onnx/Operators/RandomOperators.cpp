@@ -46,14 +46,8 @@ public:
             const auto shape = attributes.getInts("shape");
             if (!attributes.has("shape")) throw KernelFailure("the attribute shape is required");
             if (shape.size() > static_cast<std::size_t>(Dims::maxRank)) throw KernelFailure("the shape has more than 8 dimensions");
-            std::int64_t count = 1;
-            for (const std::int64_t size : shape) {
-                if (size < 0 || (size > 0 && count > Dims::maxElements / size)) {
-                    throw KernelFailure("the shape holds a negative size or more elements than the engine allows");
-                }
-                count *= size;
-            }
             shape_ = Dims::of(shape.data(), static_cast<int>(shape.size()));
+            shape_.count();  // refuses a negative size or more elements than the engine allows, naming the shape
         }
         if (attributes.has("seed")) {
             // The seed is a float in the file; its value (not its bits) seeds the generator.

@@ -74,17 +74,15 @@ public:
                 const double scale = scaleInput->as<const float>()[index];
                 if (!(scale > 0.0)) throw KernelFailure("scales must be positive");
                 const double size = std::floor(static_cast<double>(x.shape[axes[index]]) * scale);
-                if (size > static_cast<double>(Dims::maxElements)) throw KernelFailure("the resized tensor is larger than the engine allows");
                 scales[axes[index]] = scale;
-                shape[axes[index]] = static_cast<std::int64_t>(size);
+                shape[axes[index]] = checkedCount(size, 0, "the resized size of axis " + std::to_string(axes[index]));
             }
         } else {
             const SmallInts sizes = readInts(*sizeInput, "sizes");
             if (sizes.count != axisCount) throw KernelFailure("sizes must hold one value per axis");
             for (int index = 0; index < axisCount; ++index) {
                 const int axis = axes[index];
-                if (sizes[index] < 0 || sizes[index] > Dims::maxElements) throw KernelFailure("sizes must be at least 0");
-                shape[axis] = sizes[index];
+                shape[axis] = checkedCount(sizes[index], 0, "the size of axis " + std::to_string(axis) + " in sizes");
                 scales[axis] = x.shape[axis] > 0 ? static_cast<double>(sizes[index]) / static_cast<double>(x.shape[axis]) : 1.0;
             }
         }

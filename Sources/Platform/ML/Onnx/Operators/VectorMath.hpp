@@ -15,7 +15,9 @@ namespace platform::onnxengine::vectormath {
 // The common part of e^x for an argument already clamped to the range the caller handles: n, the nearest
 // whole number to x / ln2 (kept as the float sum `rounding` = n + 1.5 * 2^23, whose low bits hold n), and
 // the degree-6 polynomial for e^r, r = x - n ln2. A float or a vector of floats (every operation lane by
-// lane, in the same order), so the scalar and the vector exponentials give the same bits.
+// lane, in the same order), so the scalar and the vector exponentials of one build give the same bits. A
+// build for wider vectors may fuse a product and a sum of the polynomial into one rounding, so its last bit
+// can differ from the plain build's.
 template <class T>
 [[gnu::always_inline]] inline T expPolynomial(T clamped, T& rounding, T& n) {
     rounding = clamped * 1.44269504088896341f + 12582912.0f;
@@ -144,14 +146,18 @@ int vectorLevel();
 
 // Softmax of one row: target[i] = e^(source[i] - max) / their sum, with max the row's largest value
 // (NaN when the row holds one); count >= 1, and target may equal source. The sum is taken in sixteen
-// lanes added pairwise in a fixed pattern: the same result on every processor.
+// lanes added pairwise in a fixed pattern, but the builds for AVX2 and AVX-512 fuse products into sums in
+// the exponential: their results differ from the plain x86-64 build's in the last bits (1 to 2 % of the
+// values of a row, by up to 4 units in the last place). Where every processor must give the same bits,
+// platform::dsp::softmax does.
 void softmaxRow(const float* source, float* target, std::int64_t count);
 // The sum of a row (of its squares when `squared`), in 32 partial sums (lane i % 32, two vectors of
-// sixteen) added pairwise in a fixed pattern at the end: vector code, and the same result on every
-// processor.
+// sixteen) added pairwise in a fixed pattern at the end: vector code. The plain sum is the same on every
+// processor; a sum of squares is not, as the AVX2 and AVX-512 builds fuse each square into its sum.
 float sumOf(const float* row, std::int64_t count, bool squared = false);
 // The mean of a row and the mean of its squared deviations from it (for LayerNormalization), each
-// summed in sixteen interleaved partial sums: vector code, and the same result on every processor.
+// summed in sixteen interleaved partial sums: vector code. The mean is the same on every processor; the
+// variance is not, as the AVX2 and AVX-512 builds fuse each squared deviation into its sum.
 void meanAndVariance(const float* row, std::int64_t count, float& mean, float& variance);
 
 }  // namespace platform::onnxengine::vectormath

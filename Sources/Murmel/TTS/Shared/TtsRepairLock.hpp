@@ -1,0 +1,57 @@
+#pragma once
+// The turn of one cache folder's repairs: while a thread holds a TtsRepairLock on a folder, no other
+// thread of this process and no other process moves, fetches or puts back that folder's entries through
+// TtsCachedModelLoader. A thread may take the lock of a folder it holds again (it nests).
+//
+// Across processes the lock is an advisory flock on "<parent>/.<folder name>.repair.lock", a file beside
+// the folder rather than in it (the folder's entries move while the lock is held, and a download may make
+// the folder anew). The kernel drops a flock when its process ends, so a repair cut short never blocks the
+// next one. The same file counts the changes made to the folder's entries under the lock (generation()):
+// a load that failed while another repair of the folder ran can tell that it is worth trying again.
+#include "Platform/Net/CancellationToken.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace murmel {
+
+class TtsRepairLock {
+public:
+    // Waits for the folder's turn, then holds it. `onWait` runs once, on this thread and before waiting,
+    // when another thread or process holds the folder. Creates the folder's parent when it is missing; a
+    // lock file that cannot be made or opened (a read-only cache) leaves the exclusion within this process
+    // only. Throws platform::CancellationError when `cancellation` is cancelled while it waits (waits for
+    // another process poll every 50 ms).
+    TtsRepairLock(const std::filesystem::path& folder, const platform::CancellationToken& cancellation,
+                  const std::function<void()>& onWait = {});
+    // The folder's lock when no other thread or process holds it now, else nothing. Never waits.
+    static std::unique_ptr<TtsRepairLock> tryLock(const std::filesystem::path& folder);
+    ~TtsRepairLock();
+    TtsRepairLock(const TtsRepairLock&) = delete;
+    TtsRepairLock& operator=(const TtsRepairLock&) = delete;
+
+    // Counts a change of the folder's entries made under this lock. Never fails.
+    void noteChange();
+    // How many changes were counted for `folder` so far, in any process: a number that grows with every
+    // noteChange(). Takes no lock and never fails (0 when nothing was ever counted).
+    static std::uint64_t generation(const std::filesystem::path& folder);
+
+private:
+    struct Slot;
+    struct Tried {};
+    static Slot& slotFor(const std::filesystem::path& folder);
+    TtsRepairLock(Tried, const std::filesystem::path& folder);
+    // Takes the process-wide file lock for a slot this thread has just taken; false when it is held
+    // elsewhere and `wait` is false.
+    bool lockFile(bool wait, const platform::CancellationToken& cancellation, const std::function<void()>& onWait,
+                  bool& announced);
+    void release();
+
+    Slot* slot_ = nullptr;
+    std::filesystem::path lockPath_;
+    bool held_ = false;
+};
+
+}  // namespace murmel

@@ -1,0 +1,90 @@
+#pragma once
+// Makes two repairs of one cache folder overlap in the worst order there is, without timing: both loads
+// fail before either repair goes on; the first thread to fail repairs, and the second goes on only once
+// the first's fresh copies have arrived and wait to be loaded; the first loads them only once the second
+// has ended or is waiting for the folder's turn. Each caller calls ended() when its call (a load, or a
+// manager's call whose load runs on a thread of its own) has returned or thrown. The bounds of the waits only end a test that would otherwise hang (a failure then).
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class OverlappingRepairs {
+public:
+    using Stage = murmel::TtsCachedModelLoader::RepairStage;
+
+    OverlappingRepairs() {
+        murmel::TtsCachedModelLoader::observeRepairs(
+            [this](Stage stage, const std::filesystem::path&) { observe(stage, std::this_thread::get_id()); });
+    }
+    ~OverlappingRepairs() { murmel::TtsCachedModelLoader::observeRepairs({}); }
+    OverlappingRepairs(const OverlappingRepairs&) = delete;
+    OverlappingRepairs& operator=(const OverlappingRepairs&) = delete;
+
+    // A caller's call has returned or thrown.
+    void ended() {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+    // Whether the second repair waited for the first one's turn.
+    bool secondWaited() const {
+        std::lock_guard lock(mutex_);
+        return secondWaited_;
+    }
+    // How many loads failed before their repair went on (two when the repairs overlapped as meant).
+    std::size_t failedLoads() const {
+        std::lock_guard lock(mutex_);
+        return failed_.size();
+    }
+
+private:
+    void observe(Stage stage, std::thread::id self) {
+        std::unique_lock lock(mutex_);
+        switch (stage) {
+            case Stage::loadFailed:
+                failed_.push_back(self);
+                changed_.notify_all();
+                wait(lock, [&] { return failed_.size() >= 2; }, "both loads to fail");
+                if (failed_.size() >= 2 && failed_[1] == self) {
+                    wait(lock, [&] { return firstFetched_; }, "the first repair's fresh copies");
+                }
+                break;
+            case Stage::waiting:
+                if (failed_.size() >= 2 && failed_[1] == self) {
+                    secondWaited_ = true;
+                    changed_.notify_all();
+                }
+                break;
+            case Stage::fetched:
+                if (!failed_.empty() && failed_[0] == self && !firstFetched_) {
+                    firstFetched_ = true;
+                    changed_.notify_all();
+                    // The first repair holds here: a call that ends meanwhile is the second one's.
+                    wait(lock, [&] { return secondWaited_ || ended_ > 0; }, "the second repair to wait or end");
+                }
+                break;
+        }
+    }
+    template <class Condition>
+    void wait(std::unique_lock<std::mutex>& lock, Condition condition, const char* what) {
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), condition)) ADD_FAILURE() << "never came: " << what;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread::id> failed_;
+    int ended_ = 0;
+    bool firstFetched_ = false;
+    bool secondWaited_ = false;
+};
+
+}  // namespace testsupport
