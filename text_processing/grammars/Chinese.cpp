@@ -379,6 +379,19 @@ Fst chineseDateClass() {
     // 2024年01月05日, 24年1月5日, 1月5号, 05日: dates with their characters, the zeros before a month or a day
     // not said, a year of two digits said digit by digit; 号 after the day is kept.
     Fst yearOfTwo = field("year", Fst::stringMap(yearDigits).repeat(2, 2));
+    // 11/3/5, 24.03.05: a year of two digits first, as the year is first in a Chinese date; 12/25/24: the month
+    // first and the year of two digits last, where the year cannot be first (a little dearer: 11/3/05 is a year
+    // first); 13/5/2024: a day that cannot be a month first, before its month.
+    Pairs lateDays;
+    for (int d = 13; d <= 31; ++d) lateDays.emplace_back(std::to_string(d), chineseSmall(d));
+    Fst lateDay = field("day", Fst::stringMap(lateDays));
+    for (const char* sep : {"/", "."}) {
+        Fst s = Fst::remove(sep);
+        dates = dates | (yearOfTwo + s + month + s + day) | (lateDay + s + month + s + year);
+    }
+    // 5.3.2024: with points the day comes first, as the text that writes dates so writes them.
+    dates = dates | (day + Fst::remove(".") + month + Fst::remove(".") + year);
+    dates = dates | (month + Fst::remove("/") + day + Fst::remove("/") + yearOfTwo).weighted(0.01f);
     // 2024 年 3 月 5 日: typeset text puts spaces around the characters.
     Fst gap = chineseGap();
     Fst dayEnd = gap + (Fst::remove("日") | (Fst::remove("号") + fixedField("suffix", "号")));
@@ -442,6 +455,39 @@ Fst chineseRatioClass(const ChineseNumbers& n) {
     Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
                  chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
     return number + Fst::remove(":") + chineseWord("比", 0.0f) + second;
+}
+
+// 1200 BC, 300AD, AD 300: a year of an era, 公元前 or 公元 before it and 年 after it (公元前一二〇〇年), the year
+// said as the dates say it: four digits one by one, fewer as a number.
+TokenClass chineseEraClass(const ChineseNumbers& n) {
+    Pairs yearDigits;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    Fst fourDigits = (nonZeroDigit() + digit().repeat(3, 3)) * Fst::stringMap(yearDigits).repeat(4, 4);
+    Fst shorter = ((nonZeroDigit() + digit().repeat(0, 2)) | (nonZeroDigit() + digit().repeat(4, 5))) * n.cardinal;
+    Fst year = chineseToken(block("date", field("year", (fourDigits | shorter).optimize())));
+    Fst before = Fst::anyOf({"BC", "bc", "B.C.", "b.c.", "BCE", "bce", "B.C.E.", "b.c.e."}).deleted();
+    Fst common = Fst::anyOf({"AD", "ad", "A.D.", "a.d.", "CE", "ce", "C.E.", "c.e."}).deleted();
+    Fst gap = chineseGap();
+    Fst out = (chineseWord("公元前", 0.0f) + year + gap + before) | (chineseWord("公元", 0.0f) + year + gap + common) |
+              (Fst::anyOf({"AD", "A.D."}).deleted() + gap + chineseWord("公元", 0.0f) + year);
+    // Lighter than the number and the letters apart (1.0 + 1.1).
+    return {"year of an era", out.optimize(), 1.9f, true};
+}
+
+std::vector<std::string> chineseMeasureWords();
+
+// 2345.6亿, 3.5万人, 2345.6米, 1999.9元: a decimal before a scale, a measure word, a unit or a currency is an
+// amount, not a year and a month (2345.6 alone is one); the word that begins with it runs on after it.
+TokenClass chineseDecimalBeforeWordClass(const ChineseNumbers& n) {
+    Fst decimal = chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    std::vector<std::string> words = chineseMeasureWords();
+    for (const char* w : {"兆", "十万", "百万", "千万", "十亿", "百亿", "千亿"}) words.push_back(w);
+    for (const auto& [key, word] : kChineseUnits) words.push_back(word);
+    for (const ChineseCurrency& c : kChineseCodes) words.push_back(c.word);
+    Fst word = (Fst::anyOf(words) + letter.star()) * letter.plus();
+    // Lighter than the date and the word apart (0.9 + 1.1).
+    return {"decimal before a word of its amount", decimal + chineseToken(field("name", word.optimize())), 1.85f, true};
 }
 
 Fst chineseDateReader() {
@@ -714,6 +760,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"code after a word", chineseCodeAfterWordClass(n), 2.0f, true},
         // Lighter than the number and its unit (0.92).
         {"decade", chineseDecadeClass(), 0.9f},
+        chineseEraClass(n),
+        chineseDecimalBeforeWordClass(n),
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     for (TokenClass& c : chineseLatinOrdinalClasses(n)) out.classes.push_back(std::move(c));

@@ -60,6 +60,25 @@ Fst groupRest(const Cjk& l, int position, bool started, bool pending) {
            (Fst::remove("0") + groupRest(l, position + 1, started, started));
 }
 
+// Numbers of groups of four digits as `number` reads them without separators, except that in Chinese a group
+// of four zeros between two that say something leaves one 零 (一亿零五千, 两千亿零三千): a zero group writes a
+// mark, and the marks become one 零 where the next group does not begin with its own, and nothing at the end.
+Fst groupsOf(const Cjk& l, const NumberSpec& s, int maxGroups) {
+    if (!l.chinese) return number(s, "", maxGroups);
+    const int all = static_cast<int>(s.widths.size());
+    const int groups = maxGroups > 0 && maxGroups < all ? maxGroups : all;
+    const std::string mark = "\x01";
+    std::vector<Fst> tails{Fst::epsilon()};
+    for (int k = 1; k < groups; ++k) tails.push_back((s.group(k - 1, false) | Fst::cross("0000", mark)) + tails.back());
+    Fst out;
+    for (int k = 0; k < groups; ++k) out = out | (s.group(k, true) + tails[static_cast<size_t>(k)]);
+    Fst marks = Fst::remove(mark).plus();
+    Fst zero = Fst::accept(l.digits[0]);
+    Fst other = chars::anyChar().minus(zero | Fst::accept(mark));
+    Fst filter = (other | zero | (marks + zero) | (marks + Fst::insert(l.digits[0]) + other)).star() + marks.ques();
+    return (out.optimize() * filter).optimize();
+}
+
 Fst cardinalOf(const Cjk& l) {
     Fst leadMap;
     for (int length = 1; length <= 4; ++length) leadMap = leadMap | ((nonZeroDigit() + digit().repeat(length - 1, length - 1)) * groupRest(l, 4 - length, false, false));
@@ -71,10 +90,10 @@ Fst cardinalOf(const Cjk& l) {
     // A leading group of a lone 2 before 万 or 亿 is 两 in Chinese (两万, 两亿).
     Fst leadTwo = l.chinese ? (Fst::cross("2", "两") | (leadMap.inputSide().minus(Fst::accept("2")) * leadMap)).optimize() : leadMap;
     s.group = [&](int p, bool leading) { return (leading ? (p > 0 ? leadTwo : leadMap) : restMap) + Fst::insert(l.scales[p]); };
-    Fst plain = number(s, "", kPlainGroups) | Fst::cross("0", l.digits[0]);
+    Fst plain = groupsOf(l, s, kPlainGroups) | Fst::cross("0", l.digits[0]);
     // Digits grouped by threes with commas are read without them, up to the last group (9,999,999,999,999,999).
     Fst grouped = nonZeroDigit() + digit().repeat(0, 2) + (Fst::remove(",") + digit().repeat(3, 3)).plus();
-    Fst all = number(s, "") | Fst::cross("0", l.digits[0]);
+    Fst all = groupsOf(l, s, 0) | Fst::cross("0", l.digits[0]);
     // Full-width digits, and full-width commas between them.
     Fst wide = (chars::mapEach("０１２３４５６７８９", "0123456789") | Fst::cross("，", ",") | Fst::accept(",")).plus();
     Fst written = plain | (grouped * all);

@@ -181,10 +181,14 @@ Fst ordinalClass(const Parts& p) {
     Fst suffixed = (head + Fst::accept("1") + Fst::remove("st")) | (head + Fst::accept("2") + Fst::remove("nd")) |
                    (head + Fst::accept("3") + Fst::remove("rd")) |
                    ((any + (chars::oneOf("0456789") | (Fst::accept("1") + d))) + Fst::remove("th"));
-    return block("ordinal", field("integer", suffixed * digitsOf(p.cardinal)));
+    // 3rd's, the 5th's: the possessive after the ending (it was a word of its own, three rd's).
+    Fst possessive = field("possessive", Fst::accept("'s") | Fst::accept("\u2019s"));
+    return block("ordinal", field("integer", suffixed * digitsOf(p.cardinal)) + possessive.ques());
 }
 
-Fst ordinalReader(const Parts& p) { return readBlock("ordinal", readField("integer", p.cardinal * p.ordinalize)); }
+Fst ordinalReader(const Parts& p) {
+    return readBlock("ordinal", readField("integer", p.cardinal * p.ordinalize) + readField("possessive").ques());
+}
 
 Fst decimalBody(const Parts& p) {
     return field("integer_part", digitsOf(p.cardinal)).ques() + Fst::remove(".") + field("fractional_part", digits());
@@ -313,6 +317,27 @@ Fst moneyClass(const Parts& p) {
             for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
         }
         out = out | (before + amountsOf(c));
+    }
+    // 10€, 5 £, 2.50€: the signs that text also writes after the amount (not the dollar's). The amount's fields come
+    // first and the currency's words after the sign, so that the amounts are not copied for every sign.
+    struct After {
+        Fst amount;
+        int major, minor;  // 0 none, 1 one, 2 many
+    };
+    const After afterForms[] = {{intOne + zeroCents, 1, 0},       {intMany + zeroCents, 2, 0},         {intOne + fracOne, 1, 1},
+                                {intOne + fracMany, 1, 2},        {intManyBeforeMinor + fracOne, 2, 1}, {intManyBeforeMinor + fracMany, 2, 2},
+                                {onlyMinor + fracOne, 0, 1},      {onlyMinor + fracMany, 0, 2},        {longFraction | scaled, 2, 0}};
+    for (const After& f : afterForms) {
+        Fst signs;
+        for (const Currency& c : kCurrencies) {
+            if (std::string(c.sign).find('$') != std::string::npos) continue;
+            Fst named = Fst::remove(" ").ques() + Fst::remove(c.sign);
+            if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
+            if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
+            signs = signs | named;
+        }
+        // A little dearer than the sign before an amount: between two numbers (45¥500) the sign goes with the second.
+        out = out | (f.amount + signs.optimize()).weighted(0.05f);
     }
     // 10¢, 1¢: cents alone.
     Fst cents = (field("fractional_part", Fst::cross("1", "01")) + fixedField("currency_min", "cent")) |
@@ -486,6 +511,16 @@ const Unit kUnits[] = {
     {"l/100km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"L/100 km", "liter per hundred kilometers", "liters per hundred kilometers"},
     {"\u2030", "per mille", "per mille"},
+    // The signs and abbreviations still left after a number: the double and single prime of inches and feet
+    // (12″, 6′), the ordinal sign written for the degree (5 º), per ten thousand, months (3 mos), nautical miles,
+    // barrels and pieces.
+    {"\u2033", "inch", "inches"}, {"\u2032", "foot", "feet"}, {"\u00ba", "degree", "degrees"},
+    {"\u2031", "per ten thousand", "per ten thousand"}, {"mo", "month", "months"}, {"mos", "month", "months"},
+    {"nmi", "nautical mile", "nautical miles"}, {"bbl", "barrel", "barrels"}, {"pcs", "piece", "pieces"},
+    {"mth", "month", "months"}, {"mths", "month", "months"}, {"pct", "percent", "percent"}, {"bp", "basis point", "basis points"},
+    {"\u338f", "kilogram", "kilograms"}, {"\u339e", "kilometer", "kilometers"}, {"\u339d", "centimeter", "centimeters"},
+    {"\u339c", "millimeter", "millimeters"}, {"\u338e", "milligram", "milligrams"}, {"\u3396", "milliliter", "milliliters"},
+    {"\u33a1", "square meter", "square meters"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -575,6 +610,24 @@ Fst englishFeetAndInches() {
            (feet + feetWord + Fst::remove(" ") + inches + inchWord);
 }
 
+// 45°30′, 40°26′46″N: an angle or a latitude in degrees, minutes and seconds of arc (the primes after degrees are
+// no feet and inches), with the quarter it lies in.
+Fst englishAngle() {
+    auto amount = [](const char* one, const char* many, bool decimals) {
+        Fst value = (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("0");
+        Fst fraction = decimals ? (Fst::remove(".") + field("fractional_part", digits())).ques() : Fst::epsilon();
+        Fst whole = block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one);
+        Fst other = block("decimal", field("integer_part", value.minus(Fst::accept("1"))) + fraction) + fixedField("units", many);
+        return tokenOf(block("measure", whole | other));
+    };
+    Fst space = Fst::remove(" ").ques();
+    Fst degrees = amount("degree", "degrees", true) + Fst::remove("\u00b0");
+    Fst minutes = amount("minute", "minutes", true) + (Fst::remove("\u2032") | Fst::remove("'"));
+    Fst seconds = amount("second", "seconds", true) + (Fst::remove("\u2033") | Fst::remove("\""));
+    Fst quarter = nameToken(Fst::stringMap({{"N", "north"}, {"S", "south"}, {"E", "east"}, {"W", "west"}}));
+    return degrees + space + minutes + (space + seconds).ques() + (space + quarter).ques();
+}
+
 // 5x, 10x faster: so many times.
 Fst englishTimesClass(const Parts& p) {
     return tokenOf(block("cardinal", field("integer", englishPlainNumberDigits(p)))) + Fst::remove("x") +
@@ -600,6 +653,9 @@ Fst monthName() {
     return caseMap(pairs);
 }
 
+// The written ending of an ordinal by its last digit (th for 11 to 13 too).
+const char* const kEnglishOrdinalSuffix[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
+
 Fst dayOrdinal() {
     Pairs pairs;
     for (int d = 1; d <= 31; ++d) {
@@ -608,6 +664,9 @@ Fst dayOrdinal() {
         pairs.emplace_back(n, w);
         if (d < 10) pairs.emplace_back("0" + n, w);
         for (const char* suffix : {"st", "nd", "rd", "th"}) pairs.emplace_back(n + suffix, w);
+        // May 3rd's: the day with its possessive (its ending was a word of its own, third rd's).
+        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "'s", w + "'s");
+        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "\u2019s", w + "\u2019s");
     }
     return Fst::stringMap(pairs);
 }
@@ -1685,6 +1744,9 @@ LanguageGrammars buildEnglish() {
     for (TokenClass& c : englishArithmeticClasses(p)) classes.push_back(std::move(c));
     classes.push_back({"dimensions", englishDimensionClass(p), 1.0f, true});
     classes.push_back({"feet and inches", englishFeetAndInches(), 1.8f, true});
+    // Lighter than the degrees and the minutes as feet apart (0.92 + 0.92), and than the degrees and the feet and
+    // inches (0.92 + 1.8).
+    classes.push_back({"angle", englishAngle(), 1.8f, true});
     // Two tokens as one, lighter than the measure, the full stop and the word apart (0.92 + 1.1 + 1.1).
     classes.push_back({"measure before a word", englishMeasureBeforeWordClass(p), 2.0f, true});
     classes.push_back({"time before a word", englishTimeBeforeWordClass(), 2.0f, true});

@@ -60,6 +60,34 @@ NumberSpec hindiSpec() {
 Fst hindiDigitIn() { return digit() | chars::mapEach(kHindiDevanagariDigits, "0123456789"); }
 Fst hindiDigitsIn(int min, int max) { return hindiDigitIn().repeat(min, max); }
 Fst hindiNonZeroIn() { return nonZeroDigit() | chars::mapEach("१२३४५६७८९", "123456789"); }
+// Latin digits of one or two, the zero before a single digit dropped (05: 5).
+Fst hindiWithoutZero() { return (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize(); }
+// A number of two digits led by a zero in either script, written without it (०५, 05: 5).
+Fst hindiZeroLedIn() { return (Fst::remove("0") | Fst::remove("०")) + hindiNonZeroIn(); }
+// The texts in which a number led by a zero ends a range (anything may follow): two small numbers (05-06, ०९-१०) or
+// the year after one whose last two digits are led by a zero (2005-06, the years of a season or an account). A
+// year before another number led by a zero is a year and its month (2020-01).
+Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
+    const std::string latin = "0123456789";
+    auto digitOf = [&](int k) { return Fst::accept(latin.substr(static_cast<size_t>(k), 1)) | Fst::accept(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * k), 3)); };
+    Fst d = digit() | chars::oneOf(kHindiDevanagariDigits);
+    Fst zero = digitOf(0);
+    Fst dash = Fst::accept(" ").ques() + (Fst::accept("-") | Fst::accept("–")) + Fst::accept(" ").ques();
+    Fst fiscal;
+    for (int y = 0; y < 9; ++y) fiscal = fiscal | (d + d + zero + digitOf(y) + dash + zero + digitOf(y + 1));
+    Fst rest = (chars::anyChar() | Fst::label(kWordStart)).star();
+    if (fiscalOnly) return (fiscal + rest).optimize();
+    Fst nonZero = d.minus(zero);
+    Fst small = (zero + nonZero) | (nonZero + d.ques());
+    return (((small + dash + small) | fiscal) + rest).optimize();
+}
+// Text with a Devanagari digit in it (the frame's word-start marks pass): the frame counts these digits as
+// letters, so a text of them and a currency sign or a hyphen is one plain word (1.1) unless a class reads all of
+// it, and the classes restricted so read what the same classes read in Latin digits, lighter than that word.
+Fst hindiWithScriptDigit() {
+    Fst any = (chars::anyChar() | Fst::label(kWordStart)).star();
+    return any + chars::oneOf(kHindiDevanagariDigits) + any;
+}
 Fst hindiTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst hindiNameToken(const Fst& word) { return hindiTokenOf(field("name", word)); }
 // The same for a word from a list that a class begins with. Its tags are written with one space more than a
@@ -127,10 +155,10 @@ Fst hindiOrdinalBlock(const Fst& digitsCopied, const std::string& feature) {
     return block("ordinal", field("integer", digitsCopied) + fixedField("morphosyntactic_features", feature) + preserveOrder());
 }
 
-// 1st, 2nd, 21ST, 5th: the digits of an ordinal with an English ending, copied.
+// 1st, 2nd, 21ST, 5th, १st: the digits of an ordinal with an English ending, copied as Latin digits.
 Fst hindiEnglishOrdinalDigits() {
     Fst ending = Fst::anyOf({"st", "nd", "rd", "th", "ST", "ND", "RD", "TH"}).deleted();
-    return nonZeroDigit() + digit().repeat(0, 9) + ending;
+    return hindiNonZeroIn() + hindiDigitsIn(0, 9) + ending;
 }
 
 // The regular ending of one form as written after the number, removed. It may stand apart after a space or a
@@ -618,7 +646,12 @@ Fst hindiDateClass(const HindiNumbers& n) {
     Fst partial = (monthIn + slashOrHyphen + field("year", hindiDigitsIn(4, 4) * p.yearDigits)) |
                   (field("day", hindiDigitsIn(1, 2) * p.dayDigits) + Fst::remove("/") + field("month", (zero + hindiDigitIn()) * p.monthDigits)) |
                   lateDayMonth |
-                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits));
+                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits)) |
+                  // 05.06, ०५.०६: a day led by its zero and a month of two digits with a point (no decimal is so written).
+                  (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove(".") + field("month", hindiDigitsIn(2, 2) * p.monthDigits)) |
+                  // 2020-01: a year and its month led by a zero, but for the next year's two digits (2005-06 is a range).
+                  (((chars::anyChar()).star().minus(hindiZeroLedRangeTexts(true))) *
+                   (field("year", hindiDigitsIn(4, 4) * p.yearDigits) + Fst::remove("-") + field("month", (zero + hindiNonZeroIn()) * p.monthDigits)));
     Fst dayIn = field("day", (hindiDigitsIn(1, 2) * p.dayDigits) + Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques());
     // '47: a year of two digits after an apostrophe.
     Fst yearIn = field("year", (hindiDigitsIn(4, 4) * p.yearDigits) | ((Fst::remove("'") | Fst::remove("’")) + hindiDigitsIn(2, 2)));
@@ -649,7 +682,8 @@ std::vector<TokenClass> hindiDateRangeClasses(const HindiNumbers& n) {
     HindiDateParts p = hindiDateParts(n);
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
     Fst se = hindiNameToken(Fst::insert("से"));
-    Fst firstDay = hindiTokenOf(block("cardinal", field("integer", hindiDigitsIn(1, 2) * p.dayDigits)));
+    // 05-06 जनवरी: the first day said without its zero (it read शून्य पाँच).
+    Fst firstDay = hindiTokenOf(block("cardinal", field("integer", hindiDigitsIn(1, 2) * p.dayDigits * hindiWithoutZero())));
     Fst month = field("month", hindiMonthNames());
     Fst secondDay = hindiTokenOf(block("date", field("day", hindiDigitsIn(1, 2) * p.dayDigits) + Fst::remove(" ").plus() + month +
                                                    (Fst::remove(",").ques() + Fst::remove(" ").plus() + field("year", hindiDigitsIn(4, 4) * p.yearDigits)).ques()));
@@ -680,18 +714,6 @@ TokenClass hindiYearBeforeClass(const HindiNumbers& n) {
     return {"year before its word", year + Fst::remove(" ") + after, 1.98f, true};
 }
 
-// Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
-// counts these digits as letters, so the whole is one plain word unless a class takes it at once: this one is
-// lighter than that word (1.1) and nothing else reads the text.
-TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
-    Fst digitsIn = chars::mapEach(kHindiDevanagariDigits, "0123456789");
-    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
-    Fst number = hindiTokenOf(block("cardinal", field("integer", digitsIn.plus() * n.cardinal.inputSide().minus(years).optimize()))) |
-                 hindiTokenOf(block("date", field("year", digitsIn.repeat(4, 4) * years)));
-    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
-    return {"range in Devanagari digits", number + dash + hindiNameToken(Fst::insert("से")) + number, 1.05f, true};
-}
-
 // ---------------------------------------------------------------- times
 
 // 5:30 पाँच बजकर तीस मिनट, 10:15:30 with its seconds, AM and PM by their letters, IST; a बजे written after the
@@ -713,7 +735,8 @@ Fst hindiTimeClass() {
     Fst dotted = hour + Fst::remove(".") + minute + oClock;
     Fst withClock = clock + ((meridiem.ques() + zone.ques()) | oClock);
     Fst hourWithMeridiem = hour + meridiem + zone.ques();
-    return block("time", (withClock | dotted | hourWithMeridiem) + preserveOrder());
+    // 09 बजे, ०९ बजे: an hour with its zero before बजे (it was said digit by digit, or left in Devanagari digits).
+    return block("time", (withClock | dotted | hourWithMeridiem | (hour + oClock)) + preserveOrder());
 }
 
 Fst hindiTimeReader() {
@@ -813,7 +836,8 @@ Fst hindiPerUnit();
 TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
     Fst minus = Fst::remove("-") | Fst::remove("\u2212");
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
-    Fst wholeOne = field("integer_part", Fst::accept("1"));
+    // One in either script (₹१/-).
+    Fst wholeOne = field("integer_part", Fst::accept("1") | Fst::cross("१", "1"));
     Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
     Fst twoDigits = digit() + digit();
     Fst signFirst, minusFirst;
@@ -844,7 +868,8 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
     Fst many, priced, paise, tenths, rupees;
-    Fst wholeOne = field("integer_part", Fst::accept("1"));
+    // One in either script (₹१/-).
+    Fst wholeOne = field("integer_part", Fst::accept("1") | Fst::cross("१", "1"));
     Fst wholeMany = field("integer_part", n.number * n.cardinal.inputSide().minus(Fst::anyOf({"0", "1"})));
     for (const auto& [sign, said] : kHindiCurrencies) {
         Fst named = Fst::remove(sign) + space;
@@ -896,9 +921,31 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
                                plain + hindiNameToken(Fst::insert(said.first.many)));
         }
     }
+    // ₹2.750, $1,234.567: three digits or more after the point are no paise or cents: a decimal amount, said
+    // with दशमलव before the currency (the sign was kept before the words of a decimal).
+    Fst longDecimal = many.optimize() + field("integer_part", n.number) + Fst::remove(".") +
+                      field("fractional_part", hindiDigitIn().repeat(3, 3) + hindiDigitIn().star());
+    // ₹५०.७५, ₹१, ₹५-१०: amounts in Devanagari digits with paise after the point, one alone, and ranges of them. The frame reads
+    // such text as one plain word (1.1): these are lighter, and read only text with a Devanagari digit in it.
+    Fst twoIn = hindiDigitIn().repeat(2, 2);
+    Fst scriptCents;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        if (!common(sign)) continue;
+        Fst wholeOneOf = (fixedField("currency_maj", said.first.one) + field("integer_part", Fst::accept("1") | Fst::cross("१", "1"))) |
+                         (fixedField("currency_maj", said.first.many) + wholeMany);
+        Fst minor = Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", (Fst::accept("01") | Fst::cross("०१", "01")))) |
+                                        (fixedField("currency_min", said.second.many) +
+                                         field("fractional_part", twoIn * (digit() + digit()).minus(Fst::anyOf({"00", "01"})))));
+        Fst oneAlone = fixedField("currency_maj", said.first.one) + field("integer_part", Fst::cross("१", "1")) + Fst::remove(".००").ques();
+        scriptCents = scriptCents | (Fst::remove(sign) + space + ((wholeOneOf + minor) | oneAlone));
+    }
+    Fst script = hindiWithScriptDigit();
     // An amount per unit beats the amount, the slash and the unit apart (0.9 + 1.1 + 1.1); a range of amounts
     // beats an amount, the dash and a number (0.9 + 1.1 + 1.0).
-    return {{"money per unit", perUnit, 1.9f, true},
+    return {{"money with a long decimal", block("money", longDecimal), 0.89f},
+            {"money in Devanagari digits", block("money", script * scriptCents.optimize()), 0.89f},
+            {"range of amounts in Devanagari digits", script * ranged.optimize(), 1.05f, true},
+            {"money per unit", perUnit, 1.9f, true},
             {"range of amounts", ranged.optimize(), 2.8f, true},
             {"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
@@ -914,7 +961,9 @@ Fst hindiMoneyReader(const HindiNumbers& n) {
     Pairs cents;
     for (int c = 1; c < 100; ++c) cents.emplace_back(hindiPadded(c), hindiWords(c));
     Fst paise = readField("fractional_part", Fst::stringMap(cents)) + Fst::insert(" ") + readField("currency_min");
-    return readBlock("money", scaled | paise);
+    Fst decimal = readField("integer_part", n.cardinal) + Fst::insert(" दशमलव ") + readField("fractional_part", n.spelled) +
+                  Fst::insert(" ") + readField("currency_maj");
+    return readBlock("money", scaled | paise | decimal);
 }
 
 const std::vector<std::pair<std::string, Said>> kHindiUnits = {
@@ -991,13 +1040,36 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"kilometer", {"किलोमीटर", "किलोमीटर"}}, {"kilometers", {"किलोमीटर", "किलोमीटर"}}, {"kilogram", {"किलोग्राम", "किलोग्राम"}},
     {"kilograms", {"किलोग्राम", "किलोग्राम"}}, {"KGs", {"किलोग्राम", "किलोग्राम"}},   {"ML", {"मिलीलीटर", "मिलीलीटर"}},
     {"LTR", {"लीटर", "लीटर"}},            {"Deg C", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"degree", {"डिग्री", "डिग्री"}},
-    {"degrees", {"डिग्री", "डिग्री"}}};
+    {"degrees", {"डिग्री", "डिग्री"}},
+    // Units of trade, the kitchen, land and science that English text abbreviates and that were left as written.
+    {"pt", {"पिंट", "पिंट"}},               {"pts", {"पिंट", "पिंट"}},             {"qt", {"क्वार्ट", "क्वार्ट"}},
+    {"qts", {"क्वार्ट", "क्वार्ट"}},         {"fl oz", {"फ़्लूइड औंस", "फ़्लूइड औंस"}}, {"ac", {"एकड़", "एकड़"}},
+    {"yd", {"गज़", "गज़"}},                 {"yds", {"गज़", "गज़"}},               {"sq yd", {"वर्ग गज़", "वर्ग गज़"}},
+    {"sq. yd", {"वर्ग गज़", "वर्ग गज़"}},     {"sq in", {"वर्ग इंच", "वर्ग इंच"}},     {"mi²", {"वर्ग मील", "वर्ग मील"}},
+    {"cu ft", {"घन फ़ुट", "घन फ़ुट"}},       {"ft³", {"घन फ़ुट", "घन फ़ुट"}},         {"km³", {"घन किलोमीटर", "घन किलोमीटर"}},
+    {"doz", {"दर्जन", "दर्जन"}},            {"pc", {"पीस", "पीस"}},               {"pcs", {"पीस", "पीस"}},
+    {"hp", {"हॉर्सपावर", "हॉर्सपावर"}},      {"HP", {"हॉर्सपावर", "हॉर्सपावर"}},    {"bhp", {"ब्रेक हॉर्सपावर", "ब्रेक हॉर्सपावर"}},
+    {"kph", {"किलोमीटर प्रति घंटा", "किलोमीटर प्रति घंटा"}}, {"kn", {"नॉट", "नॉट"}}, {"knots", {"नॉट", "नॉट"}},
+    {"nmi", {"समुद्री मील", "समुद्री मील"}}, {"wk", {"सप्ताह", "सप्ताह"}},         {"wks", {"सप्ताह", "सप्ताह"}},
+    {"mo", {"महीना", "महीने"}},             {"mos", {"महीना", "महीने"}},           {"bbl", {"बैरल", "बैरल"}},
+    {"ct", {"कैरेट", "कैरेट"}},             {"quintal", {"क्विंटल", "क्विंटल"}},   {"tola", {"तोला", "तोले"}},
+    {"cl", {"सेंटीलीटर", "सेंटीलीटर"}},     {"dm", {"डेसीमीटर", "डेसीमीटर"}},       {"µs", {"माइक्रोसेकंड", "माइक्रोसेकंड"}},
+    {"μs", {"माइक्रोसेकंड", "माइक्रोसेकंड"}}, {"ns", {"नैनोसेकंड", "नैनोसेकंड"}},   {"PB", {"पेटाबाइट", "पेटाबाइट"}},
+    {"Mb", {"मेगाबिट", "मेगाबिट"}},         {"Gb", {"गीगाबिट", "गीगाबिट"}},       {"MWh", {"मेगावाट घंटा", "मेगावाट घंटा"}},
+    {"GWh", {"गीगावाट घंटा", "गीगावाट घंटा"}}, {"Ah", {"एम्पियर घंटा", "एम्पियर घंटा"}}, {"kVA", {"किलोवोल्ट एम्पियर", "किलोवोल्ट एम्पियर"}},
+    {"Ω", {"ओम", "ओम"}},                  {"kΩ", {"किलोओम", "किलोओम"}},          {"µF", {"माइक्रोफ़ैरड", "माइक्रोफ़ैरड"}},
+    {"μF", {"माइक्रोफ़ैरड", "माइक्रोफ़ैरड"}}, {"lm", {"ल्यूमेन", "ल्यूमेन"}},       {"mol", {"मोल", "मोल"}},
+    {"mmol", {"मिलीमोल", "मिलीमोल"}},       {"mcg", {"माइक्रोग्राम", "माइक्रोग्राम"}}, {"µg", {"माइक्रोग्राम", "माइक्रोग्राम"}},
+    {"μg", {"माइक्रोग्राम", "माइक्रोग्राम"}}, {"ng", {"नैनोग्राम", "नैनोग्राम"}},   {"IU", {"अंतरराष्ट्रीय इकाई", "अंतरराष्ट्रीय इकाई"}},
+    {"bar", {"बार", "बार"}},                {"mbar", {"मिलीबार", "मिलीबार"}},       {"psi", {"पीएसआई", "पीएसआई"}},
+    {"Nm", {"न्यूटन मीटर", "न्यूटन मीटर"}},   {"Sv", {"सीवर्ट", "सीवर्ट"}},           {"mSv", {"मिलीसीवर्ट", "मिलीसीवर्ट"}},
+    {"℉", {"डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}}, {"‰", {"प्रति हज़ार", "प्रति हज़ार"}}};
 
 // A unit per another (km/hr, mg/dl, m/s²), the second said in the singular after प्रति.
 Fst hindiPerUnit() {
     Pairs below, areas;
     for (const auto& [key, said] : kHindiUnits) {
-        if (key.find('/') == std::string::npos && key != "%" && key != "°" && key != "¢") {
+        if (key.find('/') == std::string::npos && key != "%" && key != "°" && key != "¢" && key != "‰") {
             std::string unit = key[0] == ' ' ? key.substr(1) : key;
             below.emplace_back(unit, said.one);
             // A length squared or cubed is an area or a volume, said first (kg/m²: प्रति वर्ग मीटर); a time
@@ -1096,7 +1168,10 @@ std::vector<TokenClass> hindiScaledClasses(const HindiNumbers& n) {
     Fst times = hindiTokenOf(block("cardinal", field("integer", n.number)) | block("decimal", field("integer_part", n.number) + fraction)) +
                 Fst::remove("x") + hindiNameToken(Fst::insert("गुना"));
     // Below the number and the word apart (1.0 + 1.1 or 0.94 + 1.1).
-    return {{"number with a scale", scaled.optimize(), 1.8f, true}, {"so many times", times, 1.9f, true}};
+    // ५०K, १.५x: glued to Devanagari digits the letters are one plain word with them (1.1); lighter than that.
+    Fst script = hindiWithScriptDigit();
+    return {{"number with a scale", scaled.optimize(), 1.8f, true}, {"so many times", times, 1.9f, true},
+            {"number with a scale in Devanagari digits", (script * scaled).optimize(), 1.05f, true}};
 }
 
 // Two numbers with a dash between them, a range said with से (10-20, 1.5-2.5, 1990-2000 with its years in
@@ -1113,9 +1188,56 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
     }
     Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(after) + hindiPerUnit().ques());
     Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst se = hindiNameToken(Fst::insert("से"));
+    // 05-06, 2005-06: a number of two digits led by a zero said without it (the hyphen was kept).
+    Fst zeroLed = hindiTokenOf(block("cardinal", field("integer", hindiZeroLedIn())));
+    Fst small = zeroLed | hindiTokenOf(block("cardinal", field("integer", hindiNonZeroIn() + hindiDigitIn().ques())));
+    Fst withZero = hindiZeroLedRangeTexts(false) * (((small + dash + se + small) | (number + dash + se + zeroLed)) + unit.ques());
+    // 1999-00: the turn of the century, the second end the year it is.
+    Fst turn = hindiTokenOf(block("date", field("year", Fst::accept("1999")))) + dash + se + hindiTokenOf(block("date", field("year", Fst::cross("00", "2000"))));
+    withZero = withZero | turn;
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.94), and with
     // a unit after it lighter than a number, the dash and a measure (1.0 + 1.1 + 0.915).
-    return {"range", number + dash + hindiNameToken(Fst::insert("से")) + number + unit.ques(), 2.85f, true};
+    return {"range", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 2.85f, true};
+}
+
+// Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
+// counts these digits as letters, so the whole is one plain word unless a class takes it at once: this one is
+// lighter than that word (1.1) and nothing else reads the text.
+TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
+    Fst digitsIn = chars::mapEach(kHindiDevanagariDigits, "0123456789");
+    Fst years = Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2);
+    Fst number = hindiTokenOf(block("cardinal", field("integer", digitsIn.plus() * n.cardinal.inputSide().minus(years).optimize()))) |
+                 hindiTokenOf(block("date", field("year", digitsIn.repeat(4, 4) * years)));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    // १०-२०%, १०-२० किमी: the unit after the second end, as after Latin digits.
+    Pairs after;
+    for (const auto& [key, said] : kHindiUnits) after.emplace_back(key, said.many);
+    Fst unit = Fst::remove(" ").ques() + hindiNameToken(Fst::stringMap(after) + hindiPerUnit().ques());
+    Fst se = hindiNameToken(Fst::insert("से"));
+    // ०५-०६, २००५-०६: a number led by a zero said without it, where it ends a range (see hindiZeroLedRangeTexts).
+    Fst zeroLed = hindiTokenOf(block("cardinal", field("integer", Fst::remove("०") + chars::mapEach("१२३४५६७८९", "123456789"))));
+    Fst small = zeroLed | hindiTokenOf(block("cardinal", field("integer", chars::mapEach("१२३४५६७८९", "123456789") + digitsIn.ques())));
+    Fst withZero = hindiZeroLedRangeTexts(false) * (((small + dash + se + small) | (number + dash + se + zeroLed)) + unit.ques());
+    // १९९९-००: the turn of the century.
+    withZero = withZero | (hindiTokenOf(block("date", field("year", Fst::cross("१९९९", "1999")))) + dash + se +
+                           hindiTokenOf(block("date", field("year", Fst::cross("००", "2000")))));
+    return {"range in Devanagari digits", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 1.05f, true};
+}
+
+// 10:00-11:00, ९:३०-१०:३०: two times with a dash between them, said with से (the dash was kept).
+TokenClass hindiTimeRangeClass() {
+    Fst time = hindiTokenOf(hindiTimeClass());
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    // Lighter than the times and the dash apart (0.905 + 1.1 + 0.905).
+    return {"range of times", time + dash + hindiNameToken(Fst::insert("से")) + time, 2.7f, true};
+}
+
+// ०५, ००७: Devanagari digits led by a zero, said one by one as the Latin ones are (शून्य पाँच). The frame counts
+// these digits as letters: the plain word (1.1) kept them as written.
+TokenClass hindiZeroLedScriptDigitsClass() {
+    Fst digitsIn = chars::mapEach(kHindiDevanagariDigits, "0123456789");
+    return {"Devanagari digits led by a zero", block("cardinal", field("integer", Fst::cross("०", "0") + digitsIn.plus())), 1.05f};
 }
 
 }  // namespace
@@ -1192,6 +1314,8 @@ LanguageGrammars buildHindi() {
                       hindiYearBeforeClass(n),
                       hindiScriptRangeClass(n)};
     l.extraClasses.push_back(hindiFeetAndInchesClass());
+    l.extraClasses.push_back(hindiTimeRangeClass());
+    l.extraClasses.push_back(hindiZeroLedScriptDigitsClass());
     for (TokenClass& c : hindiDateRangeClasses(n)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(hindiRangeClass(n));
     l.extraClasses.push_back(hindiFractionMeasureClass());

@@ -257,12 +257,14 @@ Fst japaneseMeasureClass(const CjkShared& s);
 Fst japaneseMoneyClass(const CjkShared& s);
 TokenClass japaneseTwelveHourClass(const CjkShared& s);
 Fst japaneseEnglishOrdinal(const CjkShared& s);
+Fst japaneseFractionClass(const CjkShared& s);
 
-std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
+std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
+    Fst fraction = japaneseTokenOf(japaneseFractionClass(s));
     Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
-                 measure;
+                 measure | fraction;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
     // by itself (1月〜3月).
@@ -285,15 +287,38 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s) {
         moneyRange = moneyRange | (japaneseTokenOf(block("money", Fst::remove(sign) + amount)) + chars::oneOf("-–－〜～~").deleted() + kara +
                                    japaneseTokenOf(block("money", Fst::remove(sign).ques() + amount)));
     }
+    // 2kg-5kg, 1.5kg-2.5kg, 10℃-20℃, 10%-20%: a measure or a percentage at both ends; the letters and digits
+    // were otherwise one serial code (二ケージー五ケージー), or the hyphen was kept between the two.
+    Fst hyphen = chars::oneOf("-–－").deleted() + kara;
+    Fst percent = japaneseTokenOf(s.percentClass);
+    Fst measures = (measure + hyphen + measure) | (percent + hyphen + percent) | (fraction + hyphen + fraction);
+    // 10時-12時, 3月-5月, 100円-200円: a number and its counter at both ends, the second counter running on into the
+    // word it begins (12時まで); the hyphen was read as a minus before the second number.
+    // 第1回-第3回: 第 before both.
+    Fst counter = Fst::anyOf({"時", "分", "秒", "日", "月", "年", "円", "人", "個", "回", "歳", "件", "枚", "本", "階", "号", "番",
+                              "位", "倍", "度", "割", "台", "冊", "杯", "匹", "名", "点", "時間", "日間", "週間", "年間", "か月",
+                              "ヶ月", "カ月", "ページ", "万", "億", "万円", "億円", "千円", "ドル", "ユーロ", "ポンド", "ウォン",
+                              "元", "セント", "章", "話", "巻", "部", "条", "期", "等", "級", "段", "試合", "勝"});
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst number = japaneseTokenOf(s.cardinalClass | s.decimalClass);
+    Fst dai = japaneseNameToken(Fst::accept("第"));
+    Fst counted = ((number + japaneseNameToken(counter) + hyphen + number + japaneseNameToken(counter + otherLetter.star())) |
+                   (dai + number + japaneseNameToken(counter) + hyphen + dai + number + japaneseNameToken(counter + otherLetter.star())))
+                      .optimize();
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
-    // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89).
+    // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89). Measures at both ends
+    // below the serial code of their letters and digits (1.9) and below a measure and another below zero
+    // (0.89 + 0.89: a full-width hyphen after full-width letters may start a number); numbers and counters below
+    // the numbers, the words and the hyphen apart (at least 1.0 + 1.1 + 1.1 + 1.0 + 1.1).
     // A range's end after 第 below the dash, 第 and the number apart (1.1 + 1.1 + 1.0); one after an ordinal below
     // the dash and the ordinal (1.1 + 0.95); two English ordinals and a hyphen below a serial code of their
     // letters and digits (1.9).
     return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
             {"range to 第", toDai, 2.8f, true}, {"range to an English ordinal", wave + ordinal, 1.9f, true},
             {"range of English ordinals", ordinals, 1.8f, true},
-            {"range of amounts", moneyRange.optimize(), 1.75f, true}};
+            {"range of amounts", moneyRange.optimize(), 1.75f, true},
+            {"range of measures", measures.optimize(), 1.7f, true},
+            {"range of counted numbers", counted, 2.6f, true}};
 }
 
 // ---------------------------------------------------------------- Roman numerals
@@ -513,11 +538,12 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     Fst space = Fst::remove(" ").ques();
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
-    Fst majors, withMinors;
+    Fst majors, withMinors, withoutMinors;
     for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
         Fst named = Fst::remove(sign) + space + fixedField("currency_maj", major);
         majors = majors | named;
         if (!minor.empty()) withMinors = withMinors | (named + fixedField("currency_min", minor));
+        if (minor.empty()) withoutMinors = withoutMinors | named;
     }
     Fst whole = field("integer_part", s.number);
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
@@ -526,8 +552,10 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     // $0.99: the cents alone.
     Fst centsAlone = withMinors.optimize() + zero.deleted() + Fst::remove(".") + field("fractional_part", cents);
     // $1.5, €2.125: an amount with one digit or more than two after the point, said as a decimal (一点五ドル).
-    Fst decimal = majors.optimize() + whole + Fst::remove(".") +
-                  field("fractional_part", japaneseDigitIn().plus() * digits().minus(digit().repeat(2, 2)));
+    // ¥15.75, ₩1000.50: two digits after the point of a currency said without cents are a decimal too.
+    Fst decimal = (majors.optimize() + whole + Fst::remove(".") +
+                   field("fractional_part", japaneseDigitIn().plus() * digits().minus(digit().repeat(2, 2)))) |
+                  (withoutMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", japaneseDigitIn().repeat(2, 2)));
     // $1.5 million, $2B, $500K: the English scales counted again in ten thousands, the amount written out as
     // digits (百五十万ドル, 二十億ドル).
     auto english = [&](int zeros, int fractionDigits, std::initializer_list<const char*> words) {
@@ -660,10 +688,22 @@ std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
     Fst era = field("year", Fst::stringMap(eras) + japaneseSmallWords(s, 99, false)) + sep + month + sep + day;
     // 1/5(金): a month and a day are a date when the weekday follows.
     Fst monthDay = japaneseTokenOf(block("date", month + Fst::remove("/") + day)) + weekday;
+    // 3/4/2024, 25/12/2024: a month and a day with the year after them, as English text writes them, the month
+    // first where the first could be either (as in 2024/3/4 after the year); said year first.
+    std::vector<std::string> late;
+    for (int d = 13; d <= 31; ++d) late.push_back(std::to_string(d));
+    Fst lateDay = field("day", japaneseDigitIn().repeat(2, 2) * Fst::anyOf(late) * s.cardinal);
+    Fst slash = Fst::remove("/");
+    // 3/4/24: the year of two digits, said as a number (二十四年).
+    Fst shortYear = japaneseDigitIn().repeat(2, 2) * (nonZeroDigit() + digit()) * s.cardinal;
+    Fst yearLast = ((month + slash + day) | (lateDay + slash + month)) + slash + field("year", yearDigits | shortYear);
+    // 2024/3, 3/2024: a year of this or the last century and its month, either first.
+    Fst century = japaneseDigitIn().repeat(4, 4) * ((Fst::accept("19") | Fst::accept("20")) + digit().repeat(2, 2)) * s.cardinal;
+    Fst monthOfYear = (field("year", century) + slash + month) | (month + slash + field("year", century));
     // A weekday after a day beats the day word (1.1) even where the brackets are one word with it; dotted and
     // era dates are single tokens like the shared dates; a month and day with the weekday beat its six pieces.
     return {{"weekday after a day", afterDay, 1.05f, true},
-            {"dotted or era date", block("date", dotted | era), 0.9f},
+            {"dotted or era date", block("date", dotted | era | yearLast | monthOfYear), 0.9f},
             {"month and day with a weekday", monthDay, 1.9f, true}};
 }
 
@@ -687,13 +727,36 @@ TokenClass japaneseTwelveHourClass(const CjkShared& s) {
     return {"time of a twelve-hour clock", block("time", after | before), 0.9f};
 }
 
+// ---------------------------------------------------------------- fractions
+
+// 3/4, 10/3, 2 1/2, -1/2: the part of the whole, 四分の三, 三分の十, 二と二分の一, マイナス二分の一; a slash between
+// two numbers was kept as written.
+Fst japaneseFractionClass(const CjkShared&) {
+    Fst small = japaneseNonZeroIn() + japaneseDigitIn().repeat(0, 3);
+    Fst slash = Fst::remove("/") | Fst::remove("／");
+    Fst simple = field("numerator", small) + slash + field("denominator", small * digits().minus(Fst::accept("1")));
+    // The whole number of a mixed fraction has up to three digits, and the two a little dearer than the whole as a
+    // number of its own: a number before a fraction is no part of it where it ends another reading (a telephone
+    // number's last group: +33 1 23 45 67 89 1/2).
+    Fst whole = field("integer_part", japaneseNonZeroIn() + japaneseDigitIn().repeat(0, 2)) + Fst::remove(" ");
+    Fst negative = wordStart() + chars::oneOf("-−－").deleted() + fixedField("negative", "true");
+    return block("fraction", negative.ques() + (simple | (whole + simple).weighted(0.06f)));
+}
+
+Fst japaneseFractionReader(const CjkShared& s) {
+    return readBlock("fraction", readField("negative", Fst::cross("true", "マイナス")).ques() +
+                                     (readField("integer_part", s.cardinal) + Fst::insert("と")).ques() + readField("denominator", s.cardinal) +
+                                     Fst::insert("分の") + readField("numerator", s.cardinal));
+}
+
 Fst japaneseTwelveHourReader() {
     return readBlock("time", readField("prefix") + readField("hours") + Fst::insert("時") +
                                  (readField("minutes") + Fst::insert("分")).ques());
 }
 
 Fst japaneseMonthDayReader() {
-    return readBlock("date", readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日"));
+    return readBlock("date", readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")) |
+           readBlock("date", readField("year") + Fst::insert("年") + readField("month") + Fst::insert("月"));
 }
 
 }  // namespace
@@ -728,12 +791,13 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     out.classes.push_back({"decimal with the full-width point", japaneseWidePointDecimal(s), 0.95f});
     out.classes.push_back(japaneseExtensionClass());
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
-    for (TokenClass& c : japaneseRangeClasses(s)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseRangeClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseOrdinalClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseDateClasses(s)) out.classes.push_back(std::move(c));
     out.classes.push_back(japaneseTwelveHourClass(s));
+    out.classes.push_back({"fraction", japaneseFractionClass(s), 0.95f});
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),
-                   japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader()};
+                   japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader(), japaneseFractionReader(s)};
     return out;
 }
 

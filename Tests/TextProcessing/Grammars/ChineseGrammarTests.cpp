@@ -675,3 +675,137 @@ TEST(ChineseGrammars, FullWidthMinusAfterWords) {
     };
     grammar_cases::expectAll(cases, "zh");
 }
+
+// A year with a Latin era after it (or AD before it), glued or apart, said with 公元前 or 公元 before it and 年
+// after it; four digits one by one as a year, fewer or more as a number.
+TEST(ChineseGrammars, YearsWithALatinEra) {
+    const grammar_cases::Cases cases = {
+        {"1200bc", "公元前一二〇〇年"},
+        {"1200BC", "公元前一二〇〇年"},
+        {"1200 BC", "公元前一二〇〇年"},
+        {"500B.C.", "公元前五百年"},
+        {"500 b.c.", "公元前五百年"},
+        {"44 BCE", "公元前四十四年"},
+        {"10000bc", "公元前一万年"},
+        {"300ad", "公元三百年"},
+        {"300AD", "公元三百年"},
+        {"300 A.D.", "公元三百年"},
+        {"2024CE", "公元二〇二四年"},
+        {"AD 300", "公元三百年"},
+        {"约1200bc建成", "约公元前一二〇〇年建成"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Dates with slashes or points that lost their reading: a year of two digits first (the Chinese order), a year
+// of two digits last after the month, a day that cannot be a month first, the day first between points.
+TEST(ChineseGrammars, DatesWithSlashesOrPointsAndShortYears) {
+    const grammar_cases::Cases cases = {
+        {"11/3/5", "一一年三月五日"},
+        {"24/3/5", "二四年三月五日"},
+        {"99/12/31", "九九年十二月三十一日"},
+        {"11/3/05", "一一年三月五日"},
+        {"11.3.5", "一一年三月五日"},
+        {"3/5/24", "二四年三月五日"},
+        {"12/25/24", "二四年十二月二十五日"},
+        {"13/5/2024", "二〇二四年五月十三日"},
+        {"31/12/2023", "二〇二三年十二月三十一日"},
+        {"12.5.2024", "二〇二四年五月十二日"},
+        {"5.3.2024", "二〇二四年三月五日"},
+        {"会议定于24/3/5召开", "会议定于二四年三月五日召开"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A group of ten thousands that is all zeros between two that say something leaves one 零, whatever follows.
+TEST(ChineseGrammars, ZeroAcrossAnEmptyGroupOfTenThousands) {
+    const grammar_cases::Cases cases = {
+        {"200000003000", "两千亿零三千"},
+        {"100005000", "一亿零五千"},
+        {"200003000", "两亿零三千"},
+        {"300001200", "三亿零一千二百"},
+        {"1,000,005,000", "十亿零五千"},
+        {"¥200000003000", "两千亿零三千元"},
+        {"100005000人", "一亿零五千人"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A decimal of four whole digits before a scale, a measure word, a unit or a currency is an amount, not a year
+// and a month; the word it begins runs on.
+TEST(ChineseGrammars, DecimalsBeforeScalesUnitsAndCurrencies) {
+    const grammar_cases::Cases cases = {
+        {"2345.6亿", "两千三百四十五点六亿"},
+        {"2345.6万", "两千三百四十五点六万"},
+        {"2345.6亿元", "两千三百四十五点六亿元"},
+        {"2345.6万人", "两千三百四十五点六万人"},
+        {"2345.6千万", "两千三百四十五点六千万"},
+        {"2345.6亿美元", "两千三百四十五点六亿美元"},
+        {"约2345.6亿", "约两千三百四十五点六亿"},
+        {"1999.9元", "一千九百九十九点九元"},
+        {"2345.6米", "两千三百四十五点六米"},
+        {"2345.6公里", "两千三百四十五点六公里"},
+        {"2345.6千克", "两千三百四十五点六千克"},
+        {"1234.5个", "一千二百三十四点五个"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Numbers of up to twelve digits built from groups of four with zeros in every place, against the reading rules
+// written out here: each group of four read with 零 for its inner zeros, 两 for a leading two thousand and a lone
+// two before 万 or 亿, 十 for a leading ten; one 零 between two groups that say something where the lower group
+// does not fill its thousands or a group of zeros lies between them.
+static std::string chineseReference(long long n) {
+    static const char* const digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    static const char* const places[] = {"千", "百", "十", ""};
+    static const char* const scales[] = {"", "万", "亿"};
+    if (n == 0) return "零";
+    std::vector<int> groups;
+    for (; n > 0; n /= 10000) groups.push_back(static_cast<int>(n % 10000));
+    std::string out;
+    bool first = true, gap = false;
+    for (int p = static_cast<int>(groups.size()) - 1; p >= 0; --p) {
+        int g = groups[static_cast<size_t>(p)];
+        if (g == 0) {
+            gap = !first;
+            continue;
+        }
+        std::string words;
+        const int d[] = {g / 1000, g / 100 % 10, g / 10 % 10, g % 10};
+        bool started = !first, zero = false;
+        for (int i = 0; i < 4; ++i) {
+            if (d[i] == 0) {
+                zero = zero || started;
+                continue;
+            }
+            if (zero) words += "零";
+            zero = false;
+            std::string digit = digits[d[i]];
+            if (i == 2 && d[i] == 1 && !started) digit = "";
+            if (i == 0 && d[i] == 2) digit = "两";
+            words += digit + places[i];
+            started = true;
+        }
+        if (first && g == 2 && p > 0) words = "两";
+        if (!first && (gap || g < 1000) && words.rfind("零", 0) != 0) words = "零" + words;
+        out += words + scales[p];
+        first = false;
+        gap = false;
+    }
+    return out;
+}
+
+TEST(ChineseGrammars, NumbersOfGroupsWithZerosAgreeWithTheReadingRules) {
+    const std::vector<std::string> high = {"1", "2", "20", "305", "9999"};
+    const std::vector<std::string> middle = {"0000", "0001", "0010", "0100", "1000", "2000", "0200", "3050"};
+    const std::vector<std::string> low = {"0000", "0005", "0050", "0500", "5000", "5050", "1001", "2000"};
+    for (const std::string& a : high) {
+        for (const std::string& b : middle) {
+            for (const std::string& c : low) {
+                for (const std::string& written : {a + b + c, a + c}) {
+                    EXPECT_EQ(grammar_cases::spoken(written, "zh"), chineseReference(std::stoll(written))) << written;
+                }
+            }
+        }
+    }
+}

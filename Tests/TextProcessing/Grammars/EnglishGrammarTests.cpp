@@ -990,3 +990,62 @@ TEST(EnglishGrammars, AmountsBelowZero) {
     };
     grammar_cases::expectAll(cases, "en");
 }
+
+// Signs and abbreviations after a number that were left as written: the primes of inches and feet (of minutes and
+// seconds after degrees), the ordinal
+// sign written for the degree, per ten thousand, months, nautical miles, barrels, pieces, percent, basis points,
+// the units of one character of the square block, and the currency signs that text writes after the amount.
+TEST(EnglishGrammars, SymbolsAndUnitsAfterNumbers) {
+    const grammar_cases::Cases cases = {
+        {"12\u2033", "twelve inches"},
+        {"a 55\u2033 screen", "a fifty five inches screen"},
+        {"6\u2032", "six feet"},
+        // After degrees the primes are minutes and seconds of arc.
+        {"45\u00b030\u2032", "forty five degrees thirty minutes"},
+        {"45\u00b0 30\u2032 15\u2033", "forty five degrees thirty minutes fifteen seconds"},
+        {"40\u00b026\u203246\u2033N", "forty degrees twenty six minutes forty six seconds north"},
+        {"45\u00b030'", "forty five degrees thirty minutes"},
+        {"5 \u00ba", "five degrees"},
+        {"5\u00ba", "five degrees"},
+        {"1\u00ba", "one degree"},
+        {"3 \u2031", "three per ten thousand"},
+        {"3 mos", "three months"},
+        {"1 mo", "one month"},
+        {"3 mos old", "three months old"},
+        {"6 mths", "six months"},
+        {"2 nmi", "two nautical miles"},
+        {"4 bbl", "four barrels"},
+        {"6 pcs", "six pieces"},
+        {"5 pct", "five percent"},
+        {"50 bp", "fifty basis points"},
+        {"3 \u338f", "three kilograms"},
+        {"10\u20ac", "ten euros"},
+        {"10 \u20ac", "ten euros"},
+        {"1\u20ac", "one euro"},
+        {"2.50\u20ac", "two euros fifty cents"},
+        {"0.50\u20ac", "fifty cents"},
+        {"5 \u00a3", "five pounds"},
+        {"20 \u00a5", "twenty yen"},
+        {"100 \u20b9", "one hundred rupees"},
+        {"It costs 10\u20ac.", "It costs ten euros."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// An ordinal or the day of a date with a possessive after its ending: the possessive stays with the ordinal's
+// words (its ending was left as a word of its own: may third rd's). Months are said in small letters, as in
+// every date.
+TEST(EnglishGrammars, PossessiveOrdinalsAndDates) {
+    const grammar_cases::Cases cases = {
+        {"May 3rd's", "may third's"},
+        {"the May 3rd's meeting", "the may third's meeting"},
+        {"June 1st's", "june first's"},
+        {"Jan 22nd's", "january twenty second's"},
+        {"Jan 3rd\u2019s", "january third\u2019s"},
+        {"3rd's", "third's"},
+        {"the 5th's", "the fifth's"},
+        {"21st's", "twenty first's"},
+        {"11th's", "eleventh's"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}

@@ -1141,3 +1141,97 @@ TEST(HindiGrammars, HyphenedMixedNumbersAndRangesOfFractions) {
     };
     grammar_cases::expectAll(cases, "hi");
 }
+
+// Dates, ranges and times in Devanagari digits, and the same shapes in Latin digits that lost their reading:
+// numbers led by a zero in a range said without it (the hyphen was kept, or the text left as written), a range
+// with its unit or percent, a range of days before a month, digits led by a zero alone, day and month with a
+// point, an hour led by a zero before बजे, two times with a dash, and an English ending or a scale glued to the
+// digits. A year before a month led by a zero is the year and its month, unless the month's digits are the next
+// year's (2005-06), and 1999-00 runs to the year 2000.
+TEST(HindiGrammars, DevanagariDigitsInDatesRangesAndTimes) {
+    const grammar_cases::Cases cases = {
+        {"०५-०६", "पाँच से छह"},
+        {"०९-१०", "नौ से दस"},
+        {"२००५-०६", "दो हज़ार पाँच से छह"},
+        {"05-06", "पाँच से छह"},
+        {"01-02", "एक से दो"},
+        {"2005-06", "दो हज़ार पाँच से छह"},
+        {"२०२०-०१", "जनवरी दो हज़ार बीस"},
+        {"2020-01", "जनवरी दो हज़ार बीस"},
+        {"1999-00", "उन्नीस सौ निन्यानबे से दो हज़ार"},
+        {"१९९९-००", "उन्नीस सौ निन्यानबे से दो हज़ार"},
+        {"०४-०५ दिन", "चार से पाँच दिन"},
+        {"१०-२०%", "दस से बीस प्रतिशत"},
+        {"१०-२० किमी", "दस से बीस किलोमीटर"},
+        {"०५-०६ जनवरी", "पाँच से छह जनवरी"},
+        {"05-06 जनवरी", "पाँच से छह जनवरी"},
+        {"०५", "शून्य पाँच"},
+        {"००७", "शून्य शून्य सात"},
+        {"०५.०६", "पाँच जून"},
+        {"05.06", "पाँच जून"},
+        {"०९ बजे", "नौ बजे"},
+        {"09 बजे", "नौ बजे"},
+        {"10:00-11:00", "दस बजे से ग्यारह बजे"},
+        {"१०:००-११:००", "दस बजे से ग्यारह बजे"},
+        {"5:30-6:30", "पाँच बजकर तीस मिनट से छह बजकर तीस मिनट"},
+        {"१st", "पहला"},
+        {"२१st सदी", "इक्कीसवीं सदी"},
+        {"५०K", "पचास हज़ार"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Units that English text abbreviates, left as written: pints, acres, quarts, yards, fluid ounces, dozens,
+// pieces, horsepower, knots, weeks, months, barrels, carats and the units of science.
+TEST(HindiGrammars, UnitsLeftAsWritten) {
+    const grammar_cases::Cases cases = {
+        {"5 pt", "पाँच पिंट"},
+        {"2 pts", "दो पिंट"},
+        {"3 ac", "तीन एकड़"},
+        {"5 qt", "पाँच क्वार्ट"},
+        {"12 fl oz", "बारह फ़्लूइड औंस"},
+        {"3 yd", "तीन गज़"},
+        {"200 sq yd", "दो सौ वर्ग गज़"},
+        {"2 doz", "दो दर्जन"},
+        {"10 pcs", "दस पीस"},
+        {"150 hp", "एक सौ पचास हॉर्सपावर"},
+        {"50 kph", "पचास किलोमीटर प्रति घंटा"},
+        {"20 kn", "बीस नॉट"},
+        {"6 wks", "छह सप्ताह"},
+        {"1 mo", "एक महीना"},
+        {"3 mos", "तीन महीने"},
+        {"80 bbl", "अस्सी बैरल"},
+        {"24 ct", "चौबीस कैरेट"},
+        {"10 µs", "दस माइक्रोसेकंड"},
+        {"100 Ω", "एक सौ ओम"},
+        {"500 mcg", "पाँच सौ माइक्रोग्राम"},
+        {"5 ‰", "पाँच प्रति हज़ार"},
+        {"10-20 pcs", "दस से बीस पीस"},
+        {"५ pt", "पाँच पिंट"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A currency sign before an amount whose point is followed by three digits or more (no paise or cents): a decimal
+// amount with the currency after it, the sign no longer kept; amounts in Devanagari digits with paise, one alone
+// or with /-, and ranges of them.
+TEST(HindiGrammars, CurrencySignsBeforeDecimalAmounts) {
+    const grammar_cases::Cases cases = {
+        {"₹2.750", "दो दशमलव सात पाँच शून्य रुपये"},
+        {"₹ 2.750", "दो दशमलव सात पाँच शून्य रुपये"},
+        {"₹0.750", "शून्य दशमलव सात पाँच शून्य रुपये"},
+        {"₹1,234.567", "एक हज़ार दो सौ चौंतीस दशमलव पाँच छह सात रुपये"},
+        {"₹२.७५०", "दो दशमलव सात पाँच शून्य रुपये"},
+        {"$2.750", "दो दशमलव सात पाँच शून्य डॉलर"},
+        {"€2.750", "दो दशमलव सात पाँच शून्य यूरो"},
+        {"£3.333", "तीन दशमलव तीन तीन तीन पाउंड"},
+        {"कीमत ₹2.750 है", "कीमत दो दशमलव सात पाँच शून्य रुपये है"},
+        {"₹५०.७५", "पचास रुपये पचहत्तर पैसे"},
+        {"₹१.०१", "एक रुपया एक पैसा"},
+        {"$५०.७५", "पचास डॉलर पचहत्तर सेंट"},
+        {"₹१", "एक रुपया"},
+        {"₹१/-", "एक रुपया"},
+        {"₹१०-२०", "दस से बीस रुपये"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}

@@ -436,8 +436,8 @@ TEST(JapaneseGrammars, Dates) {
         {"平成元年", "平成元年"},
         {"1990年代", "千九百九十年代"},
         {"2024年度", "二千二十四年度"},
-        // A month and a day without a weekday may be a fraction: left as numbers.
-        {"1/5", "一/五"},
+        // A month and a day without a weekday or a year is a fraction: the slash is not left between the numbers.
+        {"1/5", "五分の一"},
         {"1月1日(月・祝)", "一月一日月曜日祝日"},
         {"5日(祝)", "五日祝日"},
         {"1/1(月・祝)", "一月一日月曜日祝日"},
@@ -1007,6 +1007,87 @@ TEST(JapaneseGrammars, AmountsBelowZero) {
         {"損益は-¥500です", "損益はマイナス五百円です"},
         {"差額：-￥2,000", "差額：マイナス二千円"},
         {"-₩5000", "マイナス五千ウォン"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Two numbers with a slash between them are a fraction, the whole first with と and a minus first; with a year
+// after them a month and a day (a day that cannot be a month first), and a year of this or the last century
+// with its month a year and a month. The slash was kept between the numbers.
+TEST(JapaneseGrammars, SlashesBetweenNumbers) {
+    const grammar_cases::Cases cases = {
+        {"3/4", "四分の三"},
+        {"３／４", "四分の三"},
+        {"10/3", "三分の十"},
+        {"1/100", "百分の一"},
+        {"3/4カップ", "四分の三カップ"},
+        {"1/2の確率", "二分の一の確率"},
+        {"約2/3", "約三分の二"},
+        {"1/3以上", "三分の一以上"},
+        {"2 1/2カップ", "二と二分の一カップ"},
+        {"-1/2", "マイナス二分の一"},
+        // The last group of a telephone number before a fraction stays the number's.
+        {"+33 1 23 45 67 89 1/2", "プラスサンサンのイチのニーサンのヨンゴーのロクナナのハチキュー 二分の一"},
+        {"1/2〜3/4", "二分の一から四分の三"},
+        {"1/2-3/4", "二分の一から四分の三"},
+        {"3/4/2024", "二千二十四年三月四日"},
+        {"12/25/2024", "二千二十四年十二月二十五日"},
+        {"25/12/2024", "二千二十四年十二月二十五日"},
+        {"3/4/24", "二十四年三月四日"},
+        {"31/12/24", "二十四年十二月三十一日"},
+        {"2024/3", "二千二十四年三月"},
+        {"3/2024", "二千二十四年三月"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A currency said without cents before an amount with two digits after the point: the amount is a decimal
+// and the currency said after it, as for other decimals; the sign or code was kept or the cents left apart.
+TEST(JapaneseGrammars, CurrencySignsBeforeDecimals) {
+    const grammar_cases::Cases cases = {
+        {"¥15.75", "十五点七五円"},
+        {"￥15.75", "十五点七五円"},
+        {"¥0.75", "零点七五円"},
+        {"¥2,980.50", "二千九百八十点五零円"},
+        {"価格は¥15.75です", "価格は十五点七五円です"},
+        {"₩1000.50", "千点五零ウォン"},
+        {"₹15.75", "十五点七五ルピー"},
+        {"฿99.50", "九十九点五零バーツ"},
+        {"₽15.75", "十五点七五ルーブル"},
+        {"NT$15.75", "十五点七五台湾ドル"},
+        {"JPY 15.75", "十五点七五円"},
+        {"CNY 15.75", "十五点七五人民元"},
+        {"CHF 15.75", "十五点七五スイスフラン"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A range of measures or percentages with the unit at both ends, and of numbers each with its counter: から
+// between them. The letters and digits were read as a code letter by letter, or the hyphen kept or read as a
+// minus before the second end.
+TEST(JapaneseGrammars, RangesOfMeasuresAndCountedNumbers) {
+    const grammar_cases::Cases cases = {
+        {"2kg-5kg", "二キログラムから五キログラム"},
+        {"2kg–5kg", "二キログラムから五キログラム"},
+        {"1.5kg-2.5kg", "一点五キログラムから二点五キログラム"},
+        {"２ｋｇ－５ｋｇ", "二キログラムから五キログラム"},
+        {"2km-5km", "二キロメートルから五キロメートル"},
+        {"10cm-20cm", "十センチメートルから二十センチメートル"},
+        {"5ml-10ml", "五ミリリットルから十ミリリットル"},
+        {"1GB-2GB", "一ギガバイトから二ギガバイト"},
+        {"5kg-10kg程度", "五キログラムから十キログラム程度"},
+        {"10℃-20℃", "十度から二十度"},
+        {"10%-20%", "十パーセントから二十パーセント"},
+        {"５０％－６０％", "五十パーセントから六十パーセント"},
+        {"10時-12時", "十時から十二時"},
+        {"10時-12時まで", "十時から十二時まで"},
+        {"3月-5月", "三月から五月"},
+        {"3日-5日", "三日から五日"},
+        {"3時間-5時間", "三時間から五時間"},
+        {"100円-200円", "百円から二百円"},
+        {"100ドル-200ドル", "百ドルから二百ドル"},
+        {"2019年-2021年", "二千十九年から二千二十一年"},
+        {"第1回-第3回", "第一回から第三回"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
