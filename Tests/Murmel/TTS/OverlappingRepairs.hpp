@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,26 @@ public:
     ~OverlappingRepairs() { murmel::TtsCachedModelLoader::observeRepairs({}); }
     OverlappingRepairs(const OverlappingRepairs&) = delete;
     OverlappingRepairs& operator=(const OverlappingRepairs&) = delete;
+
+    // Initialises two managers of one folder at once, each on a thread of its own, their repairs overlapping
+    // as above; what each one threw, empty where it loaded.
+    template <class Manager>
+    std::pair<std::string, std::string> initializeBoth(Manager& one, Manager& other) {
+        const auto initialize = [this](Manager* manager) {
+            std::string failure;
+            try {
+                manager->initialize();
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            ended();
+            return failure;
+        };
+        auto first = std::async(std::launch::async, initialize, &one);
+        auto second = std::async(std::launch::async, initialize, &other);
+        std::string firstFailure = first.get();
+        return {std::move(firstFailure), second.get()};
+    }
 
     // A caller's call has returned or thrown.
     void ended() {

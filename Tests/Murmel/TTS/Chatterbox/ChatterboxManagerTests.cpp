@@ -128,20 +128,9 @@ TEST_F(ChatterboxManagerTest, TwoManagersOnOneFolderMeetingADamagedTableBothLoad
     hub_.clearRequests();
     // Both meet the damaged tables before either repairs, and the repairs overlap as badly as they can.
     testsupport::OverlappingRepairs overlap;
-    const auto initialize = [&overlap](ChatterboxManager* manager) {
-        std::string failure;
-        try {
-            manager->initialize();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        overlap.ended();
-        return failure;
-    };
-    auto one = std::async(std::launch::async, initialize, &first);
-    auto other = std::async(std::launch::async, initialize, &second);
-    EXPECT_EQ(one.get(), "");
-    EXPECT_EQ(other.get(), "");
+    const auto [firstFailure, secondFailure] = overlap.initializeBoth(first, second);
+    EXPECT_EQ(firstFailure, "");
+    EXPECT_EQ(secondFailure, "");
     EXPECT_EQ(overlap.failedLoads(), 2u);
     EXPECT_TRUE(overlap.secondWaited());
     EXPECT_EQ(hub_.countRequests(std::string("/resolve/main/") + ModelNames::Chatterbox::tablesFile), 1u);

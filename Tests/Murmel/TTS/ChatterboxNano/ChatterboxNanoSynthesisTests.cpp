@@ -333,20 +333,9 @@ TEST_F(ChatterboxNanoSynthesisTest, TwoManagersOnOneFolderMeetingADamagedTableBo
     ChatterboxNanoManager extended(ChatterboxNanoOutputCapacity::extended, root_.path(), tinynano::dimensions());
     hub_.clearRequests();
     testsupport::OverlappingRepairs overlap;
-    const auto initialize = [&overlap](ChatterboxNanoManager* manager) {
-        std::string failure;
-        try {
-            manager->initialize();
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        overlap.ended();
-        return failure;
-    };
-    auto first = std::async(std::launch::async, initialize, &standard);
-    auto second = std::async(std::launch::async, initialize, &extended);
-    EXPECT_EQ(first.get(), "");
-    EXPECT_EQ(second.get(), "");
+    const auto [standardFailure, extendedFailure] = overlap.initializeBoth(standard, extended);
+    EXPECT_EQ(standardFailure, "");
+    EXPECT_EQ(extendedFailure, "");
     EXPECT_EQ(overlap.failedLoads(), 2u);
     EXPECT_TRUE(overlap.secondWaited());
     EXPECT_EQ(hub_.countRequests(std::string("/resolve/main/") + ModelNames::ChatterboxNano::tablesFile), 1u);
