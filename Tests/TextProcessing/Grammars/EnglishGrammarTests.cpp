@@ -992,9 +992,9 @@ TEST(EnglishGrammars, AmountsBelowZero) {
 }
 
 // Signs and abbreviations after a number that were left as written: the primes of inches and feet (of minutes and
-// seconds after degrees), the ordinal
-// sign written for the degree, per ten thousand, months, nautical miles, barrels, pieces, percent, basis points,
-// the units of one character of the square block, and the currency signs that text writes after the amount.
+// seconds after degrees), the ordinal sign written for the degree, per ten thousand, months, nautical miles,
+// barrels, pieces, percent, basis points, the units of one character of the square block, and the currency signs
+// that text writes after the amount.
 TEST(EnglishGrammars, SymbolsAndUnitsAfterNumbers) {
     const grammar_cases::Cases cases = {
         {"12\u2033", "twelve inches"},
