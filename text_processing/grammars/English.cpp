@@ -653,7 +653,7 @@ Fst monthName() {
     return caseMap(pairs);
 }
 
-// The written ending of an ordinal by its last digit (th for 11 to 13 too).
+// The written ending of a day's ordinal by its last digit (th for 11 to 13 too).
 const char* const kEnglishOrdinalSuffix[] = {"th", "st", "nd", "rd", "th", "th", "th", "th", "th", "th"};
 
 Fst dayOrdinal() {
@@ -665,8 +665,8 @@ Fst dayOrdinal() {
         if (d < 10) pairs.emplace_back("0" + n, w);
         for (const char* suffix : {"st", "nd", "rd", "th"}) pairs.emplace_back(n + suffix, w);
         // May 3rd's: the day with its possessive (its ending was a word of its own, third rd's).
-        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "'s", w + "'s");
-        pairs.emplace_back(n + kEnglishOrdinalSuffix[d % 100 / 10 == 1 ? 0 : d % 10] + "\u2019s", w + "\u2019s");
+        const std::string written = n + kEnglishOrdinalSuffix[d / 10 == 1 ? 0 : d % 10];
+        for (const char* possessive : {"'s", "\u2019s"}) pairs.emplace_back(written + possessive, w + possessive);
     }
     return Fst::stringMap(pairs);
 }
