@@ -48,16 +48,7 @@ TtsFetchRecord& ttsFetchRecord() {
     return record;
 }
 
-std::string ttsResolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) resolved = absolute.lexically_normal();
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
+std::string ttsResolved(const fs::path& path) { return TtsRepairLock::resolvedFolder(path).string(); }
 
 bool ttsExists(const fs::path& path) {
     std::error_code ec;
@@ -413,24 +404,19 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
     TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
     if (ttsRecoverInterrupted(folder)) turn.noteChange();
     std::vector<std::string> fetched;
-    try {
-        for (const auto& name : names) {
-            const fs::path destination = folder / name;
-            if (ttsExists(destination)) continue;
-            cancellation.throwIfCancelled();
-            const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
-                                                          cancellation);
-            if (files.check) files.check(bytes, name);
-            fs::create_directories(destination.parent_path());
-            AssetDownloader::defaultDataWriter()(bytes, destination);
-            noteFetched(folder, {name});
-            fetched.push_back(name);
-        }
-    } catch (...) {
-        if (!fetched.empty()) turn.noteChange();
-        throw;
+    for (const auto& name : names) {
+        const fs::path destination = folder / name;
+        if (ttsExists(destination)) continue;
+        cancellation.throwIfCancelled();
+        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                      cancellation);
+        if (files.check) files.check(bytes, name);
+        fs::create_directories(destination.parent_path());
+        AssetDownloader::defaultDataWriter()(bytes, destination);
+        noteFetched(folder, {name});
+        fetched.push_back(name);
+        turn.noteChange();
     }
-    if (!fetched.empty()) turn.noteChange();
     return fetched;
 }
 

@@ -49,8 +49,8 @@ struct TtsCachedModelLoaderOptions {
     // fetch's failure>", …).
     using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
 
-    // None: the load's failure itself; a model loader's failure (platform::MLModelError) keeps its type
-    // and code with the note added to its text.
+    // None: the load's failure itself; a model loader's failure (platform::MLModelError) and an engine's own
+    // check that can take a note (TtsAnnotatableError) keep their type and code with the note added to their text.
     Unmended unmended;
     // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
     // (<failure>); fetching it again", or "…; offline mode is on, so it is not fetched again").

@@ -29,19 +29,9 @@ struct TtsRepairLock::Slot {
 
 namespace {
 
-// The folder as one path for every way of naming it: absolute, links resolved, no trailing separator.
-fs::path repairLockFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(folder, ec);
-    if (ec) absolute = folder;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) resolved = absolute.lexically_normal();
-    if (resolved.filename().empty()) resolved = resolved.parent_path();
-    return resolved;
-}
-
+// One file for every way of naming the folder, so it also keys the folder's turn within the process.
 fs::path repairLockFile(const fs::path& folder) {
-    const fs::path resolved = repairLockFolder(folder);
+    const fs::path resolved = TtsRepairLock::resolvedFolder(folder);
     return resolved.parent_path() / ("." + resolved.filename().string() + ".repair.lock");
 }
 
@@ -53,10 +43,20 @@ std::uint64_t repairLockCount(int fd) {
 
 }  // namespace
 
-TtsRepairLock::Slot& TtsRepairLock::slotFor(const fs::path& folder) {
+fs::path TtsRepairLock::resolvedFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    if (ec) absolute = folder;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    if (resolved.filename().empty()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+TtsRepairLock::Slot& TtsRepairLock::slotFor(const fs::path& lockFile) {
     static std::mutex registryMutex;
     static std::map<std::string, std::unique_ptr<Slot>> registry;  // never shrinks: waiters keep pointers
-    const std::string key = repairLockFolder(folder).string();
+    const std::string key = lockFile.string();
     std::lock_guard lock(registryMutex);
     auto& slot = registry[key];
     if (!slot) slot = std::make_unique<Slot>();
@@ -65,7 +65,7 @@ TtsRepairLock::Slot& TtsRepairLock::slotFor(const fs::path& folder) {
 
 TtsRepairLock::TtsRepairLock(const fs::path& folder, const platform::CancellationToken& cancellation,
                              const std::function<void()>& onWait)
-    : slot_(&slotFor(folder)), lockPath_(repairLockFile(folder)) {
+    : lockPath_(repairLockFile(folder)), slot_(&slotFor(lockPath_)) {
     const auto self = std::this_thread::get_id();
     bool taken = false;
     {
@@ -110,7 +110,7 @@ TtsRepairLock::TtsRepairLock(const fs::path& folder, const platform::Cancellatio
     }
 }
 
-TtsRepairLock::TtsRepairLock(Tried, const fs::path& folder) : slot_(&slotFor(folder)), lockPath_(repairLockFile(folder)) {
+TtsRepairLock::TtsRepairLock(Tried, const fs::path& folder) : lockPath_(repairLockFile(folder)), slot_(&slotFor(lockPath_)) {
     const auto self = std::this_thread::get_id();
     {
         std::lock_guard lock(slot_->mutex);
@@ -191,8 +191,9 @@ void TtsRepairLock::noteChange() {
 }
 
 std::uint64_t TtsRepairLock::generation(const fs::path& folder) {
-    std::uint64_t count = slotFor(folder).changes.load();
-    const int fd = ::open(repairLockFile(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const fs::path file = repairLockFile(folder);
+    std::uint64_t count = slotFor(file).changes.load();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         count += repairLockCount(fd);
         ::close(fd);

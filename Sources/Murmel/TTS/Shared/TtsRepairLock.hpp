@@ -37,11 +37,14 @@ public:
     // How many changes were counted for `folder` so far, in any process: a number that grows with every
     // noteChange(). Takes no lock and never fails (0 when nothing was ever counted).
     static std::uint64_t generation(const std::filesystem::path& folder);
+    // The folder as one path for every way of naming it: absolute, links resolved, no trailing separator.
+    static std::filesystem::path resolvedFolder(const std::filesystem::path& folder);
 
 private:
     struct Slot;
     struct Tried {};
-    static Slot& slotFor(const std::filesystem::path& folder);
+    // The turn within this process of the folder whose lock file is `lockFile`.
+    static Slot& slotFor(const std::filesystem::path& lockFile);
     TtsRepairLock(Tried, const std::filesystem::path& folder);
     // Takes the process-wide file lock for a slot this thread has just taken; false when it is held
     // elsewhere and `wait` is false.
@@ -49,8 +52,8 @@ private:
                   bool& announced);
     void release();
 
+    std::filesystem::path lockPath_;  // before slot_, which it keys
     Slot* slot_ = nullptr;
-    std::filesystem::path lockPath_;
     bool held_ = false;
 };
 

@@ -23,17 +23,15 @@ using PocketTtsLoadError = PocketTtsConstantsLoader::LoadError;
 
 PocketTtsLoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual, const std::string& note)
     : std::runtime_error([&] {
-          const std::string suffix = note.empty() ? std::string() : "; " + note;
           switch (code) {
-              case Code::fileNotFound: return "fileNotFound(" + text + ")" + suffix;
+              case Code::fileNotFound: return "fileNotFound(" + text + ")";
               case Code::invalidSize:
-                  return "invalidSize(" + text + ", expected: " + std::to_string(expected) + ", actual: " + std::to_string(actual) + ")" +
-                         suffix;
-              case Code::malformed: return "malformed(" + text + ")" + suffix;
-              case Code::tokenizerLoadFailed: return "tokenizerLoadFailed(" + text + ")" + suffix;
+                  return "invalidSize(" + text + ", expected: " + std::to_string(expected) + ", actual: " + std::to_string(actual) + ")";
+              case Code::malformed: return "malformed(" + text + ")";
+              case Code::tokenizerLoadFailed: return "tokenizerLoadFailed(" + text + ")";
           }
-          return text + suffix;
-      }()),
+          return text;
+      }() + (note.empty() ? std::string() : "; " + note)),
       code_(code), text_(std::move(text)), expected_(expected), actual_(actual), note_(note) {}
 
 std::exception_ptr PocketTtsLoadError::annotated(const std::string& note) const {
