@@ -5,11 +5,8 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
-#include "Platform/Text/Normalizers.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,18 +15,6 @@
 namespace murmel {
 
 namespace {
-
-std::string chatterboxTokenizerNFKD(const std::string& text) {
-    const icu::Normalizer2* nfkd = platform::unicode::nfkdNormalizer();
-    if (nfkd == nullptr) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
-    const icu::UnicodeString normalized = nfkd->normalize(source, status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normalized.toUTF8String(out);
-    return out;
-}
 
 std::size_t chatterboxTokenizerCharacters(const std::string& text) {
     return platform::unicode::graphemeBoundaries(text).size() - 1;
@@ -135,7 +120,7 @@ void ChatterboxTokenizer::validate(int embeddingRows) const {
 
 std::string ChatterboxTokenizer::prepared(const std::string& text, const std::string& languageId) {
     std::string s = "[" + platform::unicode::lowercased(languageId) + "]" +
-                    chatterboxTokenizerNFKD(platform::unicode::lowercased(text));
+                    platform::unicode::compatibilityDecomposition(platform::unicode::lowercased(text));
     chatterboxTokenizerReplaceAll(s, " ", "[SPACE]");
     return s;
 }
