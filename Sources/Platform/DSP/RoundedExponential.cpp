@@ -99,9 +99,10 @@ QUILLO_VECTOR_CLONES void roundedExpArray(const float* source, float shift, floa
     }
 }
 
-// The largest value, NaN ignored (as a running std::max from -inf ignores it); -inf when there is none. Eight
-// running maxima: the same value as one, since taking a maximum rounds nothing.
-QUILLO_EXACT_VECTOR_LOOP float roundedExpLargest(const float* values, std::size_t count) {
+}  // namespace
+
+// Eight running maxima: the same value as one, since taking a maximum rounds nothing.
+QUILLO_EXACT_VECTOR_LOOP float largest(const float* values, std::size_t count) {
     float lanes[8];
     for (float& lane : lanes) lane = -INFINITY;
     std::size_t i = 0;
@@ -114,22 +115,20 @@ QUILLO_EXACT_VECTOR_LOOP float roundedExpLargest(const float* values, std::size_
     return m;
 }
 
-QUILLO_EXACT_VECTOR_LOOP void roundedExpDivide(float* values, float divisor, std::size_t count) {
+QUILLO_EXACT_VECTOR_LOOP void divide(float* values, std::size_t count, float divisor) {
     for (std::size_t i = 0; i < count; ++i) values[i] /= divisor;
 }
-
-}  // namespace
 
 void exponential(const float* source, float* target, std::size_t count) { roundedExpArray(source, 0.0f, target, count); }
 
 void softmax(const float* source, float* target, std::size_t count) {
     if (count == 0) return;
-    roundedExpArray(source, roundedExpLargest(source, count), target, count);
+    roundedExpArray(source, largest(source, count), target, count);
     // In index order: a sum of 8194 values in another order differs in its last bits, and with it the draws
     // that a sampler makes from these probabilities.
     float total = 0.0f;
     for (std::size_t i = 0; i < count; ++i) total += target[i];
-    roundedExpDivide(target, total, count);
+    divide(target, count, total);
 }
 
 }  // namespace platform::dsp

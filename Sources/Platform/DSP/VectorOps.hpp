@@ -27,6 +27,10 @@ void exponential(const float* source, float* target, std::size_t count);
 // `exponential`), the sum taken in index order, each quotient rounded once. The same bits on every
 // processor. A row holding NaN, or only -inf, gives NaN throughout. target may equal source.
 void softmax(const float* source, float* target, std::size_t count);
+// The largest of the values, NaN ignored (as a running std::max from -inf ignores it); -inf when there is none.
+float largest(const float* values, std::size_t count);
+// values[i] ÷ divisor, each quotient rounded once: the same bits on every processor.
+void divide(float* values, std::size_t count, float divisor);
 // out (rows values) = matrix (rows × columns, row-major) × vector (columns values); out must not alias.
 void matrixVectorMultiply(const float* matrix, std::size_t rows, std::size_t columns, const float* vector,
                           float* out);

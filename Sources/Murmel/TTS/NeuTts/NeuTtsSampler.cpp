@@ -32,24 +32,10 @@ __attribute__((optimize("O3"))) bool neuTtsSamplerBlockBeats(const float* scores
 
 // The passes over all the slots, written as independent element operations and built for every vector width
 // (at k = 70,000 they are a good part of a token's time): each value's result is one rounding of one
-// operation, or a maximum, or integer work, so every width gives the same bits.
-QUILLO_EXACT_VECTOR_LOOP float neuTtsLargest(const float* values, std::int64_t count) {
-    float lanes[8];
-    std::fill(lanes, lanes + 8, -std::numeric_limits<float>::infinity());
-    std::int64_t s = 0;
-    for (; s + 8 <= count; s += 8) {
-        for (int lane = 0; lane < 8; ++lane) lanes[lane] = std::max(lanes[lane], values[s + lane]);
-    }
-    for (; s < count; ++s) lanes[0] = std::max(lanes[0], values[s]);
-    return *std::max_element(lanes, lanes + 8);
-}
-
+// operation, or a maximum, or integer work, so every width gives the same bits. The largest value and the
+// division are the platform's (platform::dsp::largest, divide), built the same way.
 QUILLO_EXACT_VECTOR_LOOP void neuTtsScaledDifferences(float* values, std::int64_t count, float inverse, float largest) {
     for (std::int64_t s = 0; s < count; ++s) values[s] = inverse * (values[s] - largest);
-}
-
-QUILLO_EXACT_VECTOR_LOOP void neuTtsDivide(float* values, std::int64_t count, float sum) {
-    for (std::int64_t s = 0; s < count; ++s) values[s] /= sum;
 }
 
 // A score's place in the order of the scores' values as an unsigned number: the bits turned so that their
@@ -224,12 +210,12 @@ struct NeuTtsSlots {
         const float inverse = 1.0f / t;
         // The empty slots (only ever the last ones) weigh 0, which changes neither the sum nor the walk:
         // only the filled ones are visited.
-        neuTtsScaledDifferences(values, filled, inverse, neuTtsLargest(values, filled));
+        neuTtsScaledDifferences(values, filled, inverse, platform::dsp::largest(values, static_cast<std::size_t>(filled)));
         platform::dsp::exponential(values, values, static_cast<std::size_t>(filled));
         float sum = 0.0f;
         for (std::int64_t s = 0; s < filled; ++s) sum += values[s];
         if (!(sum > 0.0f)) return ids[0];
-        neuTtsDivide(values, filled, sum);
+        platform::dsp::divide(values, static_cast<std::size_t>(filled), sum);
         float u = static_cast<float>(rng.nextUnit());
         for (std::int64_t s = 0; s < filled; ++s) {
             u -= values[s];

@@ -59,24 +59,6 @@ QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthScale(float* values, std::size_t co
     for (std::size_t i = 0; i < count; ++i) values[i] *= scale;
 }
 
-// values[i] ÷ divisor.
-QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthDivide(float* values, std::size_t count, float divisor) {
-    for (std::size_t i = 0; i < count; ++i) values[i] /= divisor;
-}
-
-// The largest value (NaN ignored, as a running std::max from `start` ignores it), over eight running
-// maxima: the same value as one running maximum, since taking a maximum rounds nothing.
-QUILLO_EXACT_VECTOR_LOOP float chatterboxSynthMax(const float* values, std::size_t count, float start) {
-    float lanes[8] = {start, start, start, start, start, start, start, start};
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        for (std::size_t k = 0; k < 8; ++k) lanes[k] = lanes[k] < values[i + k] ? values[i + k] : lanes[k];
-    }
-    for (; i < count; ++i) lanes[0] = lanes[0] < values[i] ? values[i] : lanes[0];
-    float m = start;
-    for (const float lane : lanes) m = m < lane ? lane : m;
-    return m;
-}
 
 // Every value below `floor` to 0 (min-p).
 QUILLO_EXACT_VECTOR_LOOP void chatterboxSynthCut(float* values, std::size_t count, float floor) {
@@ -215,9 +197,9 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
     if (temperature != 1.0f) chatterboxSynthScale(logits.data(), n, 1.0f / std::max(temperature, 1e-6f));
     platform::dsp::softmax(logits.data(), logits.data(), n);
     if (minP > 0.0f) {
-        chatterboxSynthCut(logits.data(), n, chatterboxSynthMax(logits.data(), n, 0.0f) * minP);
+        chatterboxSynthCut(logits.data(), n, std::max(0.0f, platform::dsp::largest(logits.data(), n)) * minP);
         // In index order over the kept values: adding the zeros would change nothing.
-        chatterboxSynthDivide(logits.data(), n, chatterboxSynthKeptSum(logits.data(), n));
+        platform::dsp::divide(logits.data(), n, chatterboxSynthKeptSum(logits.data(), n));
     }
     if (topP < 1.0f) {
         std::vector<int>& ids = work.order;
@@ -234,7 +216,7 @@ CHATTERBOX_SYNTH_VECTORIZED int ChatterboxSynthesizer::sample(std::vector<float>
             }
         }
         for (std::size_t k = cut; k < n; ++k) logits[static_cast<std::size_t>(ids[k])] = 0.0f;
-        chatterboxSynthDivide(logits.data(), n, running);
+        platform::dsp::divide(logits.data(), n, running);
     }
     return chatterboxSynthWalk(logits.data(), n, static_cast<float>(rng.nextUnit()));
 }
