@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace platform::onnxengine {
 
@@ -48,6 +49,16 @@ std::int64_t checkedSize(std::int64_t a, std::int64_t b) {
                             " is larger than the engine allows (" + std::to_string(Dims::maxElements) + " elements)");
     }
     return a * b;
+}
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
+}
+
+std::int64_t saturatingProduct(std::int64_t a, std::int64_t b) {
+    std::int64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::int64_t>::max() : product;
 }
 
 std::int64_t checkedSum(std::int64_t a, std::int64_t b) {

@@ -41,6 +41,9 @@ struct Dims {
 std::int64_t checkedSize(std::int64_t a, std::int64_t b);
 // a + b for sizes; throws KernelFailure when the sum is negative or exceeds Dims::maxElements.
 std::int64_t checkedSum(std::int64_t a, std::int64_t b);
+// a + b and a × b for byte budgets: the largest int64 where the exact value would not fit. Never throw.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b);
+std::int64_t saturatingProduct(std::int64_t a, std::int64_t b);
 // `value` as a count that a file or a run gives (a depth, a size): throws KernelFailure saying
 // "`what` must be at least `least`, got …" below `least`, and "`what` is …, larger than the engine
 // allows (at most Dims::maxElements)" above the bound.

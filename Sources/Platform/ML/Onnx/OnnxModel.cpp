@@ -134,15 +134,6 @@ MLMultiArray::Shape arrayShape(const Dims& dims) {
 }
 
 // a + b and factor * a for byte counts, held at the largest value instead of overflowing.
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
-}
-std::int64_t saturatingProduct(std::int64_t factor, std::int64_t a) {
-    std::int64_t product = 0;
-    return __builtin_mul_overflow(factor, a, &product) ? std::numeric_limits<std::int64_t>::max() : product;
-}
-
 // The bytes of the tensors a graph stores: its initialisers and the tensors of its nodes' attributes
 // (constants), branches included.
 std::int64_t storedBytes(const GraphDef& graph) {

@@ -37,9 +37,7 @@ void KernelContext::chargeGrowth(ElementType type, const Dims& shape) {
 }
 
 std::int64_t HeldValues::limitFor(std::int64_t expansionAllowance) {
-    if (expansionAllowance < 0) return -1;
-    std::int64_t twice = 0;
-    return __builtin_mul_overflow(expansionAllowance, 2, &twice) ? std::numeric_limits<std::int64_t>::max() : twice;
+    return expansionAllowance < 0 ? -1 : saturatingProduct(expansionAllowance, 2);
 }
 
 void HeldValues::reset(const Buffer* buffers, std::size_t count, std::int64_t elsewhere) {

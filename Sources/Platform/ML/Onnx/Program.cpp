@@ -261,6 +261,12 @@ private:
         return static_cast<int>(names_.size()) - 1;
     }
 
+    // The reads of value `id`, named `name`, by the nodes of the graph being planned.
+    void countReads(int id, const std::string& name) {
+        auto reads = graphReads_->find(name);
+        remainingReads_[id] = reads == graphReads_->end() ? 0 : reads->second;
+    }
+
     int addConstant(const std::string& name, const OwnedTensor& tensor) {
         const int id = newValue(name);
         values_[id] = tensor.tensor;
@@ -397,7 +403,10 @@ private:
         try {
             if (node.opType == "Constant") {
                 if (!node.outputs.empty() && !node.outputs[0].empty()) {
-                    scope.names[node.outputs[0]] = addConstant(node.outputs[0], constantFromNode(node));
+                    const int id = addConstant(node.outputs[0], constantFromNode(node));
+                    scope.names[node.outputs[0]] = id;
+                    // Counted as a folded output is, so that it goes once the nodes evaluated ahead have read it.
+                    countReads(id, node.outputs[0]);
                 }
                 return;
             }
@@ -537,8 +546,7 @@ private:
         for (std::size_t index = 0; index < node.outputs.size(); ++index) {
             if (node.outputs[index].empty()) continue;
             const int id = ids[index];
-            auto reads = graphReads_->find(node.outputs[index]);
-            remainingReads_[id] = reads == graphReads_->end() ? 0 : reads->second;
+            countReads(id, node.outputs[index]);
             if (remainingReads_[id] == 0) continue;
             const Tensor& result = values_[id];
             OwnedTensor owned;
