@@ -41,9 +41,9 @@ public:
 
         painter->save();
         painter->fillRect(bar->rect, track);
+        const bool vertical = bar->orientation == Qt::Vertical;
         if (bar->subControls & SC_ScrollBarSlider) {
             const QRect slider = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
-            const bool vertical = bar->orientation == Qt::Vertical;
             const QRectF shape = QRectF(slider).adjusted(vertical ? 2.5 : 1, vertical ? 1 : 2.5, vertical ? -2.5 : -1, vertical ? -1 : -2.5);
             const double radius = std::min(shape.width(), shape.height()) / 2;
             painter->setRenderHint(QPainter::Antialiasing);
@@ -51,7 +51,6 @@ public:
             painter->setBrush(handle);
             painter->drawRoundedRect(shape, radius, radius);
         }
-        const bool vertical = bar->orientation == Qt::Vertical;
         const std::pair<SubControl, PrimitiveElement> arrows[] = {
             {SC_ScrollBarSubLine, vertical ? PE_IndicatorArrowUp : PE_IndicatorArrowLeft},
             {SC_ScrollBarAddLine, vertical ? PE_IndicatorArrowDown : PE_IndicatorArrowRight},

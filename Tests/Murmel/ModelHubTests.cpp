@@ -639,6 +639,19 @@ TEST_F(ModelHubTest, TwoProcessesDownloadingOneRepositoryBothEndWithTheVerifiedF
     }
 }
 
+// What a child download printed when it ran out of room: the error names the file, says the partial download was
+// removed and gives `cause`; the lines after it (the folder's files after the error) hold no partial file.
+void expectLackOfRoomReported(const std::string& printed, const std::string& bundle, const std::string& cause) {
+    EXPECT_NE(printed.find("error: filesystem error: Not enough disk space to download " + bundle +
+                           "/weights/weight.bin; the partial download was removed: " + cause),
+              std::string::npos)
+        << printed;
+    std::istringstream lines(printed.substr(printed.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
+    }
+}
+
 // A disk that fills up during a download: the error says so, and the partial file, which only takes room
 // the user needs, is gone. The download runs in a second process with a 64 KiB file system of its own
 // (a user and mount namespace), so nothing here needs privileges.
@@ -658,14 +671,7 @@ TEST_F(ModelHubTest, AFullDiskIsReportedAsSuchAndThePartialFileRemoved) {
                          "mount -t tmpfs -o size=65536 tmpfs \"$0\" && exec \"$@\"", models.string()});
     EXPECT_EQ(child.wait(), 1);
     const std::string& printed = child.printed();
-    EXPECT_NE(printed.find("error: filesystem error: Not enough disk space to download " + bundle +
-                           "/weights/weight.bin; the partial download was removed: No space left on device"),
-              std::string::npos)
-        << printed;
-    std::istringstream lines(printed.substr(printed.find('\n') + 1));  // what the folder held after the error
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
-    }
+    expectLackOfRoomReported(printed, bundle, "No space left on device");
     EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a full disk is not a fault that trying again mends";
 }
 
@@ -682,14 +688,7 @@ TEST_F(ModelHubTest, AFileSizeLimitIsReportedAsALackOfRoomAndDoesNotEndTheProces
     ChildDownload child(hub.baseURL(), models, {}, {"--file-size-limit=65536"});
     EXPECT_EQ(child.wait(), 1) << "ended by signal " << child.signal();
     const std::string& printed = child.printed();
-    EXPECT_NE(printed.find("error: filesystem error: Not enough disk space to download " + bundle +
-                           "/weights/weight.bin; the partial download was removed: File too large"),
-              std::string::npos)
-        << printed;
-    std::istringstream lines(printed.substr(printed.find('\n') + 1));
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_FALSE(line.ends_with(".partial") || line.ends_with(".partial.etag")) << "left behind: " << line;
-    }
+    expectLackOfRoomReported(printed, bundle, "File too large");
     EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a file-size limit is not a fault that trying again mends";
 }
 

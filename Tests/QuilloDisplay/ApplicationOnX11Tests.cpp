@@ -522,6 +522,29 @@ void pressReturn(QWidget* widget) {
     QCoreApplication::sendEvent(widget, &press);
 }
 
+// Lets posted events (layouts, deferred updates) and what they post in turn run.
+void settleEvents() {
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// What the style needs to place a vertical scroll bar's parts.
+QStyleOptionSlider sliderOption(const QScrollBar* bar) {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    return option;
+}
+
 // The onboarding window on the display, as the program makes it, with a failed model load whose error runs
 // over several lines (the hub's 404 for its file list) and the note on where models come from: its texts
 // scroll, and wherever they are scrolled its one action, "Retry", shows whole (it was cut by the edge of the
@@ -548,10 +571,7 @@ TEST_F(ApplicationOnX11, TheFailedModelStepShowsAWholeRetryButton) {
         ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
         ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::failed);
         ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible(); }, 5000));
-        for (int round = 0; round < 8; ++round) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        settleEvents();
         auto* area = flow->findChild<QScrollArea*>("stepContent");
         ASSERT_NE(area, nullptr);
         auto* retry = flow->findChild<QPushButton*>("loadModel");
@@ -607,10 +627,7 @@ TEST_F(ApplicationOnX11, TheModelStepsProgressLineIsOneWholeLineInEveryState) {
                 SCOPED_TRACE(whole);
                 f.controller->setPreviewState(quillo::AppController::Phase::idle(),
                                               quillo::AppController::ModelState::loading(fraction, message), true, true, 0);
-                for (int round = 0; round < 8; ++round) {
-                    QCoreApplication::sendPostedEvents();
-                    QCoreApplication::processEvents();
-                }
+                settleEvents();
                 auto* line = flow->findChild<QLabel*>("progressLine");
                 ASSERT_NE(line, nullptr);
                 ASSERT_TRUE(line->isVisible());
@@ -654,10 +671,7 @@ TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
         delegate.applicationDidFinishLaunching();
         delegate.showHistory();
         ASSERT_TRUE(processEventsUntil([&] { return delegate.settingsWindow()->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
-        for (int round = 0; round < 8; ++round) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        settleEvents();
         auto* menuButton = delegate.settingsWindow()->findChild<QAbstractButton*>("statusMenuButton");
         auto* retention = delegate.historyWindow()->findChild<QAbstractButton*>("retention");
         for (QAbstractButton* button : {menuButton, retention}) {
@@ -724,24 +738,12 @@ TEST_F(ApplicationOnX11, ScrollBarHandlesStandOutFromTheirTrackTowardsTheText) {
         ASSERT_EQ(flow->currentStep(), quillo::OnboardingView::Step::model);
         delegate.showHistory();
         ASSERT_TRUE(processEventsUntil([&] { return onboarding->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
-        for (int round = 0; round < 8; ++round) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
+        settleEvents();
         QScrollBar* bars[] = {flow->findChild<QScrollArea*>("stepContent")->verticalScrollBar(),
                               delegate.historyWindow()->findChild<quillo::HistoryList*>()->verticalScrollBar()};
         for (QScrollBar* bar : bars) {
             ASSERT_TRUE(processEventsUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, 3000)) << "nothing to scroll";
-            QStyleOptionSlider option;
-            option.initFrom(bar);
-            option.orientation = Qt::Vertical;
-            option.minimum = bar->minimum();
-            option.maximum = bar->maximum();
-            option.sliderPosition = bar->sliderPosition();
-            option.sliderValue = bar->value();
-            option.singleStep = bar->singleStep();
-            option.pageStep = bar->pageStep();
-            option.subControls = QStyle::SC_All;
+            const QStyleOptionSlider option = sliderOption(bar);
             const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
             const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
             ASSERT_FALSE(handle.isEmpty());
@@ -790,16 +792,7 @@ TEST_F(ApplicationOnX11, DraggingTheHistorysThumbToTheBottomShowsTheLastRow) {
     settle();
 
     // The thumb, where the style draws it, in screen coordinates.
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.subControls = QStyle::SC_All;
+    const QStyleOptionSlider option = sliderOption(bar);
     const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
     ASSERT_FALSE(thumb.isEmpty());
     const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
