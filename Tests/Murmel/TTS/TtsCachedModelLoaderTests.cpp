@@ -323,30 +323,36 @@ TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThat
     };
     struct Case {
         const char* label;
-        std::function<void()> inPlace;
+        std::function<void(const fs::path& aside)> inPlace;  // may add to the old copy
         std::string serving;  // the copy in place afterwards
     };
     const std::vector<Case> cases{
-        {"nothing", [] {}, "old"},
+        {"nothing", [](const fs::path&) {}, "old"},
         {"a copy whose transfer was cut short",
-         [&] {
+         [&](const fs::path&) {
              writeFresh();
              testsupport::writeFile(repo() / name / "model.onnx.partial", "half");
          },
          "old"},
+        {"a copy still without a file the old one has (its transfer not begun)",
+         [&](const fs::path& aside) {
+             writeFresh();
+             testsupport::writeFile(aside / name / "weights" / "weight.bin", "old weights");
+         },
+         "old"},
         {"a copy without its manifest yet",
-         [&] {
+         [&](const fs::path&) {
              fs::create_directories(repo() / name);
              testsupport::writeFile(repo() / name / "origin.txt", "fresh");
          },
          "old"},
         {"a whole copy that does not load",
-         [&] {
+         [&](const fs::path&) {
              writeDamaged(true);
              testsupport::writeFile(repo() / name / "origin.txt", "fresh");
          },
          "old"},
-        {"a whole copy that loads", writeFresh, "fresh"},
+        {"a whole copy that loads", [&](const fs::path&) { writeFresh(); }, "fresh"},
     };
     murmel::HFClient::setOfflineMode(true);
     for (const auto& c : cases) {
@@ -356,7 +362,7 @@ TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThat
         const fs::path aside = asideOf(endedProcess());
         scripted.writeCompiled(aside, name);
         testsupport::writeFile(aside / name / "origin.txt", "old");
-        c.inPlace();
+        c.inPlace(aside);
         refetches = 0;
         EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name}, [](const auto&) {
                         ADD_FAILURE() << "fetched while a copy was aside";

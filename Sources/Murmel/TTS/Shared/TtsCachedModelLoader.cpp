@@ -82,15 +82,24 @@ void ttsClearPartial(const fs::path& file) {
 }
 
 // Whether `target` holds a whole copy of what `kept` (an old copy of the same entry) is: a file (every
-// file reaches its place whole, moved there once written), or a compiled model folder with its manifest
-// and no unfinished transfer in it. Plain folders are looked into, entry by entry, by the caller.
+// file reaches its place whole, moved there once written), or a compiled model folder with its manifest,
+// no unfinished transfer in it, and every file the old copy has (a fetch cut short before a file's
+// transfer began leaves no trace of it but its absence). Plain folders are looked into, entry by entry, by
+// the caller.
 bool ttsWhole(const fs::path& target, const fs::directory_entry& kept) {
     std::error_code ec;
     const bool keptFolder = kept.is_directory(ec) && !kept.is_symlink(ec);
     const bool targetFolder = fs::is_directory(fs::symlink_status(target, ec));
     if (keptFolder != targetFolder) return false;
     if (!keptFolder) return true;
-    return ModelCache::incompleteFiles(target.parent_path(), {target.filename().string()}).empty();
+    if (!ModelCache::incompleteFiles(target.parent_path(), {target.filename().string()}).empty()) return false;
+    for (auto it = fs::recursive_directory_iterator(kept.path(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code itemError;
+        if (it->is_directory(itemError) && !it->is_symlink(itemError)) continue;
+        if (!ttsExists(target / it->path().lexically_relative(kept.path()))) return false;
+    }
+    return !ec;
 }
 
 // Deletes the folders of `backup` that hold nothing, and `backup` itself once it is empty.
