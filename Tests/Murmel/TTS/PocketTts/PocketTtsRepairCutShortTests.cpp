@@ -135,16 +135,19 @@ TEST_F(PocketTtsRepairCutShort, AnOfflineStartAfterAKilledRepairSpeaksFromTheGoo
         hub.releaseStalls();
         hub.clearFaults();
 
-        // Offline, the next start has every file it needs on disk.
+        // Offline, the next start has every file it needs on disk. It is pointed at a hub of its own: a
+        // request the killed process had sent may still reach the first hub after the kill.
+        TestHub untouched;
+        ModelRegistry::setBaseURL(untouched.baseURL());
         HFClient::setOfflineMode(true);
-        hub.clearRequests();
         try {
             EXPECT_GT(family.initializeAndSpeak(), 0u);
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
         }
         HFClient::setOfflineMode(false);
-        EXPECT_TRUE(hub.requests().empty());
+        ModelRegistry::setBaseURL(hub.baseURL());
+        EXPECT_TRUE(untouched.requests().empty());
         EXPECT_EQ(readFile(table), goodTable);
         EXPECT_EQ(readFile(family.pack / family.stalled), goodModel);
         EXPECT_FALSE(cutShortHoldsPartial(family.pack));
