@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const MLModelDescription description = OnnxModelKind::describe(graph);
         MLModelConfiguration configuration;
-        configuration.expansionLimitBytes = std::int64_t{4} << 20;
+        configuration.memoryLimitBytes = std::int64_t{64} << 20;
         model = MLModel::load(OnnxModelKind::writeCompiledFolder(folder / "Fuzz.mlmodelc", graph, description), configuration);
     } catch (const MLModelError&) {
         return 0;  // refused with the documented error

@@ -90,9 +90,9 @@ protected:
     }
 
     // Loads a case and predicts `times` times, each matching NumPy's outputs.
-    void predictAsNumPy(const fs::path& directory, const json& entry, int times) {
+    void predictAsNumPy(const fs::path& directory, const json& entry, int times, const platform::MLModelConfiguration& configuration = {}) {
         const std::string name = entry.at("name");
-        const auto model = onnxtests::loadGraph(directory, name, *folder_ / entry.at("model").get<std::string>());
+        const auto model = onnxtests::loadGraph(directory, name, *folder_ / entry.at("model").get<std::string>(), configuration);
         for (int time = 0; time < times; ++time) {
             const auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
             for (const auto& [output, expected] : entry.at("outputs").items()) {
@@ -101,31 +101,16 @@ protected:
         }
     }
 
-    // A case that tests the allowance of what one prediction may produce: its entry (null when it is
-    // missing), the limit that leaves exactly enough for what NumPy counted under `sizes`.`charged`
-    // beyond 16 times the bytes the model stores and its inputs, and a loader with a given limit whose
-    // compiled folder lives in `directory`.
-    struct BudgetCase {
-        const json* entry = nullptr;
-        std::int64_t enough = 0;
-        std::function<std::shared_ptr<platform::MLModel>(std::int64_t)> withLimit;
-    };
-    static BudgetCase budgetCase(const std::string& name, const char* sizes, const char* charged, const fs::path& directory) {
-        const auto entry = std::find_if(cases_.at("cases").begin(), cases_.at("cases").end(),
-                                        [&](const json& c) { return c.at("name") == name; });
-        if (entry == cases_.at("cases").end()) return {};
-        const auto& counted = entry->at(sizes);
-        const std::int64_t brought = counted.at("stored_bytes").get<std::int64_t>() + counted.at("input_bytes").get<std::int64_t>();
-        const fs::path graph = *folder_ / entry->at("model").get<std::string>();
-        const auto compiled = platform::OnnxModelKind::writeCompiledFolder(directory / (name + ".mlmodelc"), graph,
-                                                                           platform::OnnxModelKind::describe(graph));
-        return {&*entry, counted.at(charged).get<std::int64_t>() - platform::onnxengine::OnnxModel::expansionFactor * brought,
-                [compiled](std::int64_t limit) {
-                    platform::MLModelConfiguration configuration;
-                    configuration.expansionLimitBytes = limit;
-                    return platform::MLModel::load(compiled, configuration);
-                }};
+    // A configuration whose bound on what a model may hold at once is `bytes`.
+    static platform::MLModelConfiguration bounded(std::int64_t bytes) {
+        platform::MLModelConfiguration configuration;
+        configuration.memoryLimitBytes = bytes;
+        return configuration;
     }
+
+    // The bound under which the failure cases are loaded and run: the hostile ones would otherwise take
+    // gigabytes before failing, as a machine with the memory may let them.
+    static constexpr std::int64_t failureBound = std::int64_t{256} << 20;
 
     static inline std::optional<fs::path> folder_;
     static inline std::string whyNot_;
@@ -218,90 +203,80 @@ TEST_F(OnnxOperatorTest, RefusedGraphsNameTheirFault) { EXPECT_GT(runFailures(fa
 // nothing reads or writes out of bounds (the sanitizer build checks that).
 TEST_F(OnnxOperatorTest, HostileFilesAreRefusedSafely) { EXPECT_GT(runFailures(true), 8); }
 
-// What padding, tiling and expanding may produce in one prediction: the configured limit plus 16 times
-// the bytes the model stores and the prediction's inputs (NumPy counted them for this model). A limit
-// that leaves exactly enough predicts, twice (each prediction has an allowance of its own), and
-// matches NumPy; one byte less is refused with the engine's error, before anything is allocated.
-TEST_F(OnnxOperatorTest, WhatOnePredictionMayExpandToIsBoundedAndConfigurable) {
+// What a prediction and a load hold at once is bounded by the configuration: for graphs whose peak NumPy
+// counts from the values' lives (a deep chain whose outputs add up to forty times it, outputs read and let
+// go before larger ones are made, values fanned out, constants evaluated ahead in a chain), a bound of
+// exactly that peak loads and predicts, twice (a run is not charged for what an earlier one made), and
+// matches NumPy; one byte less is refused at the node where the peak is reached, at load or at
+// prediction, before the memory is taken.
+TEST_F(OnnxOperatorTest, WhatARunAndALoadHoldAtOnceIsBoundedAsConfigured) {
     testsupport::TemporaryDirectory directory;
-    const auto budget = budgetCase("Expansion_budget", "expansion", "output_bytes", directory.path());
-    ASSERT_TRUE(budget.entry != nullptr && budget.enough > 0);
-    for (const std::int64_t limit : {platform::MLModelConfiguration{}.expansionLimitBytes, budget.enough}) {
-        SCOPED_TRACE(limit);
-        const auto model = budget.withLimit(limit);
+    int count = 0;
+    for (const auto& entry : cases_.at("cases")) {
+        if (!entry.contains("held")) continue;
+        ++count;
+        const std::string name = entry.at("name");
+        SCOPED_TRACE(name);
+        const json& held = entry.at("held");
+        const fs::path graph = *folder_ / entry.at("model").get<std::string>();
+        std::int64_t peak = 0;
+        for (const auto& [phase, figure] : held.items()) peak = std::max(peak, figure.at("bytes").get<std::int64_t>());
+        const auto model = onnxtests::loadGraph(directory.path(), name, graph, bounded(peak));
         for (int run = 0; run < 2; ++run) {
-            const auto outputs = model->prediction(inputsFor(*model, budget.entry->at("inputs")));
-            for (const auto& [name, expected] : budget.entry->at("outputs").items()) {
-                onnxtests::expectArrayNear(*outputs->featureValue(name)->multiArrayValue(), expected, 0, name);
+            const auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
+            for (const auto& [output, expected] : entry.at("outputs").items()) {
+                onnxtests::expectArrayNear(*outputs->featureValue(output)->multiArrayValue(), expected, entry.at("tolerance"), output);
+            }
+        }
+        for (const auto& [phase, figure] : held.items()) {
+            const std::int64_t bytes = figure.at("bytes").get<std::int64_t>();
+            bool otherFits = true;
+            for (const auto& [other, otherFigure] : held.items()) {
+                if (other != phase && otherFigure.at("bytes").get<std::int64_t>() > bytes - 1) otherFits = false;
+            }
+            if (!otherFits) continue;
+            SCOPED_TRACE(phase);
+            try {
+                const auto tight = onnxtests::loadGraph(directory.path(), name + "_" + phase, graph, bounded(bytes - 1));
+                EXPECT_EQ(phase, "predict") << "loaded";
+                tight->prediction(inputsFor(*tight, entry.at("inputs")));
+                ADD_FAILURE() << "predicted";
+            } catch (const platform::MLModelError& error) {
+                const std::string text = error.what();
+                EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
+                EXPECT_NE(text.find("node '" + figure.at("node").get<std::string>() + "'"), std::string::npos) << text;
+                EXPECT_NE(text.find("more than this model may hold at once (" + std::to_string(bytes - 1) +
+                                    " bytes, set by MLModelConfiguration::memoryLimitBytes)"),
+                          std::string::npos)
+                    << text;
             }
         }
     }
-    const auto short1 = budget.withLimit(budget.enough - 1);
-    try {
-        short1->prediction(inputsFor(*short1, budget.entry->at("inputs")));
-        ADD_FAILURE() << "predicted";
-    } catch (const platform::MLModelError& error) {
-        EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
-        EXPECT_NE(std::string(error.what()).find("more than this model may still produce by padding, tiling or expanding"),
-                  std::string::npos)
-            << error.what();
-    }
-    EXPECT_THROW(budget.withLimit(-1), platform::MLModelError);
+    EXPECT_EQ(count, 4);
+    EXPECT_THROW(onnxtests::loadGraph(directory.path(), "negative", *folder_ / "Held_deep_chain.onnx", bounded(-1)),
+                 platform::MLModelError);
 
-    // A file of about a hundred bytes that asks for 4 GiB: refused before the memory is taken.
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    const auto hostile = onnxtests::loadGraph(directory.path(), "hostile", *folder_ / "hostile_expand_beyond_allowance.onnx");
-    platform::MLFeatureDictionary one;
-    one.emplace("x", platform::MLMultiArray::make({1}, platform::MLMultiArrayDataType::float32, std::vector<double>{1}));
-    EXPECT_THROW(hostile->prediction(platform::MLDictionaryFeatureProvider(std::move(one))), platform::MLModelError);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
-}
-
-
-// Every other output pays for the part by which it is larger than the largest input of its node, from
-// the same allowance: exactly enough predicts twice and matches NumPy, one byte less is refused; and
-// files of a few hundred bytes that would take 1 to 4 GiB through broadcasting, products, Einsum, Where,
-// concatenation, resizing, a transposed convolution or a one-hot at load are refused before the memory
-// is taken.
-TEST_F(OnnxOperatorTest, OutputsLargerThanWhatTheirNodeReadsAreBoundedToo) {
-    testsupport::TemporaryDirectory directory;
-    const auto budget = budgetCase("Growth_budget", "growth", "grown_bytes", directory.path());
-    ASSERT_TRUE(budget.entry != nullptr && budget.enough > 0);
-    const auto model = budget.withLimit(budget.enough);
-    for (int run = 0; run < 2; ++run) {
-        const auto outputs = model->prediction(inputsFor(*model, budget.entry->at("inputs")));
-        onnxtests::expectArrayNear(*outputs->featureValue("y")->multiArrayValue(), budget.entry->at("outputs").at("y"), 1e-6, "y");
-    }
-    const auto short1 = budget.withLimit(budget.enough - 1);
-    try {
-        short1->prediction(inputsFor(*short1, budget.entry->at("inputs")));
-        ADD_FAILURE() << "predicted";
-    } catch (const platform::MLModelError& error) {
-        EXPECT_NE(std::string(error.what()).find("more than this model may still produce beyond what its operators read"),
-                  std::string::npos)
-            << error.what();
-    }
-
+    // Files of a few hundred bytes that ask for 1 to 4 GiB through expanding, padding, tiling, ranges,
+    // broadcasting, products, Einsum, Where, concatenation, resizing, a transposed convolution's stride or
+    // a one-hot at load: refused before the memory is taken.
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     int refused = 0;
     for (const auto& failure : cases_.at("failures")) {
         const std::string name = failure.at("name");
-        if (name.find("_grows") == std::string::npos) continue;
+        if (name.find("_grows") == std::string::npos && name.find("_beyond_allowance") == std::string::npos) continue;
         SCOPED_TRACE(name);
         ++refused;
         try {
-            const auto hostile = onnxtests::loadGraph(directory.path(), name, *folder_ / failure.at("model").get<std::string>());
+            const auto hostile = onnxtests::loadGraph(directory.path(), name, *folder_ / failure.at("model").get<std::string>(),
+                                                      bounded(failureBound));
             hostile->prediction(inputsFor(*hostile, failure.at("inputs")));
             ADD_FAILURE() << "predicted";
         } catch (const platform::MLModelError& error) {
-            EXPECT_NE(std::string(error.what()).find("beyond what its operators read"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("more than this model may hold at once"), std::string::npos) << error.what();
         }
     }
-    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(refused, 16);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
@@ -340,12 +315,12 @@ private:
 };
 
 // What the values of a run hold at once is bounded, in a prediction and in what loading evaluates
-// ahead: a file of a few kilobytes that makes one 16 MiB tensor within what a prediction may expand to,
-// then 48 copies of it that one chain of sums reads at the end (800 MB at once), is refused at the copy
-// that passes twice that allowance, with a message naming the model and the node, before the memory is
-// taken. The same copies each reduced as soon as it is made (768 MiB made in all) still predict and
-// load, in the memory of the tensor and one copy (and the pages a model makes ready for longer inputs,
-// at most 64 MiB), and match NumPy.
+// ahead: under a bound of 128 MiB, a file of a few kilobytes that makes one 16 MiB tensor, then 48 copies
+// of it that one chain of sums reads at the end (800 MB at once), is refused at the copy that passes the
+// bound, with a message naming the model and the node, before the memory is taken. The same copies each
+// reduced as soon as it is made (768 MiB made in all, six times the bound) still predict and load, in the
+// memory of the tensor and one copy (and the pages a model makes ready for longer inputs, at most 64 MiB),
+// and match NumPy.
 TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad) {
     testsupport::TemporaryDirectory directory;
     for (const char* name : {"hostile_copies_alive_together", "hostile_folded_copies_alive_together"}) {
@@ -353,7 +328,8 @@ TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad)
         const json& entry = named("failures", name);
         const PeakMemoryGrowth peak;
         try {
-            const auto model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>());
+            const auto model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>(),
+                                                    bounded(std::int64_t{128} << 20));
             EXPECT_EQ(entry.at("phase").get<std::string>(), "predict") << "loaded";
             model->prediction(inputsFor(*model, entry.at("inputs")));
             ADD_FAILURE() << "predicted";
@@ -371,7 +347,7 @@ TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad)
     for (const char* name : {"Copies_freed_after_use", "Folded_copies_freed_after_use"}) {
         SCOPED_TRACE(name);
         const PeakMemoryGrowth peak;
-        predictAsNumPy(directory.path(), named("cases", name), 1);
+        predictAsNumPy(directory.path(), named("cases", name), 1, bounded(std::int64_t{128} << 20));
         if (PeakMemoryGrowth::telling) {
             EXPECT_LT(peak.kib(), 128 * 1024) << "KiB more at the peak";
         }
@@ -407,7 +383,7 @@ int OnnxOperatorTest::runFailures(bool hostile) {
         SCOPED_TRACE(name);
         std::shared_ptr<platform::MLModel> model;
         try {
-            model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>());
+            model = onnxtests::loadGraph(directory.path(), name, *folder_ / entry.at("model").get<std::string>(), bounded(failureBound));
         } catch (const platform::MLModelError& error) {
             EXPECT_EQ(entry.at("phase"), "load") << error.what();
             EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();

@@ -75,10 +75,11 @@ platform::MLFeatureValue featureFrom(const nlohmann::json& array, const platform
     return platform::MLFeatureValue(arrayFrom(array));
 }
 
-std::shared_ptr<platform::MLModel> loadGraph(const fs::path& directory, const std::string& name, const fs::path& onnxFile) {
+std::shared_ptr<platform::MLModel> loadGraph(const fs::path& directory, const std::string& name, const fs::path& onnxFile,
+                                             const platform::MLModelConfiguration& configuration) {
     const auto folder = platform::OnnxModelKind::writeCompiledFolder(directory / (name + ".mlmodelc"), onnxFile,
                                                                      platform::OnnxModelKind::describe(onnxFile));
-    return platform::MLModel::load(folder);
+    return platform::MLModel::load(folder, configuration);
 }
 
 void expectArrayNear(const platform::MLMultiArray& actual, const nlohmann::json& expected, double tolerance,

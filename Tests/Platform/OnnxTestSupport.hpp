@@ -24,9 +24,10 @@ std::shared_ptr<platform::MLMultiArray> arrayFrom(const nlohmann::json& array);
 platform::MLFeatureValue featureFrom(const nlohmann::json& array, const platform::MLFeatureDescription& description);
 
 // Wraps `onnxFile` in the compiled folder `directory / name` with the description the graph declares,
-// and loads it.
+// and loads it with `configuration`.
 std::shared_ptr<platform::MLModel> loadGraph(const std::filesystem::path& directory, const std::string& name,
-                                             const std::filesystem::path& onnxFile);
+                                             const std::filesystem::path& onnxFile,
+                                             const platform::MLModelConfiguration& configuration = {});
 
 // Expects `actual` to hold the expected array's shape (rank 0 as [1]) and values within
 // `tolerance` (absolute plus relative).

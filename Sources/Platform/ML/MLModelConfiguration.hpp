@@ -16,15 +16,12 @@ struct MLModelConfiguration {
     std::optional<std::string> functionName;
     // The threads one prediction may use on the CPU; 0 lets the runtime choose from the hardware.
     int intraOpThreadCount = 0;
-    // Bytes that outputs whose size the values decide may take in one prediction, all together, beyond
-    // 16 times what the model brings itself (its stored tensors) and the prediction's inputs: the whole
-    // of what Pad, Tile, Expand, ConstantOfShape and Range produce, and of every other output the part
-    // by which it is larger than the largest input of its node (broadcasting, matrix products,
-    // concatenation, resizing, one-hot, ...). The values a prediction holds at once (each from the node
-    // that makes it until its last reader has run) may take twice that all together. The same bounds
-    // what loading evaluates ahead. Past either a prediction (or load) fails with MLModelError before
-    // allocating. At least 0.
-    std::int64_t expansionLimitBytes = std::int64_t{64} << 20;
+    // The most, in bytes, that the intermediate values and working memory of one prediction (and the
+    // constants loading evaluates ahead) may hold at once; a prediction or load that would pass it fails
+    // with MLModelError before allocating. 0: what the machine lets this process have (the least of its
+    // memory, its control group's limit and its address-space and data limits, less a share for the
+    // rest of the program), which also bounds a larger value. At least 0.
+    std::int64_t memoryLimitBytes = 0;
 };
 
 }  // namespace platform

@@ -1567,8 +1567,10 @@ hostile("hostile_expand_huge", [node("Expand", ["x", "s"], ["y"])], [helper.make
 hostile("hostile_constant_of_shape_huge", [node("ConstantOfShape", ["s"], ["y"])], [], [float_out],
         [numpy_helper.from_array(np.array([2 ** 31, 2 ** 31], dtype=np.int64), "s")], "larger than the engine allows")
 # Files of about a hundred bytes whose outputs fit the engine's size bound but would take 4 GiB and many
-# seconds: refused by what one prediction (or the load, for nodes evaluated ahead) may produce that way.
-beyond = "more than this model may still produce by padding, tiling or expanding"
+# seconds: refused, under the bound the tests give what a model may hold at once, before the memory is
+# taken (at prediction, or at load for nodes evaluated ahead).
+held = "more than this model may hold at once"
+beyond = held
 one_x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1])
 one_feed = [("x", np.ones(1, dtype=np.float32))]
 hostile("hostile_expand_beyond_allowance", [node("Expand", ["x", "s"], ["y"])], [one_x], [float_out],
@@ -1585,10 +1587,9 @@ hostile("hostile_range_beyond_allowance", [node("Range", ["a", "b", "c"], ["y"])
          numpy_helper.from_array(np.array(1, dtype=np.int64), "c")], beyond)
 # Outputs larger than anything their node reads, sized by the run's values: files of a few hundred bytes
 # whose one prediction (or load) would take 1 to 4 GiB through broadcasting, products, concatenation,
-# resizing, a transposed convolution's stride or a one-hot depth; refused by what one prediction (or the
-# load) may produce beyond what its operators read. A vector v of 32768 values (a folded Range times the
-# input x) serves as column [n, 1] and row [1, n].
-grown = "more than this model may still produce beyond what its operators read"
+# resizing, a transposed convolution's stride or a one-hot depth; refused likewise. A vector v of 32768
+# values (a folded Range times the input x) serves as column [n, 1] and row [1, n].
+grown = held
 outer_n = 32768
 outer_stored = [numpy_helper.from_array(np.array(0, dtype=np.float32), "zero"),
                 numpy_helper.from_array(np.array(outer_n, dtype=np.float32), "n"),
@@ -1619,12 +1620,10 @@ hostile("hostile_conv_transpose_grows", [node("ConvTranspose", ["x", "w"], ["y"]
 hostile("hostile_one_hot_grows_at_load", [node("OneHot", ["i", "depth", "values"], ["y"])], [], [float_out],
         [numpy_helper.from_array(np.array([0], dtype=np.int64), "i"), numpy_helper.from_array(np.array(2 ** 29, dtype=np.int64), "depth"),
          numpy_helper.from_array(np.array([0, 1], dtype=np.float32), "values")], grown)
-# Values alive together: a file of a few kilobytes that makes one 16 MiB tensor within what a prediction
-# may expand to, then 48 element-wise copies of it, all read by one chain of sums at the end, so that the
-# copies are alive together (800 MB); and the same graph of constants, which loading evaluates ahead.
-# Refused at the copy that passes what the model may hold at once (twice what it may expand to: the
-# tensor and seven copies fit).
-held = "more than this model may hold at once"
+# Values alive together: a file of a few kilobytes that makes one 16 MiB tensor, then 48 element-wise
+# copies of it, all read by one chain of sums at the end, so that the copies are alive together (800 MB);
+# and the same graph of constants, which loading evaluates ahead. Under a bound of 128 MiB, refused at the
+# copy that passes it (the tensor and seven copies fit).
 alive_n = 1 << 22
 alive_copies = 48
 alive_scales = [numpy_helper.from_array(np.array(i + 1, dtype=np.float32), "k%d" % i) for i in range(alive_copies)]
@@ -1894,18 +1893,88 @@ mw, mx_ = f32(1024, 1024, seed=1900, low=-0.05, high=0.05), f32(1, 1024, seed=19
 case("memory", "Memory_weights_of_4MiB", [node("MatMul", ["x", "w"], ["y"])], [("x", mx_)],
      [("y", (mx_.astype(np.float64) @ mw.astype(np.float64)).astype(np.float32))], initializers=[("w", mw)], tolerance=1e-5)
 
-# What padding, tiling and expanding produce in one prediction, for the test of its configurable bound:
-# the bytes the model stores, the bytes of its input and of the three outputs, counted by NumPy.
-bx = f32(1, 4, seed=1700)
-budget_stored = [("s", np.array([256, 4], dtype=np.int64)), ("r", np.array([64, 1], dtype=np.int64)),
-                 ("p", np.array([0, 0, 0, 252], dtype=np.int64))]
-budget_outputs = [("expanded", np.broadcast_to(bx, (256, 4)).copy()), ("tiled", np.tile(bx, (64, 1))),
-                  ("padded", np.pad(bx, [(0, 0), (0, 252)]))]
-case("budget", "Expansion_budget",
-     [node("Expand", ["x", "s"], ["expanded"]), node("Tile", ["x", "r"], ["tiled"]), node("Pad", ["x", "p"], ["padded"])],
-     [("x", bx)], budget_outputs, initializers=budget_stored)
-cases[-1]["expansion"] = {"stored_bytes": int(sum(a.nbytes for _, a in budget_stored)), "input_bytes": int(bx.nbytes),
-                          "output_bytes": int(sum(a.nbytes for _, a in budget_outputs))}
+# What a run (or the load) holds at once, for the test of its configurable bound: graphs of element-wise
+# nodes whose every value NumPy computes, and the most their values hold at once, counted from what the
+# engine promises: a value is held from the node that makes it until its last reader has run (a graph
+# output to the end), beside the inputs of the node making it; graph inputs and stored tensors are the
+# caller's and the file's. Nodes whose inputs are all stored are evaluated at load, where the same holds.
+HELD_OPS = {"Neg": lambda v, a: -v[0], "Abs": lambda v, a: np.abs(v[0]), "Add": lambda v, a: v[0] + v[1],
+            "Mul": lambda v, a: v[0] * v[1], "Sqrt": lambda v, a: np.sqrt(v[0]),
+            "ReduceSum": lambda v, a: np.sum(v[0], keepdims=bool(a.get("keepdims", 1))).astype(v[0].dtype),
+            "ConstantOfShape": lambda v, a: np.full(tuple(v[0]), a["value"], dtype=np.float32),
+            "Expand": lambda v, a: np.broadcast_to(v[0], tuple(v[1])).copy()}
+
+
+def held_case(name, nodes, inputs, initializers, output):
+    """Saves a "held" case: its outputs from NumPy, and under "held" the bytes its run and its load hold at
+    once at their most, with the node at which each first gets there."""
+    values = dict(inputs)
+    values.update(initializers)
+    constant = {n for n, _ in initializers}
+    readers = {}
+    for n in nodes:
+        for i in n.input:
+            readers.setdefault(i, []).append(n)
+    last = {name_: max(k for k, n in enumerate(nodes) if name_ in n.input) for name_ in readers}
+    phases = {"load": {"alive": {}, "peak": 0, "node": None}, "predict": {"alive": {}, "peak": 0, "node": None}}
+    for k, n in enumerate(nodes):
+        attributes = {a.name: helper.get_attribute_value(a) for a in n.attribute}
+        if "value" in attributes:
+            attributes["value"] = numpy_helper.to_array(attributes["value"]).reshape(-1)[0]
+        result = HELD_OPS[n.op_type]([values[i] for i in n.input], attributes)
+        values[n.output[0]] = np.asarray(result)
+        folded = all(i in constant for i in n.input)
+        phase = phases["load" if folded else "predict"]
+        if folded:
+            constant.add(n.output[0])
+        now = sum(phase["alive"].values()) + values[n.output[0]].nbytes
+        if now > phase["peak"]:
+            phase["peak"], phase["node"] = now, n.name
+        if n.output[0] != output:
+            phase["alive"][n.output[0]] = values[n.output[0]].nbytes
+        for i in n.input:
+            # A constant evaluated ahead goes once its last reader evaluated ahead has run and nothing that
+            # runs later reads it; a run's value once its last reader has run.
+            if i in phase["alive"] and last[i] == k:
+                del phase["alive"][i]
+            if folded is False and i in phases["load"]["alive"] and last[i] == k:
+                del phases["load"]["alive"][i]
+    save_graph(name, nodes, [value_info(n, a) for n, a in inputs], [value_info(output, values[output])],
+               [numpy_helper.from_array(a, n) for n, a in initializers])
+    cases.append({"name": name, "group": "held", "model": name + ".onnx", "inputs": {n: encode(a) for n, a in inputs},
+                  "outputs": {output: encode(values[output])}, "tolerance": 1e-4,
+                  "held": {p: {"bytes": int(v["peak"]), "node": v["node"]} for p, v in phases.items() if v["node"]}})
+
+
+held_n = 1 << 18  # a megabyte of Float32
+hx = f32(held_n, seed=1710)
+one = np.array([1.5], dtype=np.float32)
+# Each value read once and let go at once: a chain of forty nodes whose outputs add up to forty times what
+# it holds at once (a node's input beside its output).
+held_case("Held_deep_chain",
+          [node(("Neg", "Abs", "Sqrt")[i % 3], ["x" if i == 0 else "v%d" % (i - 1)], ["v%d" % i], name="step%d" % i) for i in range(40)]
+          + [node("ReduceSum", ["v39"], ["y"], keepdims=0, name="sum")],
+          [("x", hx)], [], "y")
+# Outputs read early and let go before larger ones are made: each is held only while it lives.
+held_case("Held_outputs_freed_early",
+          [node("Mul", ["x", "k"], ["a"], name="scale"), node("ReduceSum", ["a"], ["ra"], keepdims=0, name="sum_a"),
+           node("Neg", ["x"], ["b"], name="negate"), node("Add", ["b", "x"], ["c"], name="add_b"),
+           node("Mul", ["c", "b"], ["d"], name="product"), node("ReduceSum", ["d"], ["rd"], keepdims=0, name="sum_d"),
+           node("Add", ["ra", "rd"], ["y"], name="total")],
+          [("x", hx)], [("k", one)], "y")
+# Values fanned out and read late: several alive at once.
+held_case("Held_fan_out",
+          [node("Neg", ["x"], ["a"], name="a"), node("Abs", ["x"], ["b"], name="b"), node("Mul", ["x", "k"], ["c"], name="c"),
+           node("Add", ["a", "b"], ["ab"], name="ab"), node("Add", ["ab", "c"], ["abc"], name="abc"),
+           node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
+          [("x", hx)], [("k", one)], "y")
+# The same kinds at load: a chain of constants evaluated ahead, each let go once the next is made, and a
+# run left with one small node.
+held_case("Held_folded_chain",
+          [node("ConstantOfShape", ["shape"], ["c0"], value=helper.make_tensor("v", TensorProto.FLOAT, [1], [0.25]), name="fill")]
+          + [node(("Neg", "Abs")[i % 2], ["c%d" % i], ["c%d" % (i + 1)], name="fold%d" % i) for i in range(12)]
+          + [node("ReduceSum", ["c12"], ["r"], keepdims=1, name="fold_sum"), node("Add", ["r", "x"], ["y"], name="add_input")],
+          [("x", one)], [("shape", np.array([held_n], dtype=np.int64))], "y")
 
 # ---------------------------------------------------------------- operators of synthesis graphs
 # Time embeddings and rotary angles (Sin, Cos: arguments up to a thousand radians, as t * 1000 makes),
@@ -2105,19 +2174,12 @@ failure("col2im_columns_not_matching_the_image", [node("Col2Im", ["x", "i", "b"]
         initializers=[("i", np.array([10], dtype=np.int64)), ("b", np.array([4], dtype=np.int64))], opset=18)
 # One value spread by strides as long as the image over an image of 2^31 values.
 failure("hostile_col2im_image_beyond_allowance", [node("Col2Im", ["x", "i", "b"], ["y"], strides=[1 << 16, 1 << 15])],
-        [("x", f32(1, 1, 1, seed=1831))], [("y", xf)], "more than this model may still produce", phase="predict",
+        [("x", f32(1, 1, 1, seed=1831))], [("y", xf)], held, phase="predict",
         initializers=[("i", np.array([1 << 16, 1 << 15], dtype=np.int64)), ("b", np.array([1, 1], dtype=np.int64))], opset=18)
 failure("hostile_window_beyond_allowance", [node("HannWindow", ["n"], ["y"])], [("n", np.array(1 << 31, dtype=np.int64))],
-        [("y", xf)], "more than this model may still produce", phase="predict")
+        [("y", xf)], held, phase="predict")
 failure("hostile_random_shape_beyond_allowance", [node("RandomNormal", [], ["y"], shape=[1 << 16, 1 << 15])], [], [("y", xf)],
-        "more than this model may still produce", phase="predict")
-# What an output larger than its node's inputs takes from one prediction's allowance, for the same test:
-# the outer sum of a column and a row, whose output exceeds the larger of them by what NumPy counts.
-ga = f32(64, 1, seed=1701)
-gb = f32(1, 64, seed=1702)
-case("budget", "Growth_budget", [node("Add", ["a", "b"], ["y"])], [("a", ga), ("b", gb)], [("y", ga + gb)])
-cases[-1]["growth"] = {"stored_bytes": 0, "input_bytes": int(ga.nbytes + gb.nbytes),
-                       "grown_bytes": int((ga + gb).nbytes - max(ga.nbytes, gb.nbytes))}
+        held, phase="predict")
 
 # Counts a file or a run gives beyond the engine's element bound, or below their least, are named with
 # the value and the bound: a one-hot depth (Int64, or Float and shown as such), a resize's sizes and

@@ -1,5 +1,7 @@
 #include "Platform/ML/Onnx/OnnxModel.hpp"
 
+#include "Platform/ProcessMemory.hpp"
+
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/Fusion.hpp"
@@ -7,6 +9,7 @@
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
+#include "Platform/ProcessMemory.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -275,7 +278,7 @@ struct ReturnedBuffer {
 
 OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription description,
                      std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount,
-                     std::int64_t expansionLimitBytes)
+                     std::int64_t memoryLimitBytes)
     : description_(std::move(description)), states_(std::move(states)), label_(std::move(label)),
       threads_(ThreadPool::shared(threadCount)) {
     auto fail = [&](const std::string& text) { throw MLModelError(MLModelError::Code::customModel, label_ + ": " + text); };
@@ -293,16 +296,17 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         stateOutputIndex_[name] = static_cast<int>(outputs.size());
         outputs.push_back(binding.output);
     }
-    if (expansionLimitBytes < 0) fail("the expansion limit must be at least 0 bytes, got " + std::to_string(expansionLimitBytes));
+    if (memoryLimitBytes < 0) fail("the memory limit must be at least 0 bytes, got " + std::to_string(memoryLimitBytes));
+    memoryLimit_ = memoryLimitBytes;
     prepareProductKernels();
     FirstCallMemory firstCallMemory;
     try {
         ModelDef model = GraphReader::read(file);
         fuseGraph(model.graph);
         const std::int64_t stored = storedBytes(model.graph);  // the weights' bytes
-        expansionBase_ = saturatingSum(expansionLimitBytes, saturatingProduct(expansionFactor, stored));
         firstCallMemory.make(stored);
-        program_ = std::make_unique<Program>(std::move(model), outputs, label_, expansionBase_);
+        auto [bound, source] = memoryBound(0);
+        program_ = std::make_unique<Program>(std::move(model), outputs, label_, bound, std::move(source));
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
         fail(failure.what());
@@ -366,12 +370,10 @@ void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
     // one longer input after another (1.5, 2, 3 times the first) each finds it full: topped up only
     // below half, the third met a pool the second had drawn on. Only checked (no allocation) while the
     // pool holds enough, as it does at every call of a length already met.
-    std::size_t buffered = 0;
-    auto count = [&buffered](const Buffer& buffer) {
+    std::size_t buffered = workspace.memory.inUse() + workspace.memory.idle();
+    for (const Buffer& buffer : workspace.scratch.slots) {
         if (buffer.capacity() >= populatedThreshold) buffered += buffer.capacity();
-    };
-    for (const Buffer& buffer : workspace.buffers) count(buffer);
-    for (const Buffer& buffer : workspace.scratch.slots) count(buffer);
+    }
     const std::size_t wanted = std::min<std::size_t>(2 * buffered, std::size_t(64) << 20);
     if (wanted < hugePageThreshold) return;
     const std::size_t ready = largePagesReady();
@@ -391,6 +393,14 @@ void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
             holdsReadyPages_ = true;
         }
     });
+}
+
+std::pair<std::int64_t, std::string> OnnxModel::memoryBound(std::int64_t ownBytes) const {
+    ProcessMemory::Bound machine = ProcessMemory::available(ownBytes);
+    if (memoryLimit_ > 0 && memoryLimit_ <= machine.bytes) return {memoryLimit_, "MLModelConfiguration::memoryLimitBytes"};
+    if (machine.bytes == std::numeric_limits<std::int64_t>::max()) return {-1, std::string()};
+    return {machine.bytes, "what this process can have: " + machine.source +
+                               ", less a share for the rest of the program; MLModelConfiguration::memoryLimitBytes sets a lower bound"};
 }
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {
@@ -490,24 +500,17 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
     }
 
-    // What the prediction's expanding operators may produce grows with what the caller brings.
-    std::int64_t inputBytes = 0;
-    for (const Binding& binding : bindings_) {
-        inputBytes = saturatingSum(inputBytes, static_cast<std::int64_t>(workspace->values[inputs[binding.programInput].value].byteSize()));
-    }
-    workspace->scratch.expansionAllowance = saturatingSum(expansionBase_, saturatingProduct(expansionFactor, inputBytes));
-    workspace->scratch.held.limit = HeldValues::limitFor(workspace->scratch.expansionAllowance);
+    auto [bound, source] = memoryBound(static_cast<std::int64_t>(workspace->memory.idle()));
+    workspace->memoryBound = bound;
+    workspace->memoryBoundSource = std::move(source);
 
-    // The buffers of outputs handed over by the last run take memory back from the callers' arrays
-    // that are gone (or room for the last run's size and an eighth), so the run does not fault in fresh
-    // memory.
+    // Memory of outputs handed over by earlier runs that the callers let go joins the run's idle memory,
+    // for the outputs of this one (or any value of its size): fresh memory would be faulted in anew.
     for (const auto& output : program_->outputs()) {
         if (output.buffer < 0) continue;
         std::size_t& handed = workspace->handedOver[static_cast<std::size_t>(output.buffer)];
         if (handed == 0) continue;
-        Buffer& buffer = workspace->buffers[static_cast<std::size_t>(output.buffer)];
-        if (buffer.capacity() == 0) buffer = outputMemory_->take(handed);
-        if (buffer.capacity() < handed) buffer.reserve(handed + handed / 8);
+        workspace->memory.adopt(outputMemory_->take(handed));
         handed = 0;
     }
     program_->run(*workspace);
@@ -614,7 +617,7 @@ std::shared_ptr<MLMultiArray> OnnxModel::handOver(Workspace& workspace, int inde
     // Only the value that starts the buffer, and once (two outputs may be one value).
     if (buffer.data() == nullptr || tensor.data != buffer.data() || handed != 0) return nullptr;
     handed = tensor.byteSize();
-    return arrayIn(std::move(buffer), arrayShape(tensor.shape), type);
+    return arrayIn(workspace.memory.surrender(buffer), arrayShape(tensor.shape), type);
 }
 
 }  // namespace platform::onnxengine

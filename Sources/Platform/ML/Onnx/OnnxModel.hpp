@@ -25,15 +25,11 @@ class OutputMemory;
 class OnnxModel final : public MLModelImplementation {
 public:
     // Plans `file` for `description` and `states`; `label` names the model in messages; `threadCount`
-    // sizes its intra-operator threads (0: from the hardware); `expansionLimitBytes` as
+    // sizes its intra-operator threads (0: from the hardware); `memoryLimitBytes` as
     // MLModelConfiguration has it. Throws MLModelError as OnnxModelKind::load.
     OnnxModel(const std::filesystem::path& file, MLModelDescription description,
               std::map<std::string, OnnxStateBinding> states, std::string label, int threadCount = 0,
-              std::int64_t expansionLimitBytes = MLModelConfiguration{}.expansionLimitBytes);
-
-    // How many times the bytes a model brings (its stored tensors, a prediction's inputs) its expanding
-    // operators may produce, beyond the configured limit.
-    static constexpr std::int64_t expansionFactor = 16;
+              std::int64_t memoryLimitBytes = 0);
     ~OnnxModel() override;
 
     MLModelDescription modelDescription() const override { return description_; }
@@ -69,7 +65,10 @@ private:
     std::shared_ptr<ThreadPool> threads_;
     std::vector<Binding> bindings_;
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
-    std::int64_t expansionBase_ = 0;  // the limit plus expansionFactor times the stored tensors' bytes
+    std::int64_t memoryLimit_ = 0;  // as configured; 0: the machine's bound alone
+    // What a run (or the load) may hold at once: the configured limit or the machine's bound, the lower;
+    // `ownBytes` is idle memory the run's workspace holds (see ProcessMemory::available).
+    std::pair<std::int64_t, std::string> memoryBound(std::int64_t ownBytes) const;
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
     // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.

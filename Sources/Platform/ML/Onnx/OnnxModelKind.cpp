@@ -127,7 +127,7 @@ std::unique_ptr<MLModelImplementation> OnnxModelKind::load(const MLModelKindCont
     if (!inside) parameterError(label, "\"file\" must name a file inside the folder, got '" + parameters.file + "'");
     return std::make_unique<onnxengine::OnnxModel>(context.folder / relative, context.description, parameters.states, label,
                                                    context.configuration.intraOpThreadCount,
-                                                   context.configuration.expansionLimitBytes);
+                                                   context.configuration.memoryLimitBytes);
 }
 
 MLModelDescription OnnxModelKind::describe(const fs::path& onnxFile) {

@@ -4,6 +4,7 @@
 // the memory for its outputs.
 #include "Platform/ML/Onnx/GraphDef.hpp"
 #include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/RunMemory.hpp"
 #include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <cstdint>
@@ -35,53 +36,6 @@ struct Step {
     std::vector<std::pair<int, int>> releases;
 };
 
-// What the values of a run (or of what loading evaluates ahead) hold at once, against a bound: a value
-// from the node that makes it until its last reader has run (for good when it is an output), counted
-// in the buffer it lies in; an unused output in scratch memory for the rest of the run. Buffers keep
-// their memory from run to run for values of the same sizes, so what they keep can pass what is alive
-// (a buffer that held a large value and now holds a small one); past the bound, the buffers give back
-// what no value alive needs.
-struct HeldValues {
-    // The bound for a run that may produce `expansionAllowance` bytes by growing (see
-    // Scratch::expansionAllowance): twice that, since a run that grows a value to all it may still holds
-    // it beside what the next node makes of it. Below 0: no bound.
-    static std::int64_t limitFor(std::int64_t expansionAllowance);
-
-    std::int64_t limit = -1;          // below 0: no bound
-    std::int64_t alive = 0;           // the bytes of the values alive now
-    std::vector<std::int64_t> bytes;  // per buffer: the bytes of the value alive in it, or 0
-    std::vector<int> values;          // per buffer: that value, or -1
-    std::vector<std::int64_t> sinks;  // per output index: the most an unused output took in scratch memory
-    std::vector<std::size_t> kept;    // per buffer: the memory it keeps (its capacity)
-    std::size_t keptTotal = 0;
-
-    // Starts over with nothing alive in the `count` `buffers` (null: none yet) and `elsewhere` bytes
-    // alive beside them.
-    void reset(const Buffer* buffers, std::size_t count, std::int64_t elsewhere = 0);
-    // Throws KernelFailure, before anything is allocated, when an output of `shape` (`added` bytes)
-    // that takes the place of `replaced` bytes would bring what is alive past the limit.
-    void check(const Dims& shape, std::int64_t added, std::int64_t replaced = 0) const;
-    // Makes `value` (`size` bytes) the one alive in `buffer`, checked as check() does.
-    void hold(const Dims& shape, int buffer, int value, std::int64_t size);
-    // Ends the life of `value` in `buffer`, unless another value has taken the buffer since.
-    void release(int value, int buffer) {
-        if (buffer < 0 || static_cast<std::size_t>(buffer) >= values.size() || values[buffer] != value) return;
-        alive -= bytes[buffer];
-        bytes[buffer] = 0;
-        values[buffer] = -1;
-    }
-    // Before `buffers[buffer]` takes `size` bytes: when what all buffers keep would then pass the limit,
-    // those whose values are no longer read give their memory back, and so does this one when it keeps
-    // more than it needs.
-    void makeRoom(Buffer* buffers, int buffer, std::size_t size);
-    // After `buffer` took memory: what it keeps now.
-    void keeps(int buffer, std::size_t capacity) {
-        if (limit < 0 || buffer < 0 || static_cast<std::size_t>(buffer) >= kept.size()) return;
-        keptTotal = keptTotal - kept[buffer] + capacity;
-        kept[buffer] = capacity;
-    }
-};
-
 // Memory that kernels borrow for the length of one node; shared by every node of a run.
 struct Scratch {
     static constexpr int slotCount = 6;
@@ -93,14 +47,16 @@ struct Scratch {
     std::vector<Buffer> halfInputs;    // Float16 inputs widened for a kernel that computes in Float32
     std::vector<Buffer> halfOutputs;   // that kernel's Float32 outputs before narrowing
     ThreadPool* pool = nullptr;        // the intra-operator threads; null runs kernels on the caller alone
-    // Bytes that outputs whose size the run's values decide may still take in this run, all of them
-    // together: the whole of what Pad, Tile, Expand, ConstantOfShape and Range produce, and of every
-    // other output the part beyond the largest input of its node (broadcasting, products, concatenation,
-    // resizing, one-hot, ...). Below 0: no bound.
-    std::int64_t expansionAllowance = -1;
-    // What the run's values hold at once; its limit below 0: no bound.
-    HeldValues held;
+    // Where outputs and large scratch take their memory, against the run's bound (see RunMemory).
+    RunMemory* memory = nullptr;
+    // Gives the memory of large scratch, unused outputs and widened values back to `memory` once a node
+    // has run: a kernel's working memory then serves the values and kernels after it.
+    void reclaimLarge();
 };
+
+// Scratch of at least this many bytes takes its memory from the run's memory and gives it back when its
+// node ends; smaller scratch keeps its own from node to node and run to run.
+constexpr std::size_t largeScratchBytes = std::size_t(1) << 20;
 
 // Runs a block (a branch of a control-flow node) of the program that is running.
 class BlockRunner {
@@ -126,41 +82,23 @@ public:
     int outputCount() const { return static_cast<int>(step_.outputs.size()); }
     bool hasOutput(int index) const { return index < outputCount() && step_.outputs[index] >= 0; }
     // Output `index` with room for `shape` of `type`; its contents are unspecified. An output the node
-    // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads. The bytes
-    // by which it is larger than the largest input of the node are taken from what the run may still
-    // produce (see Scratch::expansionAllowance) before anything is allocated, unless the node charged
-    // its outputs whole with chargeExpansion, and the whole output is added to what the run's values
-    // hold at once (Scratch::held); throws KernelFailure when either passes its bound.
+    // leaves out (unnamed, or beyond the ones it lists) goes to scratch memory nothing reads. Its memory
+    // comes from the run's (Scratch::memory); throws KernelFailure, before anything is allocated, when
+    // what the run holds at once would pass its bound.
     Tensor& output(int index, ElementType type, const Dims& shape);
     // Makes output `index` a view of memory that outlives the run (an input's data).
     void setView(int index, ElementType type, const Dims& shape, void* data);
 
-    // Borrowed memory for `count` elements of T, valid until the node ends; slots 0 to 5 are distinct.
+    // Borrowed memory for `count` elements of T, valid until the node ends (or the slot is asked again);
+    // slots 0 to 5 are distinct. Large scratch counts against the run's bound as outputs do.
     template <class T>
     T* scratch(int slot, std::size_t count) {
-        return static_cast<T*>(scratch_.slots[slot].reserveWithRoom(count * sizeof(T)));
+        return static_cast<T*>(scratchBytes(slot, count * sizeof(T)));
     }
+    void* scratchBytes(int slot, std::size_t bytes);
 
     // The threads a kernel may spread its work over (null: the calling thread alone).
     ThreadPool* pool() const { return scratch_.pool; }
-
-    // Takes an output of `type` and `shape`, about to be made by an operator whose output size comes from
-    // values, from what the run may still produce that way. Throws KernelFailure, before anything is
-    // allocated, when it needs more than is left: a small file could otherwise make one prediction fill
-    // gigabytes.
-    void chargeExpansion(ElementType type, const Dims& shape) {
-        chargedWhole_ = true;
-        if (scratch_.expansionAllowance < 0) return;
-        // count() is at most Dims::maxElements, so the product cannot overflow.
-        const std::int64_t bytes = shape.count() * static_cast<std::int64_t>(elementSize(type));
-        if (bytes > scratch_.expansionAllowance) {
-            throw KernelFailure("an output of " + shape.description() + " (" + std::to_string(bytes) +
-                                " bytes) is more than this model may still produce by padding, tiling or expanding (" +
-                                std::to_string(scratch_.expansionAllowance) +
-                                " bytes left; MLModelConfiguration::expansionLimitBytes sets the bound)");
-        }
-        scratch_.expansionAllowance -= bytes;
-    }
 
     // The value table of the run and the control-flow hooks (for the If operator).
     Tensor& value(int id) { return values_[id]; }
@@ -177,14 +115,8 @@ private:
     Buffer* buffers_;
     Scratch& scratch_;
     const BlockRunner* runner_;
-    // Takes what an output of `type` and `shape` needs beyond the node's largest input.
-    void chargeGrowth(ElementType type, const Dims& shape);
-    // Adds output `index` (value `id`, -1 when nothing reads it) to what the run's values hold at once.
-    void hold(int index, int id, ElementType type, const Dims& shape);
-
     const Tensor* const* inputOverride_ = nullptr;
     Buffer* outputRedirect_ = nullptr;
-    bool chargedWhole_ = false;  // the node took its outputs whole (chargeExpansion)
 };
 
 class Operator {

@@ -535,13 +535,12 @@ private:
         }
         step.outputs = ids;
         Scratch scratch;
-        scratch.expansionAllowance = program_.foldExpansionAllowance_;
-        scratch.held.limit = program_.foldHeldLimit_;
-        scratch.held.reset(buffers.data(), buffers.size(), foldHeld_);
+        RunMemory memory;
+        memory.begin(program_.foldBound_, program_.foldBoundSource_, foldHeld_);
+        scratch.memory = &memory;
         KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
         markUnwritten(step, values_.data());
         step.op->run(context);
-        program_.foldExpansionAllowance_ = scratch.expansionAllowance;  // the later folds share what is left
         requireWritten(step, values_.data());
         for (std::size_t index = 0; index < node.outputs.size(); ++index) {
             if (node.outputs[index].empty()) continue;
@@ -550,17 +549,16 @@ private:
             if (remainingReads_[id] == 0) continue;
             const Tensor& result = values_[id];
             OwnedTensor owned;
+            owned.tensor = result;
             if (result.byteSize() > 0 && result.data == buffers[index].data()) {
                 // The buffer the kernel wrote becomes the constant's memory.
-                owned.tensor = result;
                 owned.storage = std::make_shared<Buffer>(std::move(buffers[index]));
             } else {
                 // A view of an input: a copy of its own, held beside the others.
-                if (scratch.held.bytes[index] == 0) {
-                    scratch.held.hold(result.shape, static_cast<int>(index), id, static_cast<std::int64_t>(result.byteSize()));
-                }
-                owned = OwnedTensor::uninitialized(result.type, result.shape);
+                auto copy = std::make_shared<Buffer>();
+                owned.tensor.data = memory.provide(*copy, result.byteSize(), &result.shape);
                 if (result.byteSize() > 0) std::memcpy(owned.tensor.data, result.data, result.byteSize());
+                owned.storage = std::move(copy);
             }
             values_[id] = owned.tensor;
             constant_[id] = true;
@@ -748,11 +746,25 @@ public:
     Executor(const Program& program, Workspace& workspace) : program_(program), workspace_(workspace) {}
 
     void runBlock(int block) const override {
-        HeldValues& held = workspace_.scratch.held;
+        RunMemory& memory = workspace_.memory;
         for (const Step& step : program_.blocks_[block].steps) {
             runStep(step);
-            if (held.limit < 0) continue;
-            for (const auto& [value, buffer] : step.releases) held.release(value, buffer);
+            // Values nothing reads any more give their memory to those made after them; so does the
+            // node's large scratch.
+            for (std::size_t index = 0; index < step.outputs.size(); ++index) {
+                if (step.outputs[index] >= 0 && step.outputBuffers[index] >= 0) {
+                    workspace_.bufferValue[static_cast<std::size_t>(step.outputBuffers[index])] = step.outputs[index];
+                }
+            }
+            // A value last read in a branch is listed again at its If node, by when its buffer may hold a
+            // later value (in the same memory, which serves the buffer first): only the value itself goes.
+            for (const auto& [value, buffer] : step.releases) {
+                int& holder = workspace_.bufferValue[static_cast<std::size_t>(buffer)];
+                if (holder != value) continue;
+                memory.reclaim(workspace_.buffers[static_cast<std::size_t>(buffer)]);
+                holder = -1;
+            }
+            workspace_.scratch.reclaimLarge();
         }
     }
 
@@ -770,6 +782,12 @@ private:
         } catch (const KernelFailure& failure) {
             throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": node '" + step.label + "' (" +
                                                                     step.opType + "): " + failure.what());
+        } catch (const std::bad_alloc&) {
+            // Memory a kernel takes for itself (on any of the pool's threads) that the system did not give.
+            throw MLModelError(MLModelError::Code::customModel,
+                               program_.label_ + ": node '" + step.label + "' (" + step.opType +
+                                   "): the system gave no memory for the node's work while the run held " +
+                                   std::to_string(workspace_.memory.held()) + " bytes");
         }
     }
 
@@ -797,7 +815,9 @@ private:
             const Tensor* tensor = context.input(index);
             if (tensor != nullptr && tensor->type == ElementType::float16) {
                 widened[index] = Tensor{ElementType::float32, tensor->shape, nullptr};
-                widened[index].data = scratch.halfInputs[index].reserve(static_cast<std::size_t>(tensor->count()) * 4);
+                const std::size_t bytes = static_cast<std::size_t>(tensor->count()) * 4;
+                widened[index].data = bytes >= largeScratchBytes ? workspace_.memory.provide(scratch.halfInputs[index], bytes, nullptr)
+                                                                 : scratch.halfInputs[index].reserve(bytes);
                 Float16::toFloats(tensor->as<const std::uint16_t>(), widened[index].as<float>(),
                                   static_cast<std::size_t>(tensor->count()));
                 inputs[index] = &widened[index];
@@ -817,16 +837,16 @@ private:
             Buffer& target = workspace_.buffers[step.outputBuffers[index]];
             const std::size_t count = static_cast<std::size_t>(value.count());
             if (narrow && value.type == ElementType::float32) {
-                auto* half = static_cast<std::uint16_t*>(target.reserve(count * 2));
+                Dims shape = value.shape;
+                auto* half = static_cast<std::uint16_t*>(workspace_.memory.provide(target, count * 2, &shape));
                 Float16::fromFloats(value.as<const float>(), half, count);
                 value.type = ElementType::float16;
                 value.data = half;
             } else {
-                void* data = target.reserve(value.byteSize());
+                void* data = workspace_.memory.provide(target, value.byteSize(), &value.shape);
                 std::memcpy(data, value.data, value.byteSize());
                 value.data = data;
             }
-            workspace_.scratch.held.keeps(step.outputBuffers[index], target.capacity());
         }
     }
 
@@ -835,14 +855,14 @@ private:
 };
 
 Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
-                 std::int64_t expansionAllowance)
-    : label_(label), foldExpansionAllowance_(expansionAllowance), foldHeldLimit_(HeldValues::limitFor(expansionAllowance)) {
+                 std::int64_t memoryBound, std::string boundSource)
+    : label_(label), foldBound_(memoryBound), foldBoundSource_(std::move(boundSource)) {
     Planner(*this, model, nullptr).plan(outputs);
 }
 
 Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
-                 std::int64_t expansionAllowance)
-    : label_(label), foldExpansionAllowance_(expansionAllowance), foldHeldLimit_(HeldValues::limitFor(expansionAllowance)) {
+                 std::int64_t memoryBound, std::string boundSource)
+    : label_(label), foldBound_(memoryBound), foldBoundSource_(std::move(boundSource)) {
     Planner(*this, model, &model).plan(outputs);
 }
 
@@ -852,9 +872,11 @@ std::unique_ptr<Workspace> Program::makeWorkspace() const {
     auto workspace = std::make_unique<Workspace>();
     workspace->values.resize(static_cast<std::size_t>(valueCount_));
     workspace->buffers.resize(static_cast<std::size_t>(bufferCount_));
+    workspace->bufferValue.assign(static_cast<std::size_t>(bufferCount_), -1);
     workspace->inputCopies.resize(inputs_.size());
     workspace->handedOver.resize(static_cast<std::size_t>(bufferCount_), 0);
     for (const auto& [id, tensor] : constants_) workspace->values[id] = tensor.tensor;
+    workspace->scratch.memory = &workspace->memory;
     return workspace;
 }
 
@@ -864,9 +886,15 @@ void Program::run(Workspace& workspace) const {
     // run on the caller would wake them on every call, each to spin for a millisecond and sleep again.
     ThreadPool* pool = workspace.scratch.pool;
     if (pool != nullptr && workspace.handedOutWork) pool->wakeWorkers();
-    workspace.scratch.held.reset(workspace.buffers.data(), workspace.buffers.size());
+    // What the last run left (its outputs, or everything when it failed) serves this one.
+    RunMemory& memory = workspace.memory;
+    for (Buffer& buffer : workspace.buffers) memory.reclaim(buffer);
+    std::fill(workspace.bufferValue.begin(), workspace.bufferValue.end(), -1);
+    workspace.scratch.reclaimLarge();
+    memory.begin(workspace.memoryBound, workspace.memoryBoundSource);
     const std::uint64_t before = ThreadPool::jobsHandedOutHere();
     Executor(*this, workspace).runBlock(0);
+    memory.end();
     workspace.handedOutWork = ThreadPool::jobsHandedOutHere() != before;
 }
 

@@ -16,8 +16,13 @@ namespace platform::onnxengine {
 // What a run owns: the value table, the buffers and the scratch memory. One run uses it at a time.
 struct Workspace {
     std::vector<Tensor> values;
-    std::vector<Buffer> buffers;
+    std::vector<Buffer> buffers;  // per planned buffer: the memory of the value it holds now
+    std::vector<int> bufferValue; // per planned buffer: that value, or -1
+    RunMemory memory;             // declared before the scratch, which points at it
     Scratch scratch;
+    // What a run may hold at once (below 0: no bound) and what sets it, for messages.
+    std::int64_t memoryBound = -1;
+    std::string memoryBoundSource;
     std::vector<Buffer> inputCopies;  // graph inputs converted to the element type the graph declares
     std::vector<std::size_t> handedOver;  // per buffer: the bytes of the output last handed to a caller, or 0
     bool handedOutWork = true;        // whether the last run gave the pool's workers any pieces
@@ -43,19 +48,18 @@ public:
     };
 
     // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages.
-    // `expansionAllowance`: the bytes the nodes evaluated ahead may produce by padding, tiling or
-    // expanding, all together (Scratch::expansionAllowance; below 0: no bound); the values they make
-    // may hold twice that at once (HeldValues::limitFor), each let go once the last node evaluated
-    // ahead that reads it has run and nothing that runs later reads it. Throws MLModelError
+    // `memoryBound`: the bytes the constants evaluated ahead may hold at once (below 0: no bound), each
+    // let go once the last node evaluated ahead that reads it has run and nothing that runs later reads
+    // it; `boundSource` says what sets it, for messages. Throws MLModelError
     // (customModel) naming an unsupported operator, domain, opset or element type, a value nothing
     // produces, a cycle, or a node whose attributes are malformed; KernelFailure when a node evaluated
     // ahead fails.
     Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
-            std::int64_t expansionAllowance = -1);
+            std::int64_t memoryBound = -1, std::string boundSource = {});
     // The same, taking the model's initialisers, so that their memory is the program's alone: weights
     // it packs leave memory as they are packed rather than when the model is destroyed.
     Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
-            std::int64_t expansionAllowance = -1);
+            std::int64_t memoryBound = -1, std::string boundSource = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -66,7 +70,7 @@ public:
     std::unique_ptr<Workspace> makeWorkspace() const;
     // Runs the plan on a workspace whose input values are set (Program::Input::value). Afterwards the
     // output values hold the results until the workspace runs again. What the values hold at once is
-    // bounded by workspace.scratch.held.limit (below 0: no bound). Throws MLModelError (customModel)
+    // bounded by workspace.memoryBound (below 0: no bound). Throws MLModelError (customModel)
     // naming the node that failed.
     void run(Workspace& workspace) const;
 
@@ -90,8 +94,8 @@ private:
     std::vector<Output> outputs_;
     int valueCount_ = 0;
     int bufferCount_ = 0;
-    std::int64_t foldExpansionAllowance_ = -1;  // what the nodes evaluated ahead may still expand to
-    std::int64_t foldHeldLimit_ = -1;           // what the values they make may hold at once
+    std::int64_t foldBound_ = -1;   // what the constants evaluated ahead may hold at once
+    std::string foldBoundSource_;
 };
 
 }  // namespace platform::onnxengine

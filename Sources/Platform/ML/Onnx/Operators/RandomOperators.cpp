@@ -75,7 +75,6 @@ public:
             }
         } else {
             // Its size comes from the file: held to what a prediction may produce, as a filled constant.
-            context.chargeExpansion(type, shape);
         }
         Tensor& out = context.output(0, type, shape);
         const std::int64_t count = out.count();

@@ -211,7 +211,6 @@ public:
     void run(KernelContext& context) const override {
         const std::int64_t size = positiveScalar(context.in(0), "size", 0);
         const Dims shape{size};
-        context.chargeExpansion(type_, shape);
         Tensor& y = context.output(0, type_, shape);
         double coefficients[3] = {0.5, -0.5, 0.0};
         if (kind_ == WindowKind::hamming) {
@@ -299,7 +298,6 @@ public:
         const std::int64_t channels = rows / blockSize;
         Dims shape{x.shape[0], channels};
         for (int d = 0; d < spatial; ++d) shape.push(image[d]);
-        context.chargeExpansion(ElementType::float32, shape);
         Tensor& y = context.output(0, ElementType::float32, shape);
         const std::int64_t imageSize = shape.product(2, shape.rank);
         float* target = y.as<float>();

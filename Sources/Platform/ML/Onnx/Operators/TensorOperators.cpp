@@ -601,7 +601,6 @@ public:
                 throw KernelFailure("an empty axis cannot be padded in mode '" + mode_ + "'");
             }
         }
-        context.chargeExpansion(x.type, shape);
         Tensor& out = context.output(0, x.type, shape);
         if (out.count() == 0) return;
         double fill = value_;
@@ -716,7 +715,6 @@ public:
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);
         const Dims shape = broadcastShapes(x.shape, shapeFromTensor(context.in(1), "the shape"));
-        context.chargeExpansion(x.type, shape);
         Tensor& out = context.output(0, x.type, shape);
         if (out.count() == 0) return;
         parallelSlices(context.pool(), pooledValues, out, [](const Tensor& source, Tensor& target) { broadcastCopy(source, target); }, x);
@@ -740,7 +738,6 @@ public:
             if (repeats[axis] < 0) throw KernelFailure("repeats must not be negative");
             shape[axis] = checkedSize(shape[axis], repeats[axis]);
         }
-        context.chargeExpansion(x.type, shape);
         Tensor& out = context.output(0, x.type, shape);
         if (out.count() == 0) return;
         dispatchBySize(x.type, [&](auto element) {
@@ -814,7 +811,6 @@ public:
     void run(KernelContext& context) const override {
         const Dims shape = shapeFromTensor(context.in(0), "the shape");
         const Tensor& value = value_.tensor;
-        context.chargeExpansion(value.type, shape);
         Tensor& out = context.output(0, value.type, shape);
         dispatchBySize(value.type, [&](auto element) {
             using T = decltype(element);
@@ -844,7 +840,6 @@ public:
             const double steps = std::ceil((static_cast<double>(last) - static_cast<double>(first)) / static_cast<double>(step));
             if (steps > 1e9) throw KernelFailure("the range is too long");
             const std::int64_t count = steps > 0 ? static_cast<std::int64_t>(steps) : 0;
-            context.chargeExpansion(start.type, Dims{count});
             Tensor& out = context.output(0, start.type, Dims{count});
             T* target = out.as<T>();
             for (std::int64_t i = 0; i < count; ++i) target[i] = static_cast<T>(first + static_cast<T>(i) * step);

@@ -1,0 +1,188 @@
+// The memory of a run's values: blocks taken when a value is made and given back when it is no longer
+// read, reused by later values of their size in this run and the next, idle memory held near what the
+// values need at once, and a bound refused before anything is allocated.
+#include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/RunMemory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::onnxengine::Buffer;
+using platform::onnxengine::Dims;
+using platform::onnxengine::KernelFailure;
+using platform::onnxengine::RunMemory;
+
+constexpr std::size_t runMemoryMiB = std::size_t(1) << 20;
+
+// One step of a simulated run: value `value` is made with `bytes`, or (bytes 0) let go.
+struct RunMemoryStep {
+    int value;
+    std::size_t bytes;
+};
+
+// Runs `steps` on `memory` with one holder per value, as the executor does; returns each value's memory.
+std::vector<const void*> runSteps(RunMemory& memory, std::deque<Buffer>& holders, const std::vector<RunMemoryStep>& steps) {
+    std::vector<const void*> memoryOf(holders.size(), nullptr);
+    for (Buffer& holder : holders) memory.reclaim(holder);
+    memory.begin(-1, "no bound");
+    for (const RunMemoryStep& step : steps) {
+        Buffer& holder = holders[static_cast<std::size_t>(step.value)];
+        if (step.bytes == 0) {
+            memory.reclaim(holder);
+            continue;
+        }
+        const Dims shape{static_cast<std::int64_t>(step.bytes / 4)};
+        memoryOf[static_cast<std::size_t>(step.value)] = memory.provide(holder, step.bytes, &shape);
+        EXPECT_GE(holder.capacity(), step.bytes);
+    }
+    memory.end();
+    return memoryOf;
+}
+
+// A transformer layer's pattern, twice over: projections, a large score matrix and its softmax (both let
+// go once read), an output, then the same again; and a vocoder's stages, each several times larger than
+// the last.
+const std::vector<RunMemoryStep>& layersAndStages() {
+    static const std::vector<RunMemoryStep> steps = [] {
+        std::vector<RunMemoryStep> made;
+        int value = 0;
+        int previous = -1;
+        for (int layer = 0; layer < 2; ++layer) {
+            const int q = value++, k = value++, scores = value++, soft = value++, out = value++;
+            made.push_back({q, 3 * runMemoryMiB});
+            made.push_back({k, 3 * runMemoryMiB});
+            if (previous >= 0) made.push_back({previous, 0});
+            made.push_back({scores, 72 * runMemoryMiB});
+            made.push_back({q, 0});
+            made.push_back({k, 0});
+            made.push_back({soft, 72 * runMemoryMiB});
+            made.push_back({scores, 0});
+            made.push_back({out, 3 * runMemoryMiB});
+            made.push_back({soft, 0});
+            previous = out;
+        }
+        for (std::size_t stage = 1; stage <= 4; ++stage) {
+            const int next = value++;
+            made.push_back({next, stage * stage * 4 * runMemoryMiB});
+            made.push_back({previous, 0});
+            previous = next;
+        }
+        return made;
+    }();
+    return steps;
+}
+
+int valueCount(const std::vector<RunMemoryStep>& steps) {
+    int count = 0;
+    for (const RunMemoryStep& step : steps) count = std::max(count, step.value + 1);
+    return count;
+}
+
+// The most the values hold at once, counted from the steps.
+std::size_t peakOf(const std::vector<RunMemoryStep>& steps) {
+    std::vector<std::size_t> alive(static_cast<std::size_t>(valueCount(steps)), 0);
+    std::size_t now = 0, peak = 0;
+    for (const RunMemoryStep& step : steps) {
+        std::size_t& held = alive[static_cast<std::size_t>(step.value)];
+        now = now - held + step.bytes;
+        held = step.bytes;
+        peak = std::max(peak, now);
+    }
+    return peak;
+}
+
+TEST(OnnxRunMemory, ARunKeepsWhatItsValuesNeedAtOnceAndLaterRunsOfItsShapesMakeNothing) {
+    const auto& steps = layersAndStages();
+    RunMemory memory;
+    std::deque<Buffer> holders(static_cast<std::size_t>(valueCount(steps)));
+    const auto first = runSteps(memory, holders, steps);
+    // What is kept stays within a quarter (and a few megabytes) of the peak, though the sum of all values
+    // is many times it.
+    const std::size_t peak = peakOf(steps);
+    const std::size_t kept = peak + peak / 4 + (std::size_t(8) << 20);
+    EXPECT_LE(memory.inUse() + memory.idle(), kept);
+    EXPECT_FALSE(memory.followsPlan());
+
+    // The next run follows the plan its requests gave; from then on a run makes no block, each value
+    // has the memory it had, and the memory stays within the same bound.
+    const auto second = runSteps(memory, holders, steps);
+    EXPECT_TRUE(memory.followsPlan());
+    EXPECT_LE(memory.inUse() + memory.idle(), kept);
+    const std::size_t made = memory.blocksMade();
+    for (int run = 0; run < 3; ++run) {
+        const auto again = runSteps(memory, holders, steps);
+        EXPECT_TRUE(memory.followsPlan());
+        EXPECT_EQ(memory.blocksMade(), made) << "run " << run;
+        EXPECT_EQ(again, second) << "run " << run;
+    }
+
+    // Longer inputs (every value a third larger) leave the plan for blocks as they come, and plan again.
+    std::vector<RunMemoryStep> longer = steps;
+    for (RunMemoryStep& step : longer) step.bytes = step.bytes / 3 * 4;
+    runSteps(memory, holders, longer);
+    EXPECT_FALSE(memory.followsPlan());
+    const std::size_t longerPeak = peakOf(longer);
+    EXPECT_LE(memory.inUse() + memory.idle(), longerPeak + longerPeak / 4 + (std::size_t(8) << 20));
+    runSteps(memory, holders, longer);
+    EXPECT_TRUE(memory.followsPlan());
+}
+
+TEST(OnnxRunMemory, ASmallValueTakesNoLargeBlockAndIdleBlocksGoWhenMemoryWouldGrowPastTheNeed) {
+    RunMemory memory;
+    std::deque<Buffer> holders(4);
+    memory.begin(-1, "no bound");
+    const Dims large{16 << 18};
+    memory.provide(holders[0], 64 * runMemoryMiB, &large);
+    memory.reclaim(holders[0]);
+    // A value of 256 KiB beside an idle 64 MiB block: a block of its own, which a tiny value long alive
+    // would otherwise keep from the large values after it. A 4 MiB value takes the large block.
+    const Dims small{1 << 16};
+    memory.provide(holders[1], runMemoryMiB / 4, &small);
+    EXPECT_LT(holders[1].capacity(), runMemoryMiB);
+    EXPECT_EQ(memory.blocksMade(), 2u);
+    const Dims medium{1 << 20};
+    memory.provide(holders[3], 4 * runMemoryMiB, &medium);
+    EXPECT_GE(holders[3].capacity(), 64 * runMemoryMiB);
+    EXPECT_EQ(memory.blocksMade(), 2u);
+    memory.reclaim(holders[1]);
+    memory.reclaim(holders[3]);
+    // A value larger than any before: the idle blocks go first, so that the memory stays near the need.
+    const Dims larger{64 << 18};
+    memory.provide(holders[2], 256 * runMemoryMiB, &larger);
+    EXPECT_EQ(memory.idle(), 0u);
+    EXPECT_LE(memory.inUse(), 256 * runMemoryMiB + 256 * runMemoryMiB / 8 + (std::size_t(2) << 20));
+}
+
+TEST(OnnxRunMemory, PassingTheBoundIsRefusedBeforeAllocatingAndLeavesTheRunAsItWas) {
+    RunMemory memory;
+    std::deque<Buffer> holders(3);
+    memory.begin(10 * runMemoryMiB, "the test's bound");
+    const Dims six{6 << 18};
+    memory.provide(holders[0], 6 * runMemoryMiB, &six);
+    const std::size_t made = memory.blocksMade();
+    try {
+        memory.provide(holders[1], 6 * runMemoryMiB, &six);
+        ADD_FAILURE() << "provided";
+    } catch (const KernelFailure& failure) {
+        EXPECT_EQ(std::string(failure.what()),
+                  "an output of [1572864] (6291456 bytes) would bring what the run holds at once to 12582912 bytes, more than this "
+                  "model may hold at once (10485760 bytes, set by the test's bound)");
+    }
+    EXPECT_EQ(memory.blocksMade(), made);
+    EXPECT_EQ(holders[1].data(), nullptr);
+    EXPECT_EQ(memory.held(), static_cast<std::int64_t>(6 * runMemoryMiB));
+    // Scratch is held to the bound too; once the first value is let go, both fit in turn.
+    EXPECT_THROW(memory.provide(holders[2], 5 * runMemoryMiB, nullptr), KernelFailure);
+    memory.reclaim(holders[0]);
+    memory.provide(holders[1], 6 * runMemoryMiB, &six);
+    EXPECT_EQ(memory.held(), static_cast<std::int64_t>(6 * runMemoryMiB));
+    EXPECT_EQ(memory.blocksMade(), made) << "the block let go serves the next value of its size";
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The memory a process can still take: the least of what each limit leaves, less a share for the rest
+// of the program, and a control group's limit read up its hierarchy.
+#include "Platform/ProcessMemory.hpp"
+
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace {
+
+using platform::ProcessMemory;
+
+constexpr std::int64_t processMemoryGiB = std::int64_t{1} << 30;
+constexpr std::int64_t processMemoryMiB = std::int64_t{1} << 20;
+
+TEST(ProcessMemory, TheBoundIsTheLeastThatALimitLeavesLessAShareForTheRest) {
+    struct Row {
+        const char* what;
+        ProcessMemory::Readings readings;
+        std::int64_t own;
+        std::int64_t bytes;
+        std::string source;
+    };
+    const std::int64_t g24 = 24 * processMemoryGiB;
+    const Row rows[] = {
+        {"the machine alone", {g24, {}, {}, {}, {}, {}}, 0, g24 - g24 / 8, "the machine's memory of 25769803776 bytes"},
+        {"a control group below it", {g24, 4 * processMemoryGiB, {}, {}, {}, {}}, 0, 4 * processMemoryGiB - processMemoryGiB / 2,
+         "the control group's memory limit of 4294967296 bytes"},
+        // The address space counts what the process has mapped, less the caller's own idle memory.
+        {"an address-space limit", {g24, {}, 3 * processMemoryGiB, processMemoryGiB, {}, {}}, 0,
+         2 * processMemoryGiB - 2 * processMemoryGiB / 8, "the address-space limit of 3221225472 bytes, less what the process uses"},
+        {"idle memory of the caller's", {g24, {}, 3 * processMemoryGiB, processMemoryGiB, {}, {}}, 512 * processMemoryMiB,
+         2560 * processMemoryMiB - 2560 * processMemoryMiB / 8, "the address-space limit of 3221225472 bytes, less what the process uses"},
+        {"a data limit", {g24, {}, {}, {}, 2 * processMemoryGiB, 300 * processMemoryMiB}, 0,
+         1748 * processMemoryMiB - 1748 * processMemoryMiB / 8, "the data limit of 2147483648 bytes, less what the process uses"},
+        // Little left: at least 64 MiB stays for the rest, and nothing is below none.
+        {"little left", {g24, {}, processMemoryGiB, 960 * processMemoryMiB, {}, {}}, 0, 0,
+         "the address-space limit of 1073741824 bytes, less what the process uses"},
+        {"more used than the limit", {g24, {}, processMemoryGiB, 2 * processMemoryGiB, {}, {}}, 0, 0,
+         "the address-space limit of 1073741824 bytes, less what the process uses"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto bound = ProcessMemory::boundFrom(row.readings, row.own);
+        EXPECT_EQ(bound.bytes, row.bytes);
+        EXPECT_EQ(bound.source, row.source);
+    }
+    EXPECT_EQ(ProcessMemory::boundFrom({}).bytes, INT64_MAX) << "no limit read";
+}
+
+TEST(ProcessMemory, AControlGroupsLimitIsTheLeastUpItsHierarchy) {
+    testsupport::TemporaryDirectory root;
+    const auto write = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((root.path() / path).parent_path());
+        std::ofstream(root.path() / path) << text << "\n";
+    };
+    write("memory.max", "max");
+    write("service/memory.max", "3000000000");
+    write("service/app/memory.max", "max");
+    write("service/app/worker/memory.max", "5000000000");
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow(root.path().string(), "/service/app/worker", true), 3000000000);
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow(root.path().string(), "/service/app/", true), 3000000000);
+    // A container sees its own group at the root, and the path named from outside does not exist there.
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow(root.path().string(), "/elsewhere/outside", true), std::nullopt);
+    write("memory.max", "2000000000");
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow(root.path().string(), "/elsewhere/outside", true), 2000000000);
+    // Version 1 writes no limit as a page-rounded 2^63 - 1.
+    write("v1/memory.limit_in_bytes", "9223372036854771712");
+    write("v1/group/memory.limit_in_bytes", "1073741824");
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow((root.path() / "v1").string(), "/", false), std::nullopt);
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow((root.path() / "v1").string(), "/group", false), 1073741824);
+    write("bad/memory.max", "lots");
+    EXPECT_EQ(ProcessMemory::cgroupLimitBelow((root.path() / "bad").string(), "/", true), std::nullopt);
+}
+
+// This process's readings follow its own limits: an address-space limit set (the soft one, put back
+// after) is read, with the process's use of it.
+TEST(ProcessMemory, ThisProcesssAddressSpaceLimitIsRead) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    const rlim_t wanted = std::int64_t{1} << 45;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < wanted) GTEST_SKIP() << "the hard limit is lower";
+    rlimit lowered = saved;
+    lowered.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const auto readings = ProcessMemory::read();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(readings.addressSpaceLimit, std::int64_t{1} << 45);
+    ASSERT_TRUE(readings.addressSpaceUsed.has_value());
+    EXPECT_GT(*readings.addressSpaceUsed, 0);
+    ASSERT_TRUE(readings.physical.has_value());
+    EXPECT_GT(*readings.physical, 0);
+}
+
+}  // namespace
