@@ -629,7 +629,11 @@ int main(int argc, char** argv) {
             child.models = options.models;
             child.threads = options.threads;
             child.asLimit = options.asLimit;
-            return runChild(child);
+            const int status = runChild(child);
+            // Ends without the libraries' exit handlers: under an address-space limit, OpenBLAS's threads
+            // wait forever at exit for the 128 MB buffers they each ask for, and the report is written.
+            std::fflush(nullptr);
+            _exit(status);
         }
         return runParent(options);
     } catch (const std::exception& error) {
