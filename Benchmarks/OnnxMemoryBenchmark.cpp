@@ -10,8 +10,10 @@
 // OnnxSpeechModelsBenchmark uses: sequential execution, all graph optimisations, N intra-op threads; it
 // allocates the outputs itself); ours loads a compiled folder (written once per model by this process)
 // through MLModel with a default MLModelConfiguration but for its thread count. Both read the same input
-// bytes. The peak is the kernel's: the child's largest resident size (ru_maxrss of wait4), loading and
-// prediction together; the child also reports its peak after loading (VmHWM). The outputs of the two are
+// bytes. The peak is the kernel's: the child's largest resident size (VmHWM, read by the child as it ends;
+// ru_maxrss of wait4 for a child that ends without reporting, which also counts what the child held as a
+// fork of this process before it ran the program again), loading and prediction together; the child also
+// reports its peak after loading. The outputs of the two are
 // compared as the engine's other comparisons with ONNX Runtime do: the largest difference relative to the
 // largest magnitude of ONNX Runtime's output, within 1e-4.
 //
@@ -343,6 +345,9 @@ int runChild(const ChildOptions& options) {
     } catch (const std::exception& error) {
         report["message"] = error.what();
     }
+    // The peak of this program image alone: ru_maxrss, as wait4 gives it, also counts the resident size
+    // of the parent's copy this process was forked as, before it ran this program again.
+    report["peak_kb"] = peakResidentKilobytes();
     writeReport();
     return 0;
 }
@@ -426,7 +431,7 @@ Outcome runInChild(const Options& options, const std::string& engine, const Row&
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // ru_maxrss is in kilobytes (KiB).
+    // ru_maxrss is in kilobytes (KiB): the peak of a child that ended without a report.
     outcome.peakMb = static_cast<double>(usage.ru_maxrss) * 1024.0 / megabyte;
     if (timedOut) {
         outcome.status = "timed out";
@@ -445,6 +450,8 @@ Outcome runInChild(const Options& options, const std::string& engine, const Row&
         if (report.contains("load_seconds")) outcome.loadSeconds = report["load_seconds"];
         if (report.contains("run_seconds")) outcome.runSeconds = report["run_seconds"];
         if (report.contains("load_peak_kb")) outcome.loadPeakMb = report["load_peak_kb"].get<double>() * 1024.0 / megabyte;
+        // The child's own figure where it could give one (see runChild).
+        if (report.contains("peak_kb") && report["peak_kb"].is_number()) outcome.peakMb = report["peak_kb"].get<double>() * 1024.0 / megabyte;
     }
     return outcome;
 }
