@@ -25,6 +25,7 @@ struct OrtSession;
 struct OrtSessionOptions;
 struct OrtValue;
 struct OrtMemoryInfo;
+struct OrtTensorTypeAndShapeInfo;
 struct OrtApiBase {
     const void* (*GetApi)(std::uint32_t version);
     const char* (*GetVersionString)();
@@ -89,6 +90,32 @@ public:
                                   const char* const*, std::size_t, OrtValue**)>(9)(
             session, nullptr, inputNames.data(), inputs.data(), inputs.size(), outputNames.data(), outputNames.size(),
             outputs.data()));
+    }
+
+    // What a tensor value holds: its shape, its element type (1 float, 7 int64) and its data, which
+    // lives as long as the value.
+    struct TensorData {
+        std::vector<std::int64_t> shape;
+        int type = 0;
+        const void* data = nullptr;
+    };
+    TensorData tensorData(OrtValue* value) const {
+        TensorData out;
+        OrtTensorTypeAndShapeInfo* info = nullptr;
+        check(call<OrtStatus* (*)(const OrtValue*, OrtTensorTypeAndShapeInfo**)>(65)(value, &info));
+        std::size_t rank = 0;
+        OrtStatus* status = call<OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::size_t*)>(61)(info, &rank);
+        if (status == nullptr) {
+            out.shape.resize(rank);
+            status = call<OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::int64_t*, std::size_t)>(62)(info, out.shape.data(), rank);
+        }
+        if (status == nullptr) status = call<OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, int*)>(60)(info, &out.type);
+        call<void (*)(OrtTensorTypeAndShapeInfo*)>(99)(info);
+        check(status);
+        void* data = nullptr;
+        check(call<OrtStatus* (*)(OrtValue*, void**)>(51)(value, &data));
+        out.data = data;
+        return out;
     }
 
     void release(OrtSession* session) const { call<void (*)(OrtSession*)>(95)(session); }

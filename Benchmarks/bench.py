@@ -40,7 +40,8 @@ GOAL_PATTERN = re.compile(r"^(<=|>=|<|>)\s*([-+0-9.eE]+)$")
 # Arguments a program needs, "{build}" standing for the build folder. The speech models are made by this
 # checkout's make_speech_models.py into the build folder, not the shared cache in the home folder, whose
 # models another checkout's script may have made in another form.
-PROGRAM_ARGUMENTS = {"OnnxSpeechModelsBenchmark": ["--models", "{build}/bench-models"]}
+PROGRAM_ARGUMENTS = {"OnnxSpeechModelsBenchmark": ["--models", "{build}/bench-models"],
+                     "OnnxMemoryBenchmark": ["--models", "{build}/bench-memory-models"]}
 
 
 class GoalsError(Exception):
