@@ -205,7 +205,8 @@ TEST_F(OnnxOperatorTest, HostileFilesAreRefusedSafely) { EXPECT_GT(runFailures(t
 
 // What a prediction and a load hold at once is bounded by the configuration: for graphs whose peak NumPy
 // counts from the values' lives (a deep chain whose outputs add up to forty times it, outputs read and let
-// go before larger ones are made, values fanned out, constants evaluated ahead in a chain), a bound of
+// go before larger ones are made, values fanned out, scores scaled and normalised in the memory they were
+// made in, constants evaluated ahead in a chain), a bound of
 // exactly that peak loads and predicts, twice (a run is not charged for what an earlier one made), and
 // matches NumPy; one byte less is refused at the node where the peak is reached, at load or at
 // prediction, before the memory is taken.
@@ -252,7 +253,7 @@ TEST_F(OnnxOperatorTest, WhatARunAndALoadHoldAtOnceIsBoundedAsConfigured) {
             }
         }
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(count, 5);
     EXPECT_THROW(onnxtests::loadGraph(directory.path(), "negative", *folder_ / "Held_deep_chain.onnx", bounded(-1)),
                  platform::MLModelError);
 

@@ -108,6 +108,38 @@ ib = np.array([2, 2, -4], dtype=np.int64)
 binary(E, "Add_int64", "Add", ia, ib, ia + ib)
 binary(E, "Div_int64_truncates", "Div", ia, ib, np.trunc(ia / ib).astype(np.int64))
 binary(E, "Sub_int32", "Sub", ia.astype(np.int32), ib.astype(np.int32), (ia - ib).astype(np.int32))
+# A chain of values computed at run time, each node the last to read the value before it, so that its
+# output is written over that value's memory: element-wise ops over either operand, broadcast against
+# the other; a softmax across the middle axis and along the rows; a view of a value read last through
+# it; and, kept apart, a log-softmax (which reads its input again after writing), and an operand read
+# twice.
+def numpy_softmax(v, axis):
+    e = np.exp(v - v.max(axis=axis, keepdims=True))
+    return e / e.sum(axis=axis, keepdims=True)
+
+
+ipx = f32(3, 40, 50, seed=1720, low=-2.0, high=2.0)
+ip_two = np.array(2.0, dtype=np.float32)
+ip_row = f32(50, seed=1721, low=0.5, high=1.5)
+ip_a = ipx * ip_two
+ip_b = 1.0 / (1.0 + np.exp(-ip_a))
+ip_c = ip_b - ipx
+ip_xb = np.abs(ipx) + ip_row
+ip_d = ip_xb / (ip_c + 3.0)
+ip_e = numpy_softmax(ip_d, 1)
+ip_f = np.where(ip_e >= 0, ip_e, 0.01 * ip_e)
+ip_g = numpy_softmax(ip_f * 50.0, -1)
+ip_h = np.log(numpy_softmax(ip_g, 1))
+ip_j = np.exp(ip_h.reshape(3, 2000))
+case(E, "In_place_chain",
+     [node("Mul", ["x", "two"], ["a"]), node("Sigmoid", ["a"], ["b"]), node("Sub", ["b", "x"], ["c"]),
+      node("Abs", ["x"], ["ax"]), node("Add", ["ax", "row"], ["xb"]), node("Add", ["c", "three"], ["c3"]),
+      node("Div", ["xb", "c3"], ["d"]), node("Softmax", ["d"], ["e"], axis=1), node("LeakyRelu", ["e"], ["f"]),
+      node("Mul", ["f", "fifty"], ["f50"]), node("Softmax", ["f50"], ["g"], axis=-1), node("LogSoftmax", ["g"], ["h"], axis=1),
+      node("Reshape", ["h", "flat"], ["v"]), node("Exp", ["v"], ["j"]), node("Mul", ["j", "j"], ["y"])],
+     [("x", ipx)], [("y", (ip_j * ip_j).astype(np.float32))],
+     initializers=[("two", ip_two), ("row", ip_row), ("three", np.array(3.0, dtype=np.float32)),
+                   ("fifty", np.array(50.0, dtype=np.float32)), ("flat", np.array([3, 2000], dtype=np.int64))], tolerance=1e-4)
 p = f32(3, 4, seed=8, low=0.1, high=3)
 binary(E, "Pow_elementwise", "Pow", p, f32(3, 4, seed=9, low=-2, high=2), np.power(p, f32(3, 4, seed=9, low=-2, high=2)))
 binary(E, "Pow_square", "Pow", a, np.array(2.0, dtype=np.float32), a * a)
@@ -1902,7 +1934,12 @@ HELD_OPS = {"Neg": lambda v, a: -v[0], "Abs": lambda v, a: np.abs(v[0]), "Add": 
             "Mul": lambda v, a: v[0] * v[1], "Sqrt": lambda v, a: np.sqrt(v[0]),
             "ReduceSum": lambda v, a: np.sum(v[0], keepdims=bool(a.get("keepdims", 1))).astype(v[0].dtype),
             "ConstantOfShape": lambda v, a: np.full(tuple(v[0]), a["value"], dtype=np.float32),
-            "Expand": lambda v, a: np.broadcast_to(v[0], tuple(v[1])).copy()}
+            "Expand": lambda v, a: np.broadcast_to(v[0], tuple(v[1])).copy(), "MatMul": lambda v, a: v[0] @ v[1],
+            "Softmax": lambda v, a: np.exp(v[0] - v[0].max(axis=-1, keepdims=True)) /
+                                    np.exp(v[0] - v[0].max(axis=-1, keepdims=True)).sum(axis=-1, keepdims=True)}
+# Nodes whose output takes the memory of an input of its shape and type that it reads last (through that
+# input alone), as the engine promises for element-wise nodes and softmax while a run computes.
+HELD_IN_PLACE = {"Neg", "Abs", "Sqrt", "Add", "Mul", "Softmax"}
 
 
 def held_case(name, nodes, inputs, initializers, output):
@@ -1927,6 +1964,12 @@ def held_case(name, nodes, inputs, initializers, output):
         phase = phases["load" if folded else "predict"]
         if folded:
             constant.add(n.output[0])
+        over = None
+        if not folded and n.op_type in HELD_IN_PLACE:
+            over = next((i for i in n.input if i in phase["alive"] and last[i] == k and list(n.input).count(i) == 1 and
+                         values[i].shape == values[n.output[0]].shape and values[i].dtype == values[n.output[0]].dtype), None)
+        if over is not None:
+            del phase["alive"][over]
         now = sum(phase["alive"].values()) + values[n.output[0]].nbytes
         if now > phase["peak"]:
             phase["peak"], phase["node"] = now, n.name
@@ -1968,6 +2011,15 @@ held_case("Held_fan_out",
            node("Add", ["a", "b"], ["ab"], name="ab"), node("Add", ["ab", "c"], ["abc"], name="abc"),
            node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
           [("x", hx)], [("k", one)], "y")
+# A matrix of scores scaled and normalised as attention does: each step takes the memory of the last,
+# so that one matrix is held, not two.
+hw1 = f32(64, 256, seed=1711, low=-0.1, high=0.1)
+hw2 = f32(256, 64, seed=1712)
+held_case("Held_scores_scaled_and_normalised",
+          [node("MatMul", ["x", "w1"], ["s"], name="scores"), node("Mul", ["s", "k"], ["t"], name="scale"),
+           node("Softmax", ["t"], ["p"], axis=-1, name="softmax"), node("MatMul", ["p", "w2"], ["o"], name="weighted"),
+           node("ReduceSum", ["o"], ["y"], keepdims=0, name="sum")],
+          [("x", f32(256, 64, seed=1713))], [("w1", hw1), ("k", np.array([0.125], dtype=np.float32)), ("w2", hw2)], "y")
 # The same kinds at load: a chain of constants evaluated ahead, each let go once the next is made, and a
 # run left with one small node.
 held_case("Held_folded_chain",

@@ -361,20 +361,18 @@ OnnxModel::~OnnxModel() {
 }
 
 void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
-    // What a longer input's buffers would take beyond the pages they have: twice what the run's large
-    // and medium buffers hold, at most 64 MiB. An input half as long again took that much: every buffer
-    // grows by half, but a large one keeps only its whole huge pages, medium buffers that grow take new
-    // granules and chunks, and those that become large move none of theirs (an encoder whose buffers
-    // held 25 MB took 45 MB at 1.5 times its input, 21 MB of it made as it was written when the pool
-    // held only as much as the buffers). Topped up whenever the pool holds two huge pages less, so that
-    // one longer input after another (1.5, 2, 3 times the first) each finds it full: topped up only
-    // below half, the third met a pool the second had drawn on. Only checked (no allocation) while the
-    // pool holds enough, as it does at every call of a length already met.
+    // Pages made ahead for what a longer input takes beyond the memory the run keeps (its blocks, which
+    // a longer input's values take as far as they go, growing the large ones with their pages): an
+    // eighth of that memory, at most 64 MiB. More is memory held for inputs that may never come: twice
+    // the run's memory, as this once made, took a vocoder or an attention's peak a third and more past
+    // what its values need. Topped up whenever the pool holds two huge pages less, so that one longer
+    // input after another finds it full; only checked (no allocation) while the pool holds enough, as
+    // it does at every call of a length already met.
     std::size_t buffered = workspace.memory.inUse() + workspace.memory.idle();
     for (const Buffer& buffer : workspace.scratch.slots) {
         if (buffer.capacity() >= populatedThreshold) buffered += buffer.capacity();
     }
-    const std::size_t wanted = std::min<std::size_t>(2 * buffered, std::size_t(64) << 20);
+    const std::size_t wanted = std::min<std::size_t>(buffered / 8, std::size_t(64) << 20);
     if (wanted < hugePageThreshold) return;
     const std::size_t ready = largePagesReady();
     if (ready + 2 * hugePageSize > wanted) return;

@@ -27,6 +27,23 @@ Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
     } else {
         buffer = outputRedirect_ != nullptr ? &outputRedirect_[index] : &buffers_[step_.outputBuffers[index]];
         tensor = &values_[id];
+        if (index == 0 && outputRedirect_ == nullptr && scratch_.memory != nullptr) {
+            // The memory of an input read here for the last time, of the output's shape and type.
+            for (const auto& [input, held] : step_.writeOver) {
+                const Tensor* source = this->input(input);
+                Buffer& memory = buffers_[held];
+                if (source == nullptr || source->type != type || source->shape != shape || memory.data() == nullptr ||
+                    memory.data() != source->data || buffer->data() != nullptr) {
+                    continue;
+                }
+                *buffer = std::move(memory);
+                memory = Buffer();
+                tensor->type = type;
+                tensor->shape = shape;
+                tensor->data = buffer->data();
+                return *tensor;
+            }
+        }
     }
     // count() is at most Dims::maxElements, so the product cannot overflow.
     const std::size_t bytes = static_cast<std::size_t>(shape.count()) * elementSize(type);

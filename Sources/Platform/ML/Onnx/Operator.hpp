@@ -34,6 +34,10 @@ struct Step {
     // The values (each with its buffer) that nothing reads once this step has run: those whose last
     // reader it is, and for an If node those last read in its branches, whichever branch ran.
     std::vector<std::pair<int, int>> releases;
+    // Inputs whose memory output 0 may take (each with the buffer it lies in): the operator computes
+    // its output over them (Operator::mayWriteOver), this step is the last to read them, and no other
+    // input of the step reads the same memory.
+    std::vector<std::pair<int, int>> writeOver;
 };
 
 // Memory that kernels borrow for the length of one node; shared by every node of a run.
@@ -131,6 +135,14 @@ public:
     virtual bool foldable() const { return true; }
     // The most outputs the kernel writes; a node that lists more is refused when it is planned.
     virtual int outputLimit() const { return 1; }
+    // Whether output 0 may lie in the memory of input `input` when that input has its shape and element
+    // type: the kernel reads each element of that input only before it writes the output's element at
+    // the same place. The engine then lets a value read last by the node take the memory of the one it
+    // is computed from (a scaled matrix of scores, its softmax), rather than hold both at once.
+    virtual bool mayWriteOver(int input) const {
+        (void)input;
+        return false;
+    }
     // Offered at load, for a node that is not evaluated ahead, each input that is a constant no caller
     // can replace. True when the operator has kept what it needs of it in a form of its own (weights
     // packed for its kernel): it then reads only the input's shape when it runs, never its data.

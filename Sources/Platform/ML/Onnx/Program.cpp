@@ -708,6 +708,23 @@ private:
         for (int id : owned) {
             if (lastUse[id] != forGood) stepAt[static_cast<std::size_t>(lastUse[id])]->releases.emplace_back(id, bufferOf[id]);
         }
+        // An output may take the memory of an input whose value (or the value it views) this step reads
+        // last, through that input alone.
+        for (std::size_t at = 0; at < stepAt.size(); ++at) {
+            Step& step = *stepAt[at];
+            step.writeOver.clear();
+            for (std::size_t index = 0; index < step.inputs.size(); ++index) {
+                const int id = step.inputs[index];
+                if (id < 0 || root[id] < 0 || step.outputs.empty() || step.outputs[0] < 0) continue;
+                const int held = root[id];
+                if (lastUse[held] != static_cast<std::int64_t>(at) || !step.op->mayWriteOver(static_cast<int>(index))) continue;
+                bool alone = true;
+                for (std::size_t other = 0; other < step.inputs.size(); ++other) {
+                    if (other != index && step.inputs[other] >= 0 && root[step.inputs[other]] == held) alone = false;
+                }
+                if (alone) step.writeOver.emplace_back(static_cast<int>(index), bufferOf[held]);
+            }
+        }
         // A value last read in a branch that did not run is let go after the If node.
         for (std::size_t at = 0; at < stepAt.size(); ++at) {
             const std::int64_t first = branchesFrom[at];

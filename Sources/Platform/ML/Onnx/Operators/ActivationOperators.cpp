@@ -31,6 +31,7 @@ public:
         }
     }
     bool computesInFloat() const override { return true; }
+    bool mayWriteOver(int input) const override { return input == 0; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);

@@ -61,6 +61,7 @@ class ArithmeticOperator final : public Operator {
 public:
     ArithmeticOperator(const NodeAttributes&, Arithmetic kind) : kind_(kind) {}
     bool computesInFloat() const override { return true; }
+    bool mayWriteOver(int input) const override { return input == 0 || input == 1; }
 
     void run(KernelContext& context) const override {
         const Tensor& a = context.in(0);
@@ -235,6 +236,7 @@ public:
     UnaryOperator(const NodeAttributes& attributes, Unary kind)
         : kind_(kind), alpha_(kind == Unary::swish ? attributes.getFloat("alpha", 1.0f) : 1.0f) {}
     bool computesInFloat() const override { return true; }
+    bool mayWriteOver(int input) const override { return input == 0; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);

@@ -237,6 +237,8 @@ public:
     SoftmaxOperator(const NodeAttributes& attributes, bool logarithmic)
         : legacy_(attributes.opset < 13), axis_(attributes.getInt("axis", attributes.opset < 13 ? 1 : -1)), logarithmic_(logarithmic) {}
     bool computesInFloat() const override { return true; }
+    // A softmax reads its row's values before it writes them; the logarithm's reads them again after.
+    bool mayWriteOver(int input) const override { return input == 0 && !logarithmic_; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <cstdlib>
 #include <new>
 #include <tuple>
 #include <optional>
@@ -253,11 +254,20 @@ dnnl::memory::desc matrixDesc(std::int64_t rows, std::int64_t columns, std::int6
 // model took seconds of faults), and the products that stream them meet fewer address-translation
 // misses.
 std::shared_ptr<void> zeroedMemory(std::size_t bytes) {
-    if (bytes < hugePageSize) {
+    if (bytes < hugePageThreshold) {
         auto buffer = std::make_shared<Buffer>();
         void* data = buffer->reserve(bytes);
         std::memset(data, 0, bytes);
         return std::shared_ptr<void>(buffer, data);
+    }
+    // Below a huge page in pages of their own: a run's buffer of this size takes a whole huge page, which
+    // took each 1 MiB matrix (a 512 x 512 projection) 2 MiB, a third more for the weights of a
+    // transformer. Above, the last huge page is whole only when more than half of it is used.
+    if (bytes < hugePageSize) {
+        void* data = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+        if (data == nullptr) throw std::bad_alloc();
+        std::memset(data, 0, bytes);
+        return std::shared_ptr<void>(data, [](void* memory) { std::free(memory); });
     }
     return hugePageMemory(bytes);
 }
