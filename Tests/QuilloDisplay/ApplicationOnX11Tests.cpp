@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QStyleOptionSlider>
@@ -689,6 +690,105 @@ TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
             EXPECT_GE(button->width(), button->sizeHint().width());
             const QRect inWindow(button->mapTo(button->window(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(button->window()->rect().contains(inWindow));
+        }
+    }
+}
+
+// Checks every shown word-wrapped text of `window`: as tall as its lines wrapped at its width need (the
+// font's own measure of them), inside what holds it up to the scroll area it sits in, and, in a scroll
+// area that scrolls to a widget, whole on the screen once scrolled to. Returns how many it checked.
+int expectWrappedTextsWhole(QWidget* window) {
+    int checked = 0;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty()) continue;
+        ++checked;
+        SCOPED_TRACE(window->objectName().toStdString() + ": " + label->text().left(48).toStdString());
+        const QRect contents = label->contentsRect();
+        const int needed =
+            label->fontMetrics().boundingRect(QRect(0, 0, contents.width(), 1 << 20), Qt::TextWordWrap, label->text()).height();
+        EXPECT_GE(contents.height(), needed) << "the wrapped lines are cut";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lower than its own measure";
+        QScrollArea* area = nullptr;
+        for (QWidget* holder = label->parentWidget(); holder && holder != window; holder = holder->parentWidget()) {
+            if (qobject_cast<QAbstractScrollArea*>(holder)) {
+                area = qobject_cast<QScrollArea*>(holder);
+                break;
+            }
+            if (holder->objectName() == QLatin1String("qt_scrollarea_viewport")) continue;
+            EXPECT_TRUE(holder->rect().contains(QRect(label->mapTo(holder, QPoint(0, 0)), label->size())))
+                << "cut by " << holder->metaObject()->className() << " " << holder->objectName().toStdString();
+        }
+        if (area) {
+            area->ensureWidgetVisible(label, 0, 0);
+            QCoreApplication::processEvents();
+        }
+        if (area || !label->parentWidget() || label->parentWidget()->objectName() != QLatin1String("qt_scrollarea_viewport")) {
+            // Whole lines: nothing cut at the top or the bottom; across, as much as the scroll area shows
+            // (a form wider than the window at a large font scrolls sideways too).
+            const QRegion shown = label->visibleRegion();
+            EXPECT_EQ(shown.rectCount(), 1) << "partly covered";
+            EXPECT_EQ(shown.boundingRect().top(), 0) << "cut at the top";
+            EXPECT_EQ(shown.boundingRect().height(), label->height()) << "cut at the bottom";
+            EXPECT_EQ(shown.boundingRect().width(), area ? std::min(label->width(), area->viewport()->width()) : label->width())
+                << "cut at the side";
+        }
+    }
+    return checked;
+}
+
+// The word-wrapped texts of the settings window (the General tab's two hints, the Fn key's note, the note on
+// where models come from beside a failed download, the Dictionary tab's explanation, the credits, the notice
+// of a desktop without a status area), of the onboarding's model step and of the history, with the
+// desktop's font at Qt's own size and larger, in both languages: each has the height its wrapped lines
+// need. The General tab's rows need more than the window's fixed height leaves at a larger font, and its
+// form squeezed the hints into a line and a half, cut at the top and the bottom; now the tab scrolls.
+TEST_F(ApplicationOnX11, WrappedTextsGetTheHeightTheirLinesNeedAtAnyFontSize) {
+    const QFont original = QApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        for (const char* language : {"en", "ru"}) {
+            SCOPED_TRACE(std::string(language) + " at " + std::to_string(scale) + " times the font size");
+            QFont font = original;
+            font.setPointSizeF(original.pointSizeF() * scale);
+            QApplication::setFont(font);
+            quillotest::ControllerFixture f;
+            f.store.defaults->set("uiLanguage", language);
+            f.settings->setTriggerKey(quillo::TriggerKey::fn);
+            f.modelOnDisk = false;
+            f.transcriber->prepareError = "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404";
+            f.make();
+            f.settings->addToHistory("A dictation long enough to wrap onto a few lines of its row in the history window, "
+                                     "whatever the width of the window and the size of its font",
+                                     std::nullopt);
+            quillo::AppDelegate::Options options;
+            options.trayAvailable = [] { return false; };
+            options.login = {[] { return false; }, [](bool) {}};
+            quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+            delegate.applicationDidFinishLaunching();
+            QWidget* onboarding = delegate.onboardingWindow();
+            ASSERT_NE(onboarding, nullptr);
+            pressReturn(onboarding->findChild<quillo::OnboardingView*>());  // the download starts, and fails
+            f.scheduler->runAllBackground();
+            ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::failed);
+            delegate.showHistory();
+            QWidget* settings = delegate.settingsWindow();
+            ASSERT_TRUE(processEventsUntil([&] { return settings->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+            auto* tabs = settings->findChild<QTabWidget*>("tabs");
+            ASSERT_NE(tabs, nullptr);
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                SCOPED_TRACE(tabs->tabText(tab).toStdString());
+                tabs->setCurrentIndex(tab);
+                settleEvents();
+                // The General tab: two hints, the Fn note and the model note; the other tabs one text each;
+                // and the notice below the tabs.
+                EXPECT_GE(expectWrappedTextsWhole(settings), tab == 0 ? 5 : 2);
+            }
+            settleEvents();
+            EXPECT_GE(expectWrappedTextsWhole(onboarding), 2);
+            EXPECT_GE(expectWrappedTextsWhole(delegate.historyWindow()), 1);
         }
     }
 }
