@@ -14,10 +14,12 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillo {
@@ -189,8 +191,7 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
     // Nothing polls the permissions while no window shows them: the menu ("Finish setup…") looks afresh.
     menu_->setToolTipsVisible(true);  // the whole text of a shortened entry
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
-        controller_.refreshPermissions();
-        menuNeedsUpdate();
+        if (!preparedForPopUp_) prepareToShow();
     });
     menuNeedsUpdate();  // so that the menu's key equivalents work before it is first opened
     updateIcon();
@@ -240,12 +241,49 @@ void StatusMenu::menuNeedsUpdate() {
     }
 }
 
+void StatusMenu::prepareToShow() {
+    controller_.refreshPermissions();
+    menuNeedsUpdate();
+}
+
+QPoint StatusMenu::menuPosition(const QRect& screen, const QRect& icon, const QSize& menu) {
+    const int roomBelow = screen.bottom() - icon.bottom();
+    const int roomAbove = icon.top() - screen.top();
+    const bool below = menu.height() <= roomBelow || (menu.height() > roomAbove && roomBelow >= roomAbove);
+    int y = below ? icon.bottom() + 1 : icon.top() - menu.height();
+    // Taller than the room on either side: on the screen still, over the icon as little as it can.
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - menu.height()));
+    int x = icon.left();
+    if (x + menu.width() - 1 > screen.right()) x = icon.right() + 1 - menu.width();
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - menu.width()));
+    return {x, y};
+}
+
+QRect StatusMenu::iconAtPointer(const QPoint& pointer, const QRect& screen, const QRect& available) {
+    if (pointer.y() > available.bottom()) return {QPoint(pointer.x(), available.bottom() + 1), QPoint(pointer.x(), screen.bottom())};
+    if (pointer.y() < available.top()) return {QPoint(pointer.x(), screen.top()), QPoint(pointer.x(), available.top() - 1)};
+    return {pointer, QSize(1, 1)};
+}
+
 void StatusMenu::popUpAtIcon() {
     if (menu_->isVisible()) return;
-    // Below the icon where the tray tells where it is (the menu moves itself above it at the bottom of the
-    // screen); at the pointer, which is on the icon, where it does not.
-    const QRect icon = item_ ? item_->geometry() : QRect();
-    menu_->popup(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+    // The menu would move itself only as far as the screen's edge, over the icon and its panel; so it is
+    // built now, measured, and placed beside the icon (above it when the panel is at the bottom of the
+    // screen). The icon is where the tray says, else found from the pointer, which is on it.
+    const QRect known = item_ ? item_->geometry() : QRect();
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(known.isValid() ? known.center() : pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    prepareToShow();
+    menu_->ensurePolished();  // measured in the style and font it shows with
+    QPoint at = known.isValid() ? known.bottomLeft() : pointer;
+    if (screen) {
+        const QRect icon = known.isValid() ? known : iconAtPointer(pointer, screen->geometry(), screen->availableGeometry());
+        at = menuPosition(screen->geometry(), icon, menu_->sizeHint());
+    }
+    preparedForPopUp_ = true;
+    menu_->popup(at);
+    preparedForPopUp_ = false;
 }
 
 void StatusMenu::toggle() {

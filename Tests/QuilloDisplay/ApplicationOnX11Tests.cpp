@@ -78,10 +78,10 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 using testsupport::PrivatePulseAudio;
 
-// A status area on the display: an XEmbed tray host along its top edge.
-std::unique_ptr<testsupport::ChildProcess> startTrayHost(const std::string& display) {
+// A status area on the display: an XEmbed tray host along its top edge (or `edge`).
+std::unique_ptr<testsupport::ChildProcess> startTrayHost(const std::string& display, const std::string& edge = "top") {
     return std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", edge, "--align", "right", "--widthtype", "pixel", "--width", "120",
                                  "--height", "32", "--transparent", "false"},
         std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", "/tmp"}, {"PATH", "/usr/bin:/bin"}});
 }
@@ -158,60 +158,73 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     EXPECT_EQ(*status, 0);
 }
 
-// A click with the first button on the status item opens its menu at the icon, as the context click does;
-// the menu is the real one (its last entry quits).
-TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuAtTheIcon) {
+// A click with the first button on the status item opens its menu at the icon, as the context click does,
+// beside it and never over it: below the icon with the tray at the top of the screen, above it with the
+// tray at the bottom (the menu moved itself up only as far as the screen's edge, over the tray and its
+// icon). The menu is the real one (its last entry quits).
+TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
     testsupport::PrivateSessionBus bus;
     if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
     if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
     quillotest::DisplayClient x(display);
     ASSERT_TRUE(x);
-    const auto tray = startTrayHost(display);
-    ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
+    for (const std::string edge : {"top", "bottom"}) {
+        SCOPED_TRACE("the tray at the " + edge);
+        ASSERT_TRUE(waitFor([&] { return !x.trayHostRunning(); }, std::chrono::seconds(10))) << "the last tray host is still there";
+        const auto tray = startTrayHost(display, edge);
+        ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
 
-    RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
-        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
-        defaults.set("uiLanguage", "en");
-    });
-    const pid_t pid = program.process->pid();
-    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
-        << "the onboarding window did not appear";
-    std::optional<quillotest::DisplayClient::Window_> icon;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& w : x.windowsOf(pid)) {
-                if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
-            }
-            return icon.has_value();
-        },
-        std::chrono::seconds(10)))
-        << "no status item in the tray";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the launch settles
-    std::set<unsigned long> before;
-    for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
+        RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
+            platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+            defaults.set("uiLanguage", "en");
+        });
+        const pid_t pid = program.process->pid();
+        ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
+            << "the onboarding window did not appear";
+        std::optional<quillotest::DisplayClient::Window_> icon;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : x.windowsOf(pid)) {
+                    if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
+                }
+                return icon.has_value();
+            },
+            std::chrono::seconds(10)))
+            << "no status item in the tray";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the launch settles
+        std::set<unsigned long> before;
+        for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
 
-    x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
-    std::optional<quillotest::DisplayClient::Window_> menu;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& w : x.windowsOf(pid)) {
-                if (!before.count(w.id) && w.width > 64 && w.height > 64) menu = w;
-            }
-            return menu.has_value();
-        },
-        std::chrono::seconds(5)))
-        << "a left click on the status item opened no menu";
-    // At the icon: beside it on the screen, its top no lower than just under the icon.
-    EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
-    EXPECT_GE(menu->x + menu->width, icon->x) << "the menu opened away from the icon";
-    EXPECT_LE(menu->y, icon->y + icon->height + 8) << "the menu opened away from the icon";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    x.key("Up");  // the last entry: "Quit Quillo"
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    x.key("Return");
-    const auto status = program.process->wait(std::chrono::seconds(15));
-    ASSERT_TRUE(status.has_value()) << "the menu did not quit the program";
-    EXPECT_EQ(*status, 0);
+        x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+        std::optional<quillotest::DisplayClient::Window_> menu;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : x.windowsOf(pid)) {
+                    if (!before.count(w.id) && w.width > 64 && w.height > 64) menu = w;
+                }
+                return menu.has_value();
+            },
+            std::chrono::seconds(5)))
+            << "a left click on the status item opened no menu";
+        // Across, it overlaps the icon's column; up and down, it meets the icon's edge (within the tray's
+        // margin) on the side away from the screen's edge, and covers none of it.
+        EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
+        EXPECT_GE(menu->x + menu->width, icon->x) << "the menu opened away from the icon";
+        if (edge == "top") {
+            EXPECT_GE(menu->y, icon->y + icon->height) << "the menu covers the icon";
+            EXPECT_LE(menu->y, icon->y + icon->height + 8) << "the menu opened away from the icon";
+        } else {
+            EXPECT_LE(menu->y + menu->height, icon->y) << "the menu covers the icon";
+            EXPECT_GE(menu->y + menu->height, icon->y - 8) << "the menu opened away from the icon";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.key("Up");  // the last entry: "Quit Quillo"
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        x.key("Return");
+        const auto status = program.process->wait(std::chrono::seconds(15));
+        ASSERT_TRUE(status.has_value()) << "the menu did not quit the program";
+        EXPECT_EQ(*status, 0);
+    }
 }
 
 TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow) {
