@@ -751,10 +751,11 @@ int expectWrappedTextsWhole(QWidget* window) {
 
 // The word-wrapped texts of the settings window (the General tab's two hints, the Fn key's note, the note on
 // where models come from beside a failed download, the Dictionary tab's explanation, the credits, the notice
-// of a desktop without a status area), of the onboarding's model step and of the history, with the
-// desktop's font at Qt's own size and larger, in both languages: each has the height its wrapped lines
-// need. The General tab's rows need more than the window's fixed height leaves at a larger font, and its
-// form squeezed the hints into a line and a half, cut at the top and the bottom; now the tab scrolls.
+// of a desktop without a status area), of the onboarding's model step and of the history (a row, the empty
+// state), with the desktop's font at Qt's own size and larger, in both languages: each has the height its
+// wrapped lines need. The General tab's rows need more than the window's fixed height leaves at a larger
+// font, and its form squeezed the hints into a line and a half, cut at the top and the bottom; now the tab
+// scrolls.
 TEST_F(ApplicationOnX11, WrappedTextsGetTheHeightTheirLinesNeedAtAnyFontSize) {
     const QFont original = QApplication::font();
     struct Restore {
@@ -801,6 +802,11 @@ TEST_F(ApplicationOnX11, WrappedTextsGetTheHeightTheirLinesNeedAtAnyFontSize) {
             }
             settleEvents();
             EXPECT_GE(expectWrappedTextsWhole(onboarding), 2);
+            EXPECT_GE(expectWrappedTextsWhole(delegate.historyWindow()), 1);
+            // The history's empty state: a search that finds nothing.
+            delegate.historyWindow()->findChild<QLineEdit*>("search")->setText(QStringLiteral("no such dictation"));
+            settleEvents();
+            ASSERT_TRUE(delegate.historyWindow()->findChild<QLabel*>("emptySubtitle")->isVisible());
             EXPECT_GE(expectWrappedTextsWhole(delegate.historyWindow()), 1);
         }
     }
