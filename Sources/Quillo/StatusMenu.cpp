@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -191,8 +192,11 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
     // Nothing polls the permissions while no window shows them: the menu ("Finish setup…") looks afresh.
     menu_->setToolTipsVisible(true);  // the whole text of a shortened entry
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
-        if (!preparedForPopUp_) prepareToShow();
+        controller_.refreshPermissions();
+        menuNeedsUpdate();
     });
+    // Placed beside the icon as it shows, whoever opened it at the icon (a click, or the tray's own context click).
+    menu_->installEventFilter(this);
     menuNeedsUpdate();  // so that the menu's key equivalents work before it is first opened
     updateIcon();
     if (item_) item_->show();
@@ -241,11 +245,6 @@ void StatusMenu::menuNeedsUpdate() {
     }
 }
 
-void StatusMenu::prepareToShow() {
-    controller_.refreshPermissions();
-    menuNeedsUpdate();
-}
-
 QPoint StatusMenu::menuPosition(const QRect& screen, const QRect& icon, const QSize& menu) {
     const int roomBelow = screen.bottom() - icon.bottom();
     const int roomAbove = icon.top() - screen.top();
@@ -267,23 +266,30 @@ QRect StatusMenu::iconAtPointer(const QPoint& pointer, const QRect& screen, cons
 
 void StatusMenu::popUpAtIcon() {
     if (menu_->isVisible()) return;
-    // The menu would move itself only as far as the screen's edge, over the icon and its panel; so it is
-    // built now, measured, and placed beside the icon (above it when the panel is at the bottom of the
-    // screen). The icon is where the tray says, else found from the pointer, which is on it.
+    openingAtIcon_ = true;
+    menu_->popup(QCursor::pos());  // and placed beside the icon as it shows
+    openingAtIcon_ = false;
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    // The show event comes with the menu's size known and before its window is mapped.
+    if (watched == menu_.get() && event->type() == QEvent::Show) placeBesideIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusMenu::placeBesideIcon() {
+    // The menu places itself at the point it is given and moves only as far as the screen's edge: at the
+    // bottom of the screen, over the icon and its panel. Opened at the icon (by popUpAtIcon, or by the
+    // tray's context click at the pointer on the icon), it goes beside the icon instead, where the tray
+    // tells the icon is, else where the pointer that clicked it is.
     const QRect known = item_ ? item_->geometry() : QRect();
     const QPoint pointer = QCursor::pos();
+    if (!openingAtIcon_ && !(known.isValid() && known.contains(pointer))) return;
     QScreen* screen = QGuiApplication::screenAt(known.isValid() ? known.center() : pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    prepareToShow();
-    menu_->ensurePolished();  // measured in the style and font it shows with
-    QPoint at = known.isValid() ? known.bottomLeft() : pointer;
-    if (screen) {
-        const QRect icon = known.isValid() ? known : iconAtPointer(pointer, screen->geometry(), screen->availableGeometry());
-        at = menuPosition(screen->geometry(), icon, menu_->sizeHint());
-    }
-    preparedForPopUp_ = true;
-    menu_->popup(at);
-    preparedForPopUp_ = false;
+    if (!screen) return;
+    const QRect icon = known.isValid() ? known : iconAtPointer(pointer, screen->geometry(), screen->availableGeometry());
+    menu_->move(menuPosition(screen->geometry(), icon, menu_->size()));
 }
 
 void StatusMenu::toggle() {

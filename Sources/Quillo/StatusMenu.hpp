@@ -98,12 +98,15 @@ public:
     void onboarding();
     void quit();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    // Reads the permissions afresh and rebuilds the menu, as it is about to open.
-    void prepareToShow();
+    // Moves the menu, as it shows, beside the status icon when it was opened at the icon.
+    void placeBesideIcon();
 
     AppController& controller_;
-    bool preparedForPopUp_ = false;  // popUpAtIcon built the menu to measure it: opening need not again
+    bool openingAtIcon_ = false;  // popUpAtIcon is opening the menu
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::string iconName_;

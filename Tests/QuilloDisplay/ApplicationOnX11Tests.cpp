@@ -158,18 +158,19 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     EXPECT_EQ(*status, 0);
 }
 
-// A click with the first button on the status item opens its menu at the icon, as the context click does,
-// beside it and never over it: below the icon with the tray at the top of the screen, above it with the
-// tray at the bottom (the menu moved itself up only as far as the screen's edge, over the tray and its
-// icon). The menu is the real one (its last entry quits).
-TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
+// A click on the status item, with the first button (ours to handle) or the second (the tray's context
+// click, which Qt answers itself), opens its menu at the icon, beside it and never over it: below the icon
+// with the tray at the top of the screen, above it with the tray at the bottom (the menu moved itself up
+// only as far as the screen's edge, over the tray and its icon; the context click's menu opened at the
+// pointer, over half the icon). The menu is the real one (its last entry quits).
+TEST_F(ApplicationOnX11, AClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
     testsupport::PrivateSessionBus bus;
     if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
     if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
     quillotest::DisplayClient x(display);
     ASSERT_TRUE(x);
-    for (const std::string edge : {"top", "bottom"}) {
-        SCOPED_TRACE("the tray at the " + edge);
+    for (const auto& [edge, button] : std::vector<std::pair<std::string, unsigned>>{{"top", 1}, {"bottom", 1}, {"top", 3}, {"bottom", 3}}) {
+        SCOPED_TRACE("the tray at the " + edge + ", button " + std::to_string(button));
         ASSERT_TRUE(waitFor([&] { return !x.trayHostRunning(); }, std::chrono::seconds(10))) << "the last tray host is still there";
         const auto tray = startTrayHost(display, edge);
         ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
@@ -195,7 +196,7 @@ TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
         std::set<unsigned long> before;
         for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
 
-        x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
+        x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, button);
         std::optional<quillotest::DisplayClient::Window_> menu;
         ASSERT_TRUE(waitFor(
             [&] {
@@ -205,7 +206,7 @@ TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
                 return menu.has_value();
             },
             std::chrono::seconds(5)))
-            << "a left click on the status item opened no menu";
+            << "a click on the status item opened no menu";
         // Across, it overlaps the icon's column; up and down, it meets the icon's edge (within the tray's
         // margin) on the side away from the screen's edge, and covers none of it.
         EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
