@@ -2,6 +2,7 @@
 #include "Quillo/QtText.hpp"
 
 #include "Quillo/DictionaryTab.hpp"
+#include "Quillo/ScrollBarLook.hpp"
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -49,6 +51,23 @@ QIcon tabIcon(int which, const QColor& colour) {
         p.drawPoint(QPointF(16, 9.5));
     }
     return QIcon(pixmap);
+}
+
+// A tab's page: `content` takes the page's width and, where its rows need more height than the window's
+// fixed size leaves (a larger desktop font or font scale), scrolls up and down. A squeezed form gave its
+// word-wrapped texts less height than their wrapped lines need and cut them at the top and the bottom;
+// here every row keeps its height. The width stays the page's, so that texts wrap where they are seen.
+QScrollArea* scrollingPage(QWidget* content) {
+    auto* page = new QScrollArea();
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->viewport()->setAutoFillBackground(false);
+    ScrollBarLook::apply(page);
+    content->setSizePolicy(QSizePolicy::Ignored, content->sizePolicy().verticalPolicy());
+    page->setWidget(content);
+    content->setAutoFillBackground(false);  // the tab's own background shows through, as without the page
+    return page;
 }
 
 }  // namespace
@@ -105,9 +124,9 @@ SettingsView::SettingsView(AppController& controller, SettingsStore& settings, i
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(tabs_);
     tabs_->setObjectName("tabs");
-    tabs_->addTab(general_, QString());
-    tabs_->addTab(dictionary_, QString());
-    tabs_->addTab(about_, QString());
+    tabs_->addTab(scrollingPage(general_), QString());
+    tabs_->addTab(scrollingPage(dictionary_), QString());
+    tabs_->addTab(scrollingPage(about_), QString());
     connect(&settings_, &SettingsStore::uiLanguageChanged, this, [this] { retranslate(); });
     retranslate();
     setTab(tab);

@@ -1,6 +1,7 @@
 #pragma once
 // The settings window's content: three tabs, General (selection value 0), Dictionary (1) and About (3),
 // 560 × 440 points. Every text follows the interface language at once. The tab widget is named "tabs".
+// Each tab fills its page and scrolls up and down where its rows need more height than the window leaves.
 #include <QWidget>
 
 #include "Quillo/AppController.hpp"

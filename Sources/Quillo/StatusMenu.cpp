@@ -8,16 +8,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillo {
@@ -192,6 +195,8 @@ StatusMenu::StatusMenu(AppController& controller, std::optional<bool> statusItem
         controller_.refreshPermissions();
         menuNeedsUpdate();
     });
+    // Placed beside the icon as it shows, whoever opened it at the icon (a click, or the tray's own context click).
+    menu_->installEventFilter(this);
     menuNeedsUpdate();  // so that the menu's key equivalents work before it is first opened
     updateIcon();
     if (item_) item_->show();
@@ -240,12 +245,51 @@ void StatusMenu::menuNeedsUpdate() {
     }
 }
 
+QPoint StatusMenu::menuPosition(const QRect& screen, const QRect& icon, const QSize& menu) {
+    const int roomBelow = screen.bottom() - icon.bottom();
+    const int roomAbove = icon.top() - screen.top();
+    const bool below = menu.height() <= roomBelow || (menu.height() > roomAbove && roomBelow >= roomAbove);
+    int y = below ? icon.bottom() + 1 : icon.top() - menu.height();
+    // Taller than the room on either side: on the screen still, over the icon as little as it can.
+    y = std::max(screen.top(), std::min(y, screen.bottom() + 1 - menu.height()));
+    int x = icon.left();
+    if (x + menu.width() - 1 > screen.right()) x = icon.right() + 1 - menu.width();
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - menu.width()));
+    return {x, y};
+}
+
+QRect StatusMenu::iconAtPointer(const QPoint& pointer, const QRect& screen, const QRect& available) {
+    if (pointer.y() > available.bottom()) return {QPoint(pointer.x(), available.bottom() + 1), QPoint(pointer.x(), screen.bottom())};
+    if (pointer.y() < available.top()) return {QPoint(pointer.x(), screen.top()), QPoint(pointer.x(), available.top() - 1)};
+    return {pointer, QSize(1, 1)};
+}
+
 void StatusMenu::popUpAtIcon() {
     if (menu_->isVisible()) return;
-    // Below the icon where the tray tells where it is (the menu moves itself above it at the bottom of the
-    // screen); at the pointer, which is on the icon, where it does not.
-    const QRect icon = item_ ? item_->geometry() : QRect();
-    menu_->popup(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+    openingAtIcon_ = true;
+    menu_->popup(QCursor::pos());  // and placed beside the icon as it shows
+    openingAtIcon_ = false;
+}
+
+bool StatusMenu::eventFilter(QObject* watched, QEvent* event) {
+    // The show event comes with the menu's size known and before its window is mapped.
+    if (watched == menu_.get() && event->type() == QEvent::Show) placeBesideIcon();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusMenu::placeBesideIcon() {
+    // The menu places itself at the point it is given and moves only as far as the screen's edge: at the
+    // bottom of the screen, over the icon and its panel. Opened at the icon (by popUpAtIcon, or by the
+    // tray's context click at the pointer on the icon), it goes beside the icon instead, where the tray
+    // tells the icon is, else where the pointer that clicked it is.
+    const QRect known = item_ ? item_->geometry() : QRect();
+    const QPoint pointer = QCursor::pos();
+    if (!openingAtIcon_ && !(known.isValid() && known.contains(pointer))) return;
+    QScreen* screen = QGuiApplication::screenAt(known.isValid() ? known.center() : pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect icon = known.isValid() ? known : iconAtPointer(pointer, screen->geometry(), screen->availableGeometry());
+    menu_->move(menuPosition(screen->geometry(), icon, menu_->size()));
 }
 
 void StatusMenu::toggle() {

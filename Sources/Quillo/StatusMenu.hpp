@@ -5,6 +5,9 @@
 // stop of dictation, the five newest dictations to copy, and the history, settings and quit entries. Opens windows only through the callbacks the
 // application delegate sets. Main thread only.
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include "Quillo/AppController.hpp"
 #include "Quillo/TriggerKey.hpp"
@@ -56,6 +59,15 @@ public:
     static std::vector<Entry> entries(AppController& controller);
     // The icon image of a symbol name (a monochrome template; an unknown name gives a null icon).
     static QIcon icon(const std::string& name);
+    // Where a menu of `menu` size opens for the status icon at `icon` on the screen `screen` (the whole
+    // screen, panels included; all in the same coordinates): below the icon where it fits there (a panel at
+    // the top), else above it (a panel at the bottom), else on the side with more room, kept on the screen;
+    // its left edge at the icon's, or its right edge at the icon's where it would run off the screen.
+    static QPoint menuPosition(const QRect& screen, const QRect& icon, const QSize& menu);
+    // Where the icon is taken to be when the tray does not tell (a tray over D-Bus), from the pointer that
+    // clicked it: the panel's height under the pointer where it is in a panel along the top or the bottom
+    // of the screen (outside `available`, the screen's work area), else the pointer's own point.
+    static QRect iconAtPointer(const QPoint& pointer, const QRect& screen, const QRect& available);
 
     // Builds the status item, its menu and the icon updates. `statusItem`: whether to make the tray
     // icon; by default when the desktop has a status area.
@@ -86,8 +98,15 @@ public:
     void onboarding();
     void quit();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Moves the menu, as it shows, beside the status icon when it was opened at the icon.
+    void placeBesideIcon();
+
     AppController& controller_;
+    bool openingAtIcon_ = false;  // popUpAtIcon is opening the menu
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::string iconName_;

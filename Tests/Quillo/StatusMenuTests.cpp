@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QClipboard>
 #include <QMenu>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,81 @@ TEST(StatusMenuTitle, CutsHistoryTextsAfterSixtyUserPerceivedCharacters) {
     for (int i = 0; i < 60; ++i) sixtyAccents += "e\xCC\x81";
     EXPECT_EQ(StatusMenu::shortened(accents), sixtyAccents + "…");
     EXPECT_EQ(StatusMenu::shortened(""), "");
+}
+
+// Where the menu opens for an icon in a tray at each edge of a screen: beside the icon, never over it
+// where either side has the room, on the screen always. The positions are worked out by hand.
+TEST(StatusMenuPlace, OpensBesideTheIconOnTheSideWithRoom) {
+    struct Case {
+        const char* what;
+        QRect screen, icon;
+        QSize menu;
+        QPoint expected;
+    };
+    const QRect fullHd(0, 0, 1920, 1080);
+    const QRect small(0, 0, 640, 480);
+    const Case cases[] = {
+        // Below the icon, its left edge at the icon's.
+        {"tray at the top left", fullHd, QRect(10, 4, 24, 24), QSize(220, 300), QPoint(10, 28)},
+        // Its right edge at the icon's right edge where the left one would put it past the screen's.
+        {"tray at the top right", fullHd, QRect(1890, 4, 24, 24), QSize(220, 300), QPoint(1914 - 220, 28)},
+        // Above the icon: its last row right over the icon's first.
+        {"tray at the bottom right", fullHd, QRect(1800, 1052, 24, 24), QSize(220, 300), QPoint(1824 - 220, 752)},
+        {"tray at the bottom left", fullHd, QRect(4, 1052, 24, 24), QSize(220, 300), QPoint(4, 752)},
+        {"tray at the bottom of a second screen", QRect(1920, 0, 1280, 1024), QRect(3100, 1000, 22, 22), QSize(220, 300),
+         QPoint(3122 - 220, 700)},
+        {"tray at the bottom of a screen above another", QRect(0, -768, 1024, 768), QRect(990, -28, 24, 24), QSize(220, 300),
+         QPoint(1014 - 220, -328)},
+        // A side panel: below the icon, where there is room.
+        {"tray in a panel at the left", fullHd, QRect(2, 500, 24, 24), QSize(220, 300), QPoint(2, 524)},
+        // Exactly as tall as the room above or below.
+        {"room above for the menu to the pixel", small, QRect(100, 456, 24, 24), QSize(200, 456), QPoint(100, 0)},
+        {"room below for the menu to the pixel", small, QRect(100, 0, 24, 24), QSize(200, 456), QPoint(100, 24)},
+        // No room on either side: on the side with more, moved onto the screen.
+        {"taller than the room on both sides", small, QRect(600, 200, 24, 24), QSize(200, 400), QPoint(424, 80)},
+        {"taller than the screen", small, QRect(600, 456, 24, 24), QSize(200, 600), QPoint(424, 0)},
+        // The pointer, where the tray does not tell where the icon is: a point of an icon at the bottom.
+        {"at the pointer near the bottom", small, QRect(630, 470, 1, 1), QSize(200, 300), QPoint(431, 170)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint at = StatusMenu::menuPosition(c.screen, c.icon, c.menu);
+        EXPECT_EQ(at, c.expected);
+        const QRect opened(at, c.menu);
+        if (c.menu.height() <= c.screen.height()) {
+            EXPECT_TRUE(c.screen.contains(opened)) << "off the screen";
+        }
+        const bool roomOnASide = c.menu.height() <= c.screen.bottom() - c.icon.bottom() || c.menu.height() <= c.icon.top() - c.screen.top();
+        if (roomOnASide) {
+            EXPECT_FALSE(opened.intersects(c.icon)) << "over the icon";
+        }
+    }
+}
+
+// Where a tray that does not tell where its icon is was clicked: in a panel along the bottom or the top
+// of the screen (outside the work area), the panel's height under the pointer, so that the menu opens
+// above or below the whole panel; elsewhere the pointer's point.
+TEST(StatusMenuPlace, FindsTheIconFromThePointerInAPanel) {
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case {
+        const char* what;
+        QRect available;
+        QPoint pointer;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"a panel 40 high at the bottom", QRect(0, 0, 1920, 1040), QPoint(1800, 1060), QRect(QPoint(1800, 1040), QPoint(1800, 1079))},
+        {"a panel 30 high at the top", QRect(0, 30, 1920, 1050), QPoint(1700, 12), QRect(QPoint(1700, 0), QPoint(1700, 29))},
+        {"a panel at the left", QRect(48, 0, 1872, 1080), QPoint(20, 900), QRect(20, 900, 1, 1)},
+        {"no panel that keeps its room", screen, QPoint(1900, 1070), QRect(1900, 1070, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(StatusMenu::iconAtPointer(c.pointer, screen, c.available), c.expected);
+    }
+    // A menu for the bottom panel's icon opens right over the panel, and not over the pointer.
+    const QRect icon = StatusMenu::iconAtPointer(QPoint(1800, 1060), screen, QRect(0, 0, 1920, 1040));
+    EXPECT_EQ(StatusMenu::menuPosition(screen, icon, QSize(220, 300)), QPoint(1801 - 220, 740));
 }
 
 struct StatusMenuFixture : quillotest::ControllerFixture, ::testing::Test {

@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QStyleOptionSlider>
@@ -77,10 +78,10 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 using testsupport::PrivatePulseAudio;
 
-// A status area on the display: an XEmbed tray host along its top edge.
-std::unique_ptr<testsupport::ChildProcess> startTrayHost(const std::string& display) {
+// A status area on the display: an XEmbed tray host along its top edge (or `edge`).
+std::unique_ptr<testsupport::ChildProcess> startTrayHost(const std::string& display, const std::string& edge = "top") {
     return std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", edge, "--align", "right", "--widthtype", "pixel", "--width", "120",
                                  "--height", "32", "--transparent", "false"},
         std::map<std::string, std::string>{{"DISPLAY", display}, {"HOME", "/tmp"}, {"PATH", "/usr/bin:/bin"}});
 }
@@ -157,60 +158,74 @@ TEST_F(ApplicationOnX11, TheRealProgramShowsOnboardingAndQuitsFromItsStatusMenu)
     EXPECT_EQ(*status, 0);
 }
 
-// A click with the first button on the status item opens its menu at the icon, as the context click does;
-// the menu is the real one (its last entry quits).
-TEST_F(ApplicationOnX11, ALeftClickOnTheStatusItemOpensItsMenuAtTheIcon) {
+// A click on the status item, with the first button (ours to handle) or the second (the tray's context
+// click, which Qt answers itself), opens its menu at the icon, beside it and never over it: below the icon
+// with the tray at the top of the screen, above it with the tray at the bottom (the menu moved itself up
+// only as far as the screen's edge, over the tray and its icon; the context click's menu opened at the
+// pointer, over half the icon). The menu is the real one (its last entry quits).
+TEST_F(ApplicationOnX11, AClickOnTheStatusItemOpensItsMenuBesideTheIcon) {
     testsupport::PrivateSessionBus bus;
     if (!bus.address()) GTEST_SKIP() << "no private session bus: " << bus.failure();
     if (!testsupport::commandExists("trayer")) GTEST_SKIP() << "no tray host (trayer; scripts/bootstrap installs it)";
     quillotest::DisplayClient x(display);
     ASSERT_TRUE(x);
-    const auto tray = startTrayHost(display);
-    ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
+    for (const auto& [edge, button] : std::vector<std::pair<std::string, unsigned>>{{"top", 1}, {"bottom", 1}, {"top", 3}, {"bottom", 3}}) {
+        SCOPED_TRACE("the tray at the " + edge + ", button " + std::to_string(button));
+        ASSERT_TRUE(waitFor([&] { return !x.trayHostRunning(); }, std::chrono::seconds(10))) << "the last tray host is still there";
+        const auto tray = startTrayHost(display, edge);
+        ASSERT_TRUE(waitFor([&] { return x.trayHostRunning(); }, std::chrono::seconds(10))) << "the tray host did not start";
 
-    RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
-        platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
-        defaults.set("uiLanguage", "en");
-    });
-    const pid_t pid = program.process->pid();
-    ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
-        << "the onboarding window did not appear";
-    std::optional<quillotest::DisplayClient::Window_> icon;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& w : x.windowsOf(pid)) {
-                if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
-            }
-            return icon.has_value();
-        },
-        std::chrono::seconds(10)))
-        << "no status item in the tray";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the launch settles
-    std::set<unsigned long> before;
-    for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
+        RealProgram program(display, *bus.address(), QUILLO_EXECUTABLE, {}, [](const fs::path& home) {
+            platform::UserDefaults defaults(home / "config" / "Quillo" / "defaults.json");
+            defaults.set("uiLanguage", "en");
+        });
+        const pid_t pid = program.process->pid();
+        ASSERT_TRUE(waitFor([&] { return x.named(pid, "Quillo").has_value(); }, std::chrono::seconds(20)))
+            << "the onboarding window did not appear";
+        std::optional<quillotest::DisplayClient::Window_> icon;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : x.windowsOf(pid)) {
+                    if (w.width >= 8 && w.width <= 64 && w.height >= 8 && w.height <= 64) icon = w;
+                }
+                return icon.has_value();
+            },
+            std::chrono::seconds(10)))
+            << "no status item in the tray";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the launch settles
+        std::set<unsigned long> before;
+        for (const auto& w : x.windowsOf(pid)) before.insert(w.id);
 
-    x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, 1);
-    std::optional<quillotest::DisplayClient::Window_> menu;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& w : x.windowsOf(pid)) {
-                if (!before.count(w.id) && w.width > 64 && w.height > 64) menu = w;
-            }
-            return menu.has_value();
-        },
-        std::chrono::seconds(5)))
-        << "a left click on the status item opened no menu";
-    // At the icon: beside it on the screen, its top no lower than just under the icon.
-    EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
-    EXPECT_GE(menu->x + menu->width, icon->x) << "the menu opened away from the icon";
-    EXPECT_LE(menu->y, icon->y + icon->height + 8) << "the menu opened away from the icon";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    x.key("Up");  // the last entry: "Quit Quillo"
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    x.key("Return");
-    const auto status = program.process->wait(std::chrono::seconds(15));
-    ASSERT_TRUE(status.has_value()) << "the menu did not quit the program";
-    EXPECT_EQ(*status, 0);
+        x.click(icon->x + icon->width / 2, icon->y + icon->height / 2, button);
+        std::optional<quillotest::DisplayClient::Window_> menu;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& w : x.windowsOf(pid)) {
+                    if (!before.count(w.id) && w.width > 64 && w.height > 64) menu = w;
+                }
+                return menu.has_value();
+            },
+            std::chrono::seconds(5)))
+            << "a click on the status item opened no menu";
+        // Across, it overlaps the icon's column; up and down, it meets the icon's edge (within the tray's
+        // margin) on the side away from the screen's edge, and covers none of it.
+        EXPECT_LE(menu->x, icon->x + icon->width) << "the menu opened away from the icon";
+        EXPECT_GE(menu->x + menu->width, icon->x) << "the menu opened away from the icon";
+        if (edge == "top") {
+            EXPECT_GE(menu->y, icon->y + icon->height) << "the menu covers the icon";
+            EXPECT_LE(menu->y, icon->y + icon->height + 8) << "the menu opened away from the icon";
+        } else {
+            EXPECT_LE(menu->y + menu->height, icon->y) << "the menu covers the icon";
+            EXPECT_GE(menu->y + menu->height, icon->y - 8) << "the menu opened away from the icon";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x.key("Up");  // the last entry: "Quit Quillo"
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        x.key("Return");
+        const auto status = program.process->wait(std::chrono::seconds(15));
+        ASSERT_TRUE(status.has_value()) << "the menu did not quit the program";
+        EXPECT_EQ(*status, 0);
+    }
 }
 
 TEST_F(ApplicationOnX11, WithoutAStatusAreaTheRealProgramOpensItsSettingsWindow) {
@@ -689,6 +704,111 @@ TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
             EXPECT_GE(button->width(), button->sizeHint().width());
             const QRect inWindow(button->mapTo(button->window(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(button->window()->rect().contains(inWindow));
+        }
+    }
+}
+
+// Checks every shown word-wrapped text of `window`: as tall as its lines wrapped at its width need (the
+// font's own measure of them), inside what holds it up to the scroll area it sits in, and, in a scroll
+// area that scrolls to a widget, whole on the screen once scrolled to. Returns how many it checked.
+int expectWrappedTextsWhole(QWidget* window) {
+    int checked = 0;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty()) continue;
+        ++checked;
+        SCOPED_TRACE(window->objectName().toStdString() + ": " + label->text().left(48).toStdString());
+        const QRect contents = label->contentsRect();
+        const int needed =
+            label->fontMetrics().boundingRect(QRect(0, 0, contents.width(), 1 << 20), Qt::TextWordWrap, label->text()).height();
+        EXPECT_GE(contents.height(), needed) << "the wrapped lines are cut";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lower than its own measure";
+        QScrollArea* area = nullptr;
+        for (QWidget* holder = label->parentWidget(); holder && holder != window; holder = holder->parentWidget()) {
+            if (qobject_cast<QAbstractScrollArea*>(holder)) {
+                area = qobject_cast<QScrollArea*>(holder);
+                break;
+            }
+            if (holder->objectName() == QLatin1String("qt_scrollarea_viewport")) continue;
+            EXPECT_TRUE(holder->rect().contains(QRect(label->mapTo(holder, QPoint(0, 0)), label->size())))
+                << "cut by " << holder->metaObject()->className() << " " << holder->objectName().toStdString();
+        }
+        if (area) {
+            area->ensureWidgetVisible(label, 0, 0);
+            QCoreApplication::processEvents();
+        }
+        if (area || !label->parentWidget() || label->parentWidget()->objectName() != QLatin1String("qt_scrollarea_viewport")) {
+            // Whole lines: nothing cut at the top or the bottom; across, as much as the scroll area shows
+            // (a form wider than the window at a large font scrolls sideways too).
+            const QRegion shown = label->visibleRegion();
+            EXPECT_EQ(shown.rectCount(), 1) << "partly covered";
+            EXPECT_EQ(shown.boundingRect().top(), 0) << "cut at the top";
+            EXPECT_EQ(shown.boundingRect().height(), label->height()) << "cut at the bottom";
+            EXPECT_EQ(shown.boundingRect().width(), area ? std::min(label->width(), area->viewport()->width()) : label->width())
+                << "cut at the side";
+        }
+    }
+    return checked;
+}
+
+// The word-wrapped texts of the settings window (the General tab's two hints, the Fn key's note, the note on
+// where models come from beside a failed download, the Dictionary tab's explanation, the credits, the notice
+// of a desktop without a status area), of the onboarding's model step and of the history (a row, the empty
+// state), with the desktop's font at Qt's own size and larger, in both languages: each has the height its
+// wrapped lines need. The General tab's rows need more than the window's fixed height leaves at a larger
+// font, and its form squeezed the hints into a line and a half, cut at the top and the bottom; now the tab
+// scrolls.
+TEST_F(ApplicationOnX11, WrappedTextsGetTheHeightTheirLinesNeedAtAnyFontSize) {
+    const QFont original = QApplication::font();
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{original};
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        for (const char* language : {"en", "ru"}) {
+            SCOPED_TRACE(std::string(language) + " at " + std::to_string(scale) + " times the font size");
+            QFont font = original;
+            font.setPointSizeF(original.pointSizeF() * scale);
+            QApplication::setFont(font);
+            quillotest::ControllerFixture f;
+            f.store.defaults->set("uiLanguage", language);
+            f.settings->setTriggerKey(quillo::TriggerKey::fn);
+            f.modelOnDisk = false;
+            f.transcriber->prepareError = "Failed to download the file list of Tidewell/parakeet-ultra-coreml at main: HTTP 404";
+            f.make();
+            f.settings->addToHistory("A dictation long enough to wrap onto a few lines of its row in the history window, "
+                                     "whatever the width of the window and the size of its font",
+                                     std::nullopt);
+            quillo::AppDelegate::Options options;
+            options.trayAvailable = [] { return false; };
+            options.login = {[] { return false; }, [](bool) {}};
+            quillo::AppDelegate delegate(f.controller.get(), f.settings.get(), options);
+            delegate.applicationDidFinishLaunching();
+            QWidget* onboarding = delegate.onboardingWindow();
+            ASSERT_NE(onboarding, nullptr);
+            pressReturn(onboarding->findChild<quillo::OnboardingView*>());  // the download starts, and fails
+            f.scheduler->runAllBackground();
+            ASSERT_EQ(f.controller->modelState().kind, quillo::AppController::ModelState::Kind::failed);
+            delegate.showHistory();
+            QWidget* settings = delegate.settingsWindow();
+            ASSERT_TRUE(processEventsUntil([&] { return settings->isVisible() && delegate.historyWindow()->isVisible(); }, 5000));
+            auto* tabs = settings->findChild<QTabWidget*>("tabs");
+            ASSERT_NE(tabs, nullptr);
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                SCOPED_TRACE(tabs->tabText(tab).toStdString());
+                tabs->setCurrentIndex(tab);
+                settleEvents();
+                // The General tab: two hints, the Fn note and the model note; the other tabs one text each;
+                // and the notice below the tabs.
+                EXPECT_GE(expectWrappedTextsWhole(settings), tab == 0 ? 5 : 2);
+            }
+            settleEvents();
+            EXPECT_GE(expectWrappedTextsWhole(onboarding), 2);
+            EXPECT_GE(expectWrappedTextsWhole(delegate.historyWindow()), 1);
+            // The history's empty state: a search that finds nothing.
+            delegate.historyWindow()->findChild<QLineEdit*>("search")->setText(QStringLiteral("no such dictation"));
+            settleEvents();
+            ASSERT_TRUE(delegate.historyWindow()->findChild<QLabel*>("emptySubtitle")->isVisible());
+            EXPECT_GE(expectWrappedTextsWhole(delegate.historyWindow()), 1);
         }
     }
 }
