@@ -326,6 +326,33 @@ def conv(name, xs, ws, strides=None, pads=None, dilations=None, group=1, bias=Tr
     case(C, name, [node("Conv", inputs, ["y"], **attributes)], [("x", x)], [("y", expected)],
          initializers=initializers, tolerance=1e-4)
 conv("Conv1d_plain", (1, 3, 10), (4, 3, 3))
+
+
+
+def conv2d_windows(x, w, b, stride):
+    """A 2-D convolution with padding of one, from sliding windows: every output is the sum over channels
+    and taps of the window times the filter."""
+    kh, kw = w.shape[2], w.shape[3]
+    xp = np.pad(x.astype(np.float64), ((0, 0), (0, 0), (kh // 2, kh // 2), (kw // 2, kw // 2)))
+    windows = np.lib.stride_tricks.sliding_window_view(xp, (kh, kw), axis=(2, 3))[:, :, ::stride, ::stride]
+    return np.tensordot(windows, w.astype(np.float64), axes=([1, 4, 5], [1, 2, 3])).transpose(0, 3, 1, 2) + b.reshape(1, -1, 1, 1)
+
+
+# Images large enough that the copied input goes in bands of output rows (made in the graph by tiling a
+# small input, summed over the filters after a Relu, so that the case stays small): a strided filter
+# through the plain product (few weights), and a filter through packed weights.
+for name, channels, filters, side, stride in [("Conv2d_in_bands", 16, 8, 500, 2), ("Conv2d_in_bands_packed_weights", 128, 64, 90, 1)]:
+    tiles = 10
+    bx = f32(1, channels, side // tiles, side // tiles, seed=1730)
+    bw = f32(filters, channels, 3, 3, seed=1731, low=-0.1, high=0.1)
+    bb = f32(filters, seed=1732)
+    big = np.tile(bx, (1, 1, tiles, tiles))
+    expected = np.maximum(conv2d_windows(big, bw, bb, stride), 0.0).sum(axis=1, keepdims=True).astype(np.float32)
+    case(C, name, [node("Tile", ["x", "repeats"], ["big"]), node("Conv", ["big", "w", "b"], ["c"], pads=[1, 1, 1, 1], strides=[stride, stride]),
+                   node("Relu", ["c"], ["r"]), node("ReduceSum", ["r", "axes"], ["y"], keepdims=1)],
+         [("x", bx)], [("y", expected)],
+         initializers=[("repeats", np.array([1, 1, tiles, tiles], dtype=np.int64)), ("w", bw), ("b", bb),
+                       ("axes", np.array([1], dtype=np.int64))], opset=17, tolerance=1e-4)
 conv("Conv1d_padded_strided", (2, 3, 11), (4, 3, 3), strides=[2], pads=[1, 2])
 conv("Conv1d_dilated", (1, 2, 12), (3, 2, 3), dilations=[2], pads=[2, 2])
 conv("Conv1d_groups", (1, 4, 9), (6, 2, 3), group=2, pads=[1, 1])

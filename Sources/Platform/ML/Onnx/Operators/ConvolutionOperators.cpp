@@ -1487,6 +1487,24 @@ private:
         // A single product only (the choice must not follow the threads: a chunk's sums may differ in
         // the last bit from the whole product's).
         const bool chunked = products == 1 && !pointwise && g.outH == 1 && rows * plane > chunkValues;
+        // A large 2-D image goes in bands of whole output rows, each copied and multiplied in turn: the
+        // copy of the whole image (a conv subsampling of ten minutes of features: 690 MB for a 77 MB
+        // output) would be most of what the run holds. Cut by the shape alone, as the long 1-D input.
+        const bool banded = products == 1 && !pointwise && g.outH > 1 && rows * plane > bandValues;
+        if (banded) {
+            const std::int64_t bandRows = std::clamp<std::int64_t>(bandValues / std::max<std::int64_t>(1, rows * g.outW), 1, g.outH);
+            float* band = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, bandRows * g.outW)));
+            const bool any = epilogue.rowBias != nullptr || epilogue.activation != Activation::none;
+            for (std::int64_t firstRow = 0; firstRow < g.outH; firstRow += bandRows) {
+                const std::int64_t lastRow = std::min(g.outH, firstRow + bandRows);
+                const std::int64_t count = (lastRow - firstRow) * g.outW;
+                spreadIm2col(pool, g, x, g.channels, band, firstRow, lastRow);
+                sgemm(false, false, g.filters, count, rows, 1.0f, w, rows, band, count, 0.0f, y + firstRow * g.outW, plane, pool,
+                      any ? &epilogue : nullptr);
+            }
+            scalePlanes(pool, scales, y, 0, g.filters, g.filters, plane);
+            return;
+        }
         float* columns = pointwise || chunked ? nullptr
                                               : context.scratch<float>(0, static_cast<std::size_t>(checkedSize(checkedSize(rows, plane), slots)));
         auto product = [&](std::int64_t index, float* own, ThreadPool* inner) {
@@ -1556,30 +1574,45 @@ private:
         const std::int64_t rows = g.channels * g.kH * g.kW;
         const std::int64_t plane = g.outH * g.outW;
         ThreadPool* pool = context.pool();
-        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, plane)));
-        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(plane, rows)));
-        float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(plane, g.filters)));
+        // Whole output rows at a time, as many as keep the copied input and the product within
+        // bandValues each: the whole image at once held three copies of it (a conv subsampling of ten
+        // minutes of features took 2.8 GB of scratch beside a 150 MB output). Each position's sums are
+        // the product's alone, whatever the positions beside it, so the output is the same.
+        const std::int64_t perRow = std::max<std::int64_t>(1, std::max(rows, g.filters) * g.outW);
+        const std::int64_t bandRows = std::clamp<std::int64_t>(bandValues / perRow, 1, std::max<std::int64_t>(g.outH, 1));
+        const std::int64_t most = bandRows * g.outW;
+        float* columns = context.scratch<float>(0, static_cast<std::size_t>(checkedSize(rows, most)));
+        float* inputs = context.scratch<float>(2, static_cast<std::size_t>(checkedSize(most, rows)));
+        float* product = context.scratch<float>(3, static_cast<std::size_t>(checkedSize(most, g.filters)));
         const Epilogue after{nullptr, bias, activation_};
         for (std::int64_t n = 0; n < g.batch; ++n) {
-            spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns);
-            parallelRanges(pool, (plane + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(plane, end * band);
-                transposeTiles(columns + first, inputs + first * rows, last - first, rows, plane);
-            });
-            sgemm(plane, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
             float* output = y + n * g.filters * plane;
-            // Back to a plane per filter, spread over the threads by positions (bands of filters left
-            // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
-            // lands, element by element as before.
-            parallelRanges(pool, (plane + band - 1) / band, transposeGrain(g.filters), [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(plane, end * band);
-                transposeTiles(product + first * g.filters, output + first, g.filters, last - first, g.filters, plane);
-                scaleColumns(scales, output, plane, g.filters, first, last);
-            });
+            for (std::int64_t firstRow = 0; firstRow < g.outH; firstRow += bandRows) {
+                const std::int64_t lastRow = std::min(g.outH, firstRow + bandRows);
+                const std::int64_t count = (lastRow - firstRow) * g.outW;
+                const std::int64_t offset = firstRow * g.outW;
+                spreadIm2col(pool, g, x + n * g.channels * g.inH * g.inW, g.channels, columns, firstRow, lastRow);
+                parallelRanges(pool, (count + band - 1) / band, 8, [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t first = begin * band;
+                    const std::int64_t last = std::min(count, end * band);
+                    transposeTiles(columns + first, inputs + first * rows, last - first, rows, count);
+                });
+                sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, pool, &after);
+                // Back to a plane per filter, spread over the threads by positions (bands of filters left
+                // a layer of 128 filters in one piece), a folded normalisation applied to each piece as it
+                // lands, element by element as before.
+                parallelRanges(pool, (count + band - 1) / band, transposeGrain(g.filters), [&](std::int64_t begin, std::int64_t end) {
+                    const std::int64_t first = begin * band;
+                    const std::int64_t last = std::min(count, end * band);
+                    transposeTiles(product + first * g.filters, output + offset + first, g.filters, last - first, g.filters, plane);
+                    scaleColumns(scales, output, plane, g.filters, offset + first, offset + last);
+                });
+            }
         }
     }
+
+    // Values the copied input of a band of output rows holds at most, and its product (32 MB each).
+    static constexpr std::int64_t bandValues = std::int64_t(8) << 20;
 
     // A folded normalisation applied to positions [first, last) of every filter's plane.
     static void scaleColumns(const ChannelScales& scales, float* output, std::int64_t plane, std::int64_t filters,
@@ -1802,11 +1835,14 @@ private:
     static std::int64_t transposeGrain(std::int64_t width) { return std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(1, width)); }
 
     // im2col spread over the threads by channels (each channel's rows of the columns are its own).
-    static void spreadIm2col(ThreadPool* pool, const Geometry& g, const float* input, std::int64_t channels, float* columns) {
-        const std::int64_t perChannel = g.kH * g.kW * g.outH * g.outW;
+    // im2col of output rows [firstRow, lastRow) (all rows by default), channels spread over the threads.
+    static void spreadIm2col(ThreadPool* pool, const Geometry& g, const float* input, std::int64_t channels, float* columns,
+                             std::int64_t firstRow = 0, std::int64_t lastRow = -1) {
+        if (lastRow < 0) lastRow = g.outH;
+        const std::int64_t perChannel = g.kH * g.kW * (lastRow - firstRow) * g.outW;
         parallelRanges(pool, channels, std::max<std::int64_t>(1, 65536 / std::max<std::int64_t>(1, perChannel)),
                        [&](std::int64_t begin, std::int64_t end) {
-            im2col(g, input + begin * g.inH * g.inW, end - begin, columns + begin * perChannel);
+            im2col(g, input + begin * g.inH * g.inW, end - begin, columns + begin * perChannel, firstRow, lastRow);
         });
     }
 
@@ -1844,8 +1880,12 @@ private:
         }
     }
 
-    static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns) {
-        const std::int64_t plane = g.outH * g.outW;
+    // The input copied as a row per filter tap (channel, i, j), a column per output position of output
+    // rows [firstRow, lastRow) (all rows by default).
+    static void im2col(const Geometry& g, const float* input, std::int64_t channels, float* columns, std::int64_t firstRow = 0,
+                       std::int64_t lastRow = -1) {
+        if (lastRow < 0) lastRow = g.outH;
+        const std::int64_t plane = (lastRow - firstRow) * g.outW;
         for (std::int64_t c = 0; c < channels; ++c) {
             for (std::int64_t i = 0; i < g.kH; ++i) {
                 for (std::int64_t j = 0; j < g.kW; ++j) {
@@ -1853,8 +1893,8 @@ private:
                     const std::int64_t offsetW = j * g.dilationW - g.padW;
                     std::int64_t low, high;
                     validRange(offsetW, g.strideW, g.inW, g.outW, low, high);
-                    for (std::int64_t oh = 0; oh < g.outH; ++oh) {
-                        float* target = row + oh * g.outW;
+                    for (std::int64_t oh = firstRow; oh < lastRow; ++oh) {
+                        float* target = row + (oh - firstRow) * g.outW;
                         const std::int64_t ih = oh * g.strideH + i * g.dilationH - g.padH;
                         if (ih < 0 || ih >= g.inH || low > high) {
                             std::fill_n(target, g.outW, 0.0f);
