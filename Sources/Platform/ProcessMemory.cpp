@@ -102,20 +102,20 @@ std::optional<std::int64_t> ProcessMemory::cgroupLimitBelow(const std::string& r
 
 ProcessMemory::Bound ProcessMemory::boundFrom(const Readings& readings, std::int64_t ownBytes) {
     Bound bound{noLimit, "no limit"};
-    const auto consider = [&](std::int64_t left, std::string source) {
+    const auto consider = [&](std::int64_t left, std::string source, bool mapped = false) {
         left = std::max<std::int64_t>(left, 0);
-        if (left < bound.bytes) bound = Bound{left, std::move(source)};
+        if (left < bound.bytes) bound = Bound{left, std::move(source), mapped};
     };
     const std::int64_t own = std::max<std::int64_t>(ownBytes, 0);
     if (readings.physical) consider(*readings.physical, describe("machine's memory", *readings.physical, false));
     if (readings.cgroupLimit) consider(*readings.cgroupLimit, describe("control group's memory limit", *readings.cgroupLimit, false));
     if (readings.addressSpaceLimit) {
         const std::int64_t used = std::max<std::int64_t>(readings.addressSpaceUsed.value_or(0) - own, 0);
-        consider(*readings.addressSpaceLimit - used, describe("address-space limit", *readings.addressSpaceLimit, true));
+        consider(*readings.addressSpaceLimit - used, describe("address-space limit", *readings.addressSpaceLimit, true), true);
     }
     if (readings.dataLimit) {
         const std::int64_t used = std::max<std::int64_t>(readings.dataUsed.value_or(0) - own, 0);
-        consider(*readings.dataLimit - used, describe("data limit", *readings.dataLimit, true));
+        consider(*readings.dataLimit - used, describe("data limit", *readings.dataLimit, true), true);
     }
     if (bound.bytes == noLimit) return bound;
     // The rest of the program (its other threads, libraries' own buffers, the caller's copies of results)

@@ -23,6 +23,8 @@ struct ProcessMemory {
     struct Bound {
         std::int64_t bytes = 0;  // at least 0
         std::string source;      // what sets it, for messages: "the machine's memory of 25165824000 bytes"
+        // Set by the address-space or the data limit, which count what is mapped, resident or not.
+        bool mapped = false;
     };
 
     // The bound for one piece of work: the least of what each limit leaves (the machine's memory and

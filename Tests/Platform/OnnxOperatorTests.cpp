@@ -2,6 +2,8 @@
 // through a compiled folder and MLModel, its outputs compared with the reference. One test per family.
 #include "OnnxTestSupport.hpp"
 
+#include "Platform/ML/Onnx/Tensor.hpp"
+
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/OnnxModel.hpp"
@@ -322,6 +324,43 @@ private:
 // reduced as soon as it is made (768 MiB made in all, six times the bound) still predict and load, in the
 // memory of the tensor and one copy (and the pages a model makes ready for longer inputs, at most 64 MiB),
 // and match NumPy.
+// An allocation the system refuses though the bound allowed it, for a value or for a kernel's own memory
+// on the pool's threads, is the model's error naming the node (and the bytes, for a value), not the end
+// of the process; the model stays usable, and its next prediction matches NumPy.
+TEST_F(OnnxOperatorTest, AFailedAllocationIsTheModelsErrorAndTheNextPredictionRuns) {
+    testsupport::TemporaryDirectory directory;
+    struct Row {
+        const char* name;
+        std::size_t failingFrom;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"Held_deep_chain", 512 << 10, "node 'step0' (Neg): the system gave no memory for an output of [262144] (1048576 bytes)"},
+        {"Conv1d_long_in_pieces", 2 << 20, "node 'long_conv' (Conv): the system gave no memory for the node's work"},
+    };
+    struct Reset {
+        ~Reset() { platform::onnxengine::failBufferRequestsFrom(0); }
+    } reset;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json& entry = named("cases", row.name);
+        const auto model = onnxtests::loadGraph(directory.path(), row.name, *folder_ / entry.at("model").get<std::string>());
+        platform::onnxengine::failBufferRequestsFrom(row.failingFrom);
+        try {
+            model->prediction(inputsFor(*model, entry.at("inputs")));
+            ADD_FAILURE() << "predicted";
+        } catch (const platform::MLModelError& error) {
+            EXPECT_EQ(error.code(), platform::MLModelError::Code::customModel);
+            EXPECT_NE(std::string(error.what()).find(row.text), std::string::npos) << error.what();
+        }
+        platform::onnxengine::failBufferRequestsFrom(0);
+        const auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
+        for (const auto& [output, expected] : entry.at("outputs").items()) {
+            onnxtests::expectArrayNear(*outputs->featureValue(output)->multiArrayValue(), expected, entry.at("tolerance"), output);
+        }
+    }
+}
+
 TEST_F(OnnxOperatorTest, WhatValuesHoldAtOnceIsBoundedInAPredictionAndInTheLoad) {
     testsupport::TemporaryDirectory directory;
     for (const char* name : {"hostile_copies_alive_together", "hostile_folded_copies_alive_together"}) {

@@ -30,7 +30,7 @@ struct RunMemoryStep {
 std::vector<const void*> runSteps(RunMemory& memory, std::deque<Buffer>& holders, const std::vector<RunMemoryStep>& steps) {
     std::vector<const void*> memoryOf(holders.size(), nullptr);
     for (Buffer& holder : holders) memory.reclaim(holder);
-    memory.begin(-1, "no bound");
+    memory.begin({});
     for (const RunMemoryStep& step : steps) {
         Buffer& holder = holders[static_cast<std::size_t>(step.value)];
         if (step.bytes == 0) {
@@ -136,7 +136,7 @@ TEST(OnnxRunMemory, ARunKeepsWhatItsValuesNeedAtOnceAndLaterRunsOfItsShapesMakeN
 TEST(OnnxRunMemory, ASmallValueTakesNoLargeBlockAndIdleBlocksGoWhenMemoryWouldGrowPastTheNeed) {
     RunMemory memory;
     std::deque<Buffer> holders(4);
-    memory.begin(-1, "no bound");
+    memory.begin({});
     const Dims large{16 << 18};
     memory.provide(holders[0], 64 * runMemoryMiB, &large);
     memory.reclaim(holders[0]);
@@ -162,7 +162,7 @@ TEST(OnnxRunMemory, ASmallValueTakesNoLargeBlockAndIdleBlocksGoWhenMemoryWouldGr
 TEST(OnnxRunMemory, PassingTheBoundIsRefusedBeforeAllocatingAndLeavesTheRunAsItWas) {
     RunMemory memory;
     std::deque<Buffer> holders(3);
-    memory.begin(10 * runMemoryMiB, "the test's bound");
+    memory.begin({static_cast<std::int64_t>(10 * runMemoryMiB), "the test's bound"});
     const Dims six{6 << 18};
     memory.provide(holders[0], 6 * runMemoryMiB, &six);
     const std::size_t made = memory.blocksMade();

@@ -326,6 +326,14 @@ def conv(name, xs, ws, strides=None, pads=None, dilations=None, group=1, bias=Tr
     case(C, name, [node("Conv", inputs, ["y"], **attributes)], [("x", x)], [("y", expected)],
          initializers=initializers, tolerance=1e-4)
 conv("Conv1d_plain", (1, 3, 10), (4, 3, 3))
+# A long 1-D input of many channels and few filters, copied in pieces on the pool's threads (each piece
+# of columns larger than the output), for the test of an allocation that fails inside a kernel; the
+# input tiled in the graph from two samples a channel.
+lx = f32(1, 1024, 2, seed=1733)
+lw = f32(4, 1024, 3, seed=1734, low=-0.05, high=0.05)
+case(C, "Conv1d_long_in_pieces", [node("Tile", ["x", "repeats"], ["long"]), node("Conv", ["long", "w"], ["y"], name="long_conv")],
+     [("x", lx)], [("y", conv_ref(np.tile(lx, (1, 1, 200)), lw, None, [1], [0, 0], [1], 1))],
+     initializers=[("repeats", np.array([1, 1, 200], dtype=np.int64)), ("w", lw)], tolerance=1e-4)
 
 
 
@@ -1701,6 +1709,26 @@ hostile("hostile_copies_alive_together", [node("Expand", ["x", "shape"], ["big"]
         [alive_shape] + alive_scales, held, phase="predict", feed=one_feed)
 hostile("hostile_folded_copies_alive_together", [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + copies_summed("big"),
         [], [float_out], [alive_shape] + alive_scales, held)
+# The same at a size no process under an address-space limit of 3 GiB can hold: a 48 MiB tensor and 64
+# copies of it alive together (3.1 GiB), made at prediction and evaluated ahead at load.
+beyond_n = 12 << 20
+beyond_copies = 64
+beyond_shape = numpy_helper.from_array(np.array([beyond_n], dtype=np.int64), "shape")
+beyond_scales = [numpy_helper.from_array(np.array(i + 1, dtype=np.float32), "k%d" % i) for i in range(beyond_copies)]
+
+
+def beyond_copies_summed(source):
+    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(beyond_copies)]
+    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
+    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, beyond_copies)]
+    return copies + sums + [node("ReduceSum", ["a%d" % (beyond_copies - 1)], ["y"], keepdims=0)]
+
+
+hostile("hostile_copies_beyond_three_gib", [node("Expand", ["x", "shape"], ["big"])] + beyond_copies_summed("big"), [one_x],
+        [float_out], [beyond_shape] + beyond_scales, held, phase="predict", feed=one_feed)
+hostile("hostile_folded_copies_beyond_three_gib",
+        [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + beyond_copies_summed("big"), [], [float_out],
+        [beyond_shape] + beyond_scales, held)
 
 
 # The same copies each reduced as soon as it is made: 768 MiB made in all, but never more than the tensor

@@ -305,8 +305,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, MLModelDescription descr
         fuseGraph(model.graph);
         const std::int64_t stored = storedBytes(model.graph);  // the weights' bytes
         firstCallMemory.make(stored);
-        auto [bound, source] = memoryBound(0);
-        program_ = std::make_unique<Program>(std::move(model), outputs, label_, bound, std::move(source));
+        program_ = std::make_unique<Program>(std::move(model), outputs, label_, memoryBound(0));
     } catch (const KernelFailure& failure) {
         // A stored tensor or a folded node whose size is out of bounds.
         fail(failure.what());
@@ -393,12 +392,14 @@ void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
     });
 }
 
-std::pair<std::int64_t, std::string> OnnxModel::memoryBound(std::int64_t ownBytes) const {
+MemoryBound OnnxModel::memoryBound(std::int64_t ownBytes) const {
     ProcessMemory::Bound machine = ProcessMemory::available(ownBytes);
-    if (memoryLimit_ > 0 && memoryLimit_ <= machine.bytes) return {memoryLimit_, "MLModelConfiguration::memoryLimitBytes"};
-    if (machine.bytes == std::numeric_limits<std::int64_t>::max()) return {-1, std::string()};
-    return {machine.bytes, "what this process can have: " + machine.source +
-                               ", less a share for the rest of the program; MLModelConfiguration::memoryLimitBytes sets a lower bound"};
+    if (memoryLimit_ > 0 && memoryLimit_ <= machine.bytes) return MemoryBound{memoryLimit_, "MLModelConfiguration::memoryLimitBytes", false};
+    if (machine.bytes == std::numeric_limits<std::int64_t>::max()) return MemoryBound{};
+    return MemoryBound{machine.bytes,
+                       "what this process can have: " + machine.source +
+                           ", less a share for the rest of the program; MLModelConfiguration::memoryLimitBytes sets a lower bound",
+                       machine.mapped};
 }
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {
@@ -498,9 +499,7 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
     }
 
-    auto [bound, source] = memoryBound(static_cast<std::int64_t>(workspace->memory.idle()));
-    workspace->memoryBound = bound;
-    workspace->memoryBoundSource = std::move(source);
+    workspace->memoryBound = memoryBound(static_cast<std::int64_t>(workspace->memory.idle()));
 
     // Memory of outputs handed over by earlier runs that the callers let go joins the run's idle memory,
     // for the outputs of this one (or any value of its size): fresh memory would be faulted in anew.

@@ -5,6 +5,7 @@
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelImplementation.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Platform/ML/Onnx/RunMemory.hpp"
 #include "Platform/ML/Onnx/Tensor.hpp"
 
 #include <filesystem>
@@ -68,7 +69,7 @@ private:
     std::int64_t memoryLimit_ = 0;  // as configured; 0: the machine's bound alone
     // What a run (or the load) may hold at once: the configured limit or the machine's bound, the lower;
     // `ownBytes` is idle memory the run's workspace holds (see ProcessMemory::available).
-    std::pair<std::int64_t, std::string> memoryBound(std::int64_t ownBytes) const;
+    MemoryBound memoryBound(std::int64_t ownBytes) const;
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;
     // The memory of outputs handed to callers, back once they let go of it, for the outputs of later runs.

@@ -536,7 +536,7 @@ private:
         step.outputs = ids;
         Scratch scratch;
         RunMemory memory;
-        memory.begin(program_.foldBound_, program_.foldBoundSource_, foldHeld_);
+        memory.begin(program_.foldBound_, foldHeld_);
         scratch.memory = &memory;
         KernelContext context(step, values_.data(), buffers.data(), scratch, nullptr);
         markUnwritten(step, values_.data());
@@ -872,14 +872,14 @@ private:
 };
 
 Program::Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
-                 std::int64_t memoryBound, std::string boundSource)
-    : label_(label), foldBound_(memoryBound), foldBoundSource_(std::move(boundSource)) {
+                 MemoryBound memoryBound)
+    : label_(label), foldBound_(std::move(memoryBound)) {
     Planner(*this, model, nullptr).plan(outputs);
 }
 
 Program::Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
-                 std::int64_t memoryBound, std::string boundSource)
-    : label_(label), foldBound_(memoryBound), foldBoundSource_(std::move(boundSource)) {
+                 MemoryBound memoryBound)
+    : label_(label), foldBound_(std::move(memoryBound)) {
     Planner(*this, model, &model).plan(outputs);
 }
 
@@ -908,9 +908,18 @@ void Program::run(Workspace& workspace) const {
     for (Buffer& buffer : workspace.buffers) memory.reclaim(buffer);
     std::fill(workspace.bufferValue.begin(), workspace.bufferValue.end(), -1);
     workspace.scratch.reclaimLarge();
-    memory.begin(workspace.memoryBound, workspace.memoryBoundSource);
+    memory.begin(workspace.memoryBound);
     const std::uint64_t before = ThreadPool::jobsHandedOutHere();
-    Executor(*this, workspace).runBlock(0);
+    try {
+        Executor(*this, workspace).runBlock(0);
+    } catch (...) {
+        // What a failed run took (a file refused on its way to gigabytes) goes back to the system rather
+        // than staying for the next run.
+        for (Buffer& buffer : workspace.buffers) memory.reclaim(buffer);
+        workspace.scratch.reclaimLarge();
+        memory.release();
+        throw;
+    }
     memory.end();
     workspace.handedOutWork = ThreadPool::jobsHandedOutHere() != before;
 }

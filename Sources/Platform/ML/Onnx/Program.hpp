@@ -20,9 +20,7 @@ struct Workspace {
     std::vector<int> bufferValue; // per planned buffer: that value, or -1
     RunMemory memory;             // declared before the scratch, which points at it
     Scratch scratch;
-    // What a run may hold at once (below 0: no bound) and what sets it, for messages.
-    std::int64_t memoryBound = -1;
-    std::string memoryBoundSource;
+    MemoryBound memoryBound;      // what a run may hold at once
     std::vector<Buffer> inputCopies;  // graph inputs converted to the element type the graph declares
     std::vector<std::size_t> handedOver;  // per buffer: the bytes of the output last handed to a caller, or 0
     bool handedOutWork = true;        // whether the last run gave the pool's workers any pieces
@@ -48,18 +46,17 @@ public:
     };
 
     // Plans `model` to compute `outputs` (names of graph outputs). `label` prefixes messages.
-    // `memoryBound`: the bytes the constants evaluated ahead may hold at once (below 0: no bound), each
-    // let go once the last node evaluated ahead that reads it has run and nothing that runs later reads
-    // it; `boundSource` says what sets it, for messages. Throws MLModelError
+    // `memoryBound`: what the constants evaluated ahead may hold at once, each let go once the last node
+    // evaluated ahead that reads it has run and nothing that runs later reads it. Throws MLModelError
     // (customModel) naming an unsupported operator, domain, opset or element type, a value nothing
     // produces, a cycle, or a node whose attributes are malformed; KernelFailure when a node evaluated
     // ahead fails.
     Program(const ModelDef& model, const std::vector<std::string>& outputs, const std::string& label,
-            std::int64_t memoryBound = -1, std::string boundSource = {});
+            MemoryBound memoryBound = {});
     // The same, taking the model's initialisers, so that their memory is the program's alone: weights
     // it packs leave memory as they are packed rather than when the model is destroyed.
     Program(ModelDef&& model, const std::vector<std::string>& outputs, const std::string& label,
-            std::int64_t memoryBound = -1, std::string boundSource = {});
+            MemoryBound memoryBound = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -94,8 +91,7 @@ private:
     std::vector<Output> outputs_;
     int valueCount_ = 0;
     int bufferCount_ = 0;
-    std::int64_t foldBound_ = -1;   // what the constants evaluated ahead may hold at once
-    std::string foldBoundSource_;
+    MemoryBound foldBound_;  // what the constants evaluated ahead may hold at once
 };
 
 }  // namespace platform::onnxengine

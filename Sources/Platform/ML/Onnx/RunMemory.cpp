@@ -33,9 +33,8 @@ std::size_t RunMemory::idle() const {
     return total;
 }
 
-void RunMemory::begin(std::int64_t bound, std::string source, std::int64_t elsewhere) {
-    bound_ = bound;
-    source_ = std::move(source);
+void RunMemory::begin(MemoryBound bound, std::int64_t elsewhere) {
+    bound_ = std::move(bound);
     held_ = elsewhere;
     for (const Given& given : given_) held_ += given.bytes;
     peakHeld_ = held_;
@@ -81,8 +80,8 @@ void RunMemory::refuse(std::size_t bytes, const Dims* shape) const {
     const std::string what = shape != nullptr ? "an output of " + shape->description() : std::string("working memory");
     const std::int64_t after = held_ + static_cast<std::int64_t>(bytes);
     throw KernelFailure(what + " (" + std::to_string(bytes) + " bytes) would bring what the run holds at once to " +
-                        std::to_string(after) + " bytes, more than this model may hold at once (" + std::to_string(bound_) +
-                        " bytes, set by " + source_ + ")");
+                        std::to_string(after) + " bytes, more than this model may hold at once (" + std::to_string(bound_.bytes) +
+                        " bytes, set by " + bound_.source + ")");
 }
 
 std::size_t RunMemory::retention(std::size_t bytes) const {
@@ -131,22 +130,35 @@ void RunMemory::grow(Buffer& holder, std::size_t bytes, const Dims* shape) {
         }
     }
     std::size_t limit = retention(bytes);
-    if (bound_ >= 0) limit = std::min(limit, static_cast<std::size_t>(bound_));
+    if (bound_.bytes >= 0) limit = std::min(limit, static_cast<std::size_t>(bound_.bytes));
+    if (bound_.mapped && bound_.bytes >= 0) {
+        // What the new block maps counts against the limit: idle blocks go first, and a block that
+        // still would not fit is refused before it is mapped (the system would refuse it anyway, in the
+        // middle of a kernel or of another thread's work).
+        const std::size_t mapped = Buffer::mappedFor(bytes);
+        trim(mapped, static_cast<std::size_t>(bound_.bytes), SIZE_MAX);
+        if (inUse_ + idle() + mapped > static_cast<std::size_t>(bound_.bytes)) refuse(bytes, shape);
+        grown = SIZE_MAX;
+    }
     grown = trim(bytes, limit, grown);
     if (grown != SIZE_MAX) {
         idle_ -= idleBlocks_[grown].capacity();
         holder = std::move(idleBlocks_[grown]);
         idleBlocks_.erase(idleBlocks_.begin() + static_cast<std::ptrdiff_t>(grown));
     }
+    const auto reserve = [&] {
+        if (bound_.mapped) holder.reserve(bytes);
+        else holder.reserveWithRoom(bytes);
+    };
     try {
-        holder.reserveWithRoom(bytes);
+        reserve();
     } catch (const std::bad_alloc&) {
         // Idle memory first, then once more; past that the system has no more for this run.
         dropPlan();
         idleBlocks_.clear();
         idle_ = 0;
         try {
-            holder.reserveWithRoom(bytes);
+            reserve();
         } catch (const std::bad_alloc&) {
             const std::string what = shape != nullptr ? "an output of " + shape->description() : std::string("working memory");
             throw KernelFailure("the system gave no memory for " + what + " (" + std::to_string(bytes) + " bytes) while the run held " +
@@ -170,7 +182,7 @@ void* RunMemory::provide(Buffer& holder, std::size_t bytes, const Dims* shape) {
         const auto given = std::find_if(given_.begin(), given_.end(), [&](const Given& g) { return g.data == holder.data(); });
         if (given != given_.end() && holder.capacity() >= bytes) {
             // Asked again in the same node (a kernel's scratch): its block holds it.
-            if (bound_ >= 0 && held_ - given->bytes + asked > bound_) refuse(bytes, shape);
+            if (bound_.bytes >= 0 && held_ - given->bytes + asked > bound_.bytes) refuse(bytes, shape);
             held_ += asked - given->bytes;
             given->bytes = asked;
             peakHeld_ = std::max(peakHeld_, held_);
@@ -187,7 +199,7 @@ void* RunMemory::provide(Buffer& holder, std::size_t bytes, const Dims* shape) {
             holder = Buffer();
         }
     }
-    if (bound_ >= 0 && held_ + asked > bound_) refuse(bytes, shape);
+    if (bound_.bytes >= 0 && held_ + asked > bound_.bytes) refuse(bytes, shape);
 
     const std::size_t index = requests_.size();
     requests_.push_back(Request{bytes, clock_++, stillHeld});
@@ -248,6 +260,13 @@ Buffer RunMemory::surrender(Buffer& holder) {
     Buffer taken = std::move(holder);
     holder = Buffer();
     return taken;
+}
+
+void RunMemory::release() {
+    dropPlan();
+    idleBlocks_.clear();
+    idle_ = 0;
+    requests_.clear();
 }
 
 void RunMemory::adopt(Buffer block) {

@@ -21,6 +21,15 @@
 
 namespace platform::onnxengine {
 
+// What a run (or a load) may hold at once.
+struct MemoryBound {
+    std::int64_t bytes = -1;  // below 0: none
+    std::string source;       // what sets it, for messages
+    // A bound on what the process maps (an address-space or data limit), resident or not: new blocks then
+    // take no room ahead, and what the run's blocks map is held to it as well as what its values ask.
+    bool mapped = false;
+};
+
 class RunMemory {
 public:
     RunMemory() = default;
@@ -28,11 +37,12 @@ public:
     RunMemory& operator=(const RunMemory&) = delete;
 
     // Starts a run with nothing held but `elsewhere` bytes (values held outside this memory, counted
-    // against the bound: what loading evaluated ahead and still keeps). `bound`: the bytes the run's
-    // values and scratch may hold at once, and its memory (held and idle) may take (below 0: none);
-    // `source` says what sets it, for the refusal's message. Every holder must have been reclaimed or
-    // surrendered since the last run.
-    void begin(std::int64_t bound, std::string source, std::int64_t elsewhere = 0);
+    // against the bound: what loading evaluated ahead and still keeps). `bound`: what the run's values
+    // and scratch may hold at once, and its memory (held and idle) may take. Every holder must have been
+    // reclaimed or surrendered since the last run.
+    void begin(MemoryBound bound, std::int64_t elsewhere = 0);
+    // After a run that failed: its memory goes back to the system, and the plan with it.
+    void release();
     // Ends the run: a run that did not follow a plan makes one from its requests.
     void end();
 
@@ -48,7 +58,7 @@ public:
     // `holder`'s memory leaves the run's (an output handed to a caller): no longer counted or reused.
     Buffer surrender(Buffer& holder);
 
-    std::int64_t bound() const { return bound_; }
+    std::int64_t bound() const { return bound_.bytes; }
     std::int64_t held() const { return held_; }             // bytes asked by what holds memory now
     std::int64_t peakHeld() const { return peakHeld_; }     // the most held at once in this run
     std::size_t inUse() const { return inUse_; }            // memory of the blocks given out
@@ -87,8 +97,7 @@ private:
     void dropPlan();
     void makePlan();
 
-    std::int64_t bound_ = -1;
-    std::string source_;
+    MemoryBound bound_;
     std::int64_t held_ = 0;
     std::int64_t peakHeld_ = 0;
     std::size_t inUse_ = 0;

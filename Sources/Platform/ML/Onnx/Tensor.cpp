@@ -3,6 +3,7 @@
 #include "Platform/HugePages.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -314,6 +315,18 @@ std::shared_ptr<void> hugePageMemory(std::size_t bytes) {
     return std::shared_ptr<void>(memory, [length](void* address) { munmap(address, length); });
 }
 
+std::size_t Buffer::mappedFor(std::size_t bytes) {
+    constexpr std::size_t alignment = 64;
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) return std::numeric_limits<std::size_t>::max();
+    const std::size_t rounded = ((bytes + alignment - 1) / alignment + 1) * alignment;
+    if (rounded >= hugePageThreshold) return (rounded + hugePageSize - 1) / hugePageSize * hugePageSize;
+    if (rounded >= populatedThreshold) {
+        const std::size_t unit = SharedHugePages::usable() && rounded <= hugePageSize ? sharedPageGranule : std::size_t(4096);
+        return (rounded + unit - 1) / unit * unit;
+    }
+    return rounded;
+}
+
 void* Buffer::reserve(std::size_t bytes) {
     if (bytes <= capacity_ && memory_) return memory_.get();
     // Growing: room ahead, so that a request a little larger next time keeps the memory.
@@ -328,8 +341,16 @@ void* Buffer::reserveWithRoom(std::size_t bytes) {
     return take(bytes, lazy && bytes <= std::numeric_limits<std::size_t>::max() / 2 ? bytes / 8 : 0);
 }
 
+namespace {
+std::atomic<std::size_t> failingFrom{0};
+}  // namespace
+
+void failBufferRequestsFrom(std::size_t bytes) { failingFrom.store(bytes, std::memory_order_relaxed); }
+
 void* Buffer::take(std::size_t asked, std::size_t room) {
     constexpr std::size_t alignment = 64;
+    const std::size_t failing = failingFrom.load(std::memory_order_relaxed);
+    if (failing != 0 && asked >= failing) throw std::bad_alloc();
     const std::size_t bytes = asked + room;
     // Room for one more vector beyond the end, so vector loops may read a little past their data. The
     // capacity leaves that room out: a later request of up to the capacity keeps it too (a mapping ends

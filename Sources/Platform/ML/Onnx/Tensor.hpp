@@ -47,6 +47,8 @@ public:
     // mapping and faulting in all of it again. The room is only mapped: pages nothing writes take no
     // memory, and only the asked part is populated.
     void* reserveWithRoom(std::size_t bytes);
+    // The memory the first reserve(bytes) of an empty buffer maps or takes from the heap.
+    static std::size_t mappedFor(std::size_t bytes);
     void* data() const { return memory_.get(); }
     // The most a reserve may ask for and keep this memory; a vector (64 bytes) past it stays readable.
     std::size_t capacity() const { return capacity_; }
@@ -61,6 +63,10 @@ private:
     std::unique_ptr<void, Free> memory_;
     std::size_t capacity_ = 0;
 };
+
+// For tests of what a failed allocation does: from now on a buffer's request of at least `bytes` fails
+// with std::bad_alloc as when the system has no memory for it (0: none fails).
+void failBufferRequestsFrom(std::size_t bytes);
 
 // Requests of at least this many bytes are mapped in huge pages: faulting memory in 4 KiB pages cost
 // 17-26 us a page on the virtual machines we measure on (a vocoder's first call spent 0.9 s of its

@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <map>
+#include <system_error>
 
 namespace platform::onnxengine {
 
@@ -54,9 +55,15 @@ thread_local std::uint64_t jobsHandedOut = 0;
 std::uint64_t ThreadPool::jobsHandedOutHere() { return jobsHandedOut; }
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
-    const int workers = threads_ - 1;
+    const int workers = threads_.load() - 1;
     workers_.reserve(static_cast<std::size_t>(workers));
-    for (int index = 0; index < workers; ++index) workers_.emplace_back([this, index] { work(index + 1); });
+    try {
+        for (int index = 0; index < workers; ++index) workers_.emplace_back([this, index] { work(index + 1); });
+    } catch (const std::system_error&) {
+        // No more threads now (a process near its address-space or thread limit): fewer threads compute
+        // the same results, more slowly, where failing would lose the model.
+        threads_.store(static_cast<int>(workers_.size()) + 1);
+    }
 }
 
 ThreadPool::~ThreadPool() {

@@ -17,13 +17,14 @@ namespace platform::onnxengine {
 
 class ThreadPool {
 public:
-    // A pool of `threads` threads counting the caller (threads - 1 workers); at least 1.
+    // A pool of `threads` threads counting the caller (threads - 1 workers); at least 1. Where the system
+    // starts fewer workers (its limits on threads or memory), the pool has those it started.
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int size() const { return threads_; }
+    int size() const { return threads_.load(std::memory_order_relaxed); }
 
     // The shared pool of `threads` threads (0: the hardware's default). Also keeps BLAS to one thread
     // of its own, so that its threads and ours do not compete for the cores.
@@ -57,7 +58,8 @@ private:
     // Jobs of at most this many pieces give each thread its own pieces first (see drain).
     static constexpr std::int64_t homedPieces = 32;
 
-    const int threads_;  // set before the workers start, which read it (the vector grows meanwhile)
+    // Set before any job is handed out (lowered while workers start, if the system starts fewer).
+    std::atomic<int> threads_;
     std::vector<std::thread> workers_;
     std::mutex callerMutex_;  // held by the caller whose job the workers run
     // The fields the threads share sit on cache lines of their own by how they are used: the job
