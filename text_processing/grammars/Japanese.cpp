@@ -269,9 +269,10 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
                  measure | fraction;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
-    // by itself (1月〜3月).
-    // −10℃〜−5℃: the end may have its own sign.
-    Fst led = chars::oneOf("〜～~").deleted() + kara + (amount | japaneseTokenOf(japaneseMeasureClass(s, true)));
+    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign.
+    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+                    japaneseTokenOf(japaneseMeasureClass(s, true) | japaneseMoneyClass(s)) | fraction;
+    Fst led = chars::oneOf("〜～~").deleted() + kara + ledAmount;
     // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
     Fst ordinal = japaneseTokenOf(japaneseEnglishOrdinal(s));
     Fst wave = chars::oneOf("〜～~").deleted() + kara;
@@ -892,15 +893,15 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
                               "ヶ月", "カ月", "週間", "年間"});
     // 15,000円〜, 10人〜, 13時〜: a wave dash after an amount that ends the text or stands before a mark is から
     // (from that amount on); it was left.
-    Fst from = amount + japaneseNameToken(counter) + wave + kara;
-    Fst fromBare = amount + wave + kara;
+    // With a counter the class is dearer (0.85 more), as its counter would be apart.
+    Fst from = amount + japaneseNameToken(counter).weighted(0.85f).ques() + wave + kara;
     // 〜5,000円, 〜18:00, 〜2024年3月まで: a wave dash that starts a word, before an amount, is まで after it (up to
     // that amount), said once where まで is written.
     Fst made = japaneseNameToken(Fst::insert("まで"));
     Fst written = japaneseNameToken(Fst::accept("まで") + otherLetter.star());
-    // Each amount before the last makes it dearer (1.0), so that a range whose start has several pieces (3月1日〜)
-    // is read as one.
-    Fst piece = (amount + japaneseNameToken(counter).ques()).weighted(1.0f);
+    // Each amount before the last (a year or a number with its counter: 〜2024年3月) makes it dearer (1.0), so that
+    // a range whose start has several pieces (3月1日〜) is read as one.
+    Fst piece = ((japaneseTokenOf(s.dateClass) | japaneseTokenOf(s.cardinalClass)) + japaneseNameToken(counter).ques()).weighted(1.0f);
     // まで goes after the counter and before the rest of the word the counter begins (円です: 円までです).
     Fst notMade = otherLetter.star().minus(Fst::accept("まで") + otherLetter.star());
     Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
@@ -910,19 +911,17 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // before an amount is a range's, not an amount it reaches up to.
     Fst kanjiEnd = otherLetter.star() + japaneseKanjiOrKatakana();
     Fst secondCounter = japaneseNameToken(counter + otherLetter.star()).ques();
-    Fst afterCounter = japaneseNameToken(kanjiEnd.optimize()) + wave + kara + amount + secondCounter;
-    Fst afterYear = japaneseTokenOf(s.dateClass) + wave + kara + amount + secondCounter;
-    // Below the dash as a mark and the word (1.1 + 1.1); an amount, its counter and the dash below the three apart
-    // (at least 0.89 + 1.1 + 1.1) yet above an amount and a range after it (0.89 + 1.85); a dash before an amount
-    // below a range after it (1.85), and a word or a year before the dash with the amount after it lighter as a
-    // range (2.85, 2.65) than the word or the year and the amount reached up to (1.1 + 1.8, 0.9 + 1.8).
+    // After a year the class is lighter (by 0.2), as the year's token is lighter than a word.
+    Fst afterCounter = (japaneseNameToken(kanjiEnd.optimize()) | japaneseTokenOf(s.dateClass).weighted(-0.2f)) + wave + kara + amount + secondCounter;
+    // Before a word: below the dash as a mark and the word (1.1 + 1.1). After an amount: below the amount and the
+    // mark apart (0.91 + 1.1) yet above the amount and a range after it (1.0 + 1.85); with a counter (2.8) below
+    // the three apart (at least 0.89 + 1.1 + 1.1). Before an amount: below a range after the dash (1.85). After a
+    // word (2.85) or a year (2.65): lighter as a range than the word or the year and the amount reached up to (1.1 + 1.8,
+    // 0.9 + 1.8).
     return {{"wave dash before a word", beforeWord.optimize(), 2.1f, true},
-            {"wave dash after an amount", from.optimize(), 2.8f, true},
-            // Without a counter, below the amount and the mark apart (0.91 + 1.1), above a range after it (1.85).
-            {"wave dash after an amount without a counter", fromBare.optimize(), 1.95f, true},
+            {"wave dash after an amount", from.optimize(), 1.95f, true},
             {"wave dash before an amount", upTo.optimize(), 1.8f, true},
-            {"wave dash after a counter", afterCounter.optimize(), 2.85f, true},
-            {"wave dash after a year", afterYear.optimize(), 2.65f, true}};
+            {"wave dash after a counter", afterCounter.optimize(), 2.85f, true}};
 }
 
 // 12/25, 2/14, 7/7: a month and a day that cannot be a fraction one writes (a day above twelve, or the month's own
