@@ -373,6 +373,8 @@ Fst japaneseWhitelistClass() {
         {"≒", "ニアリーイコール"}, {"∞", "無限大"}, {"π", "パイ"}, {"√", "ルート"},
         // The signs of equality and of a plus between words and numbers (1ドル=151円, +5%).
         {"=", "イコール"}, {"＝", "イコール"}, {"≈", "ニアリーイコール"}, {"+", "プラス"}, {"＋", "プラス"},
+        // 新宿→渋谷: from the one to the other.
+        {"→", "から"},
         // Weekdays in brackets or circles, as calendars write them (㈮: 金曜日), and the other enclosed characters
         // by the word they stand for.
         {"㈰", "日曜日"}, {"㈪", "月曜日"}, {"㈫", "火曜日"}, {"㈬", "水曜日"}, {"㈭", "木曜日"}, {"㈮", "金曜日"}, {"㈯", "土曜日"},
@@ -720,12 +722,18 @@ std::vector<TokenClass> japaneseOrdinalClasses(const CjkShared& s) {
 const Pairs kJapaneseWeekdays = {{"月", "月曜日"}, {"火", "火曜日"}, {"水", "水曜日"}, {"木", "木曜日"},
                                  {"金", "金曜日"}, {"土", "土曜日"}, {"日", "日曜日"}, {"祝", "祝日"}};
 
-std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
+// A weekday in brackets, said as its name without them; a holiday may follow it (月・祝: 月曜日祝日, 月・休:
+// 月曜日休日).
+Fst japaneseWeekdayInBrackets() {
     Fst open = Fst::remove("(") | Fst::remove("（");
     Fst close = Fst::remove(")") | Fst::remove("）");
-    // A holiday may follow the weekday (月・祝: 月曜日祝日).
-    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日");
-    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
+    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日") | Fst::cross("・休", "休日") |
+                  Fst::cross("･休", "休日") | Fst::cross("・振休", "振替休日");
+    return japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
+}
+
+std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
+    Fst weekday = japaneseWeekdayInBrackets();
     // 5日(金): the weekday in brackets after the day is said as its name, without the brackets.
     Fst afterDay = japaneseNameToken(Fst::accept("日")) + weekday;
     Fst month = field("month", japaneseSmallWords(s, 12, true));
@@ -810,6 +818,14 @@ Fst japaneseMonthDayReader() {
            readBlock("date", readField("year") + Fst::insert("年") + readField("month") + Fst::insert("月"));
 }
 
+// The first character of a word of kanji or katakana.
+Fst japaneseKanjiOrKatakana() {
+    Fst continuation = Fst::byteRange(0x80, 0xBF);
+    Fst kanji = (Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation);
+    Fst katakana = (Fst::accept("\xE3\x82") + Fst::byteRange(0xA1, 0xBF)) | (Fst::accept("\xE3\x83") + Fst::byteRange(0x80, 0xBA));
+    return (kanji | katakana).optimize();
+}
+
 // ---------------------------------------------------------------- rates
 
 // The units a rate is counted by, written after a slash, and what is said for them before the amount: 5,000円/月
@@ -852,10 +868,24 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
                japaneseTokenOf(block("money", japaneseMoneyInside(s) + per));
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst rest = japaneseNameToken(otherLetter.plus()).ques();
-    Fst price = japaneseTokenOf(japaneseMeasureClass(s)) + slash + japaneseNameToken(Fst::insert("当たり")) +
+    // 30分/200円: a number with its counter before the price too.
+    Fst priceOf = japaneseTokenOf(japaneseMeasureClass(s)) |
+                  (japaneseTokenOf(amount) + japaneseNameToken(Fst::anyOf({"分", "時間", "回", "泊", "人", "個", "枚", "本", "日", "杯", "食", "名"})));
+    Fst price = priceOf + slash + japaneseNameToken(Fst::insert("当たり")) +
                 japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + otherLetter.star());
     // Heavier than a unit of two units (0.89); below the amount, its counter, the slash and the unit apart.
     return {"rate", ((rate + rest) | price).optimize(), 1.5f, true};
+}
+
+// 大人¥2,000/子供¥1,000, 15:00 / 10:00: a slash between items of a list, before a word of kanji or katakana or
+// with a space on both sides, is a pause (、); it was left as a mark.
+TokenClass japaneseListSlashClass(const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst slash = Fst::remove("/") | Fst::remove("／");
+    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + otherLetter.star());
+    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、"));
+    // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0).
+    return {"slash between items", (beforeWord | spaced).optimize(), 1.0f, true};
 }
 
 // 50/60Hz, 100/200V: two values of one electrical unit, both said with a pause between them (五十、六十ヘルツ); the
@@ -870,13 +900,7 @@ TokenClass japaneseTwoValuesClass() {
 
 // ---------------------------------------------------------------- wave dashes
 
-// The first character of a word of kanji or katakana.
-Fst japaneseKanjiOrKatakana() {
-    Fst continuation = Fst::byteRange(0x80, 0xBF);
-    Fst kanji = (Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation);
-    Fst katakana = (Fst::accept("\xE3\x82") + Fst::byteRange(0xA1, 0xBF)) | (Fst::accept("\xE3\x83") + Fst::byteRange(0x80, 0xBA));
-    return (kanji | katakana).optimize();
-}
+Fst japaneseDateNotFraction(const CjkShared& s);
 
 std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst wave = chars::oneOf("〜～~").deleted();
@@ -904,6 +928,8 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst piece = ((japaneseTokenOf(s.dateClass) | japaneseTokenOf(s.cardinalClass)) + japaneseNameToken(counter).ques()).weighted(1.0f);
     // まで goes after the counter and before the rest of the word the counter begins (円です: 円までです).
     Fst notMade = otherLetter.star().minus(Fst::accept("まで") + otherLetter.star());
+    // 〜3/31まで: a month and day that is no fraction is an amount reached up to too.
+    amount = amount | japaneseTokenOf(japaneseDateNotFraction(s));
     Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
                           japaneseNameToken(counter + Fst::accept("まで") + otherLetter.star())));
     Fst upTo = wordStart() + wave + piece.repeat(0, 2) + last;
@@ -926,19 +952,26 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
 
 // 12/25, 2/14, 7/7: a month and a day that cannot be a fraction one writes (a day above twelve, or the month's own
 // number), and two days of one month (5/3〜5/5, 10/1-10/31), are dates; they were read as fractions.
-std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
-    Fst slash = Fst::remove("/");
-    Fst month = field("month", japaneseSmallWords(s, 12, false));
-    Fst day = field("day", japaneseSmallWords(s, 31, false));
-    std::vector<std::string> notFractions, days;
-    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
+Fst japaneseMonthSlashDay(const CjkShared& s) {
+    return block("date", field("month", japaneseSmallWords(s, 12, false)) + Fst::remove("/") + field("day", japaneseSmallWords(s, 31, false)));
+}
+
+// The month and day with a slash that no one writes as a fraction.
+Fst japaneseDateNotFraction(const CjkShared& s) {
+    std::vector<std::string> notFractions;
     for (int m = 1; m <= 12; ++m) {
         for (int d = 1; d <= 31; ++d) {
             if (d > 12 || d == m) notFractions.push_back(std::to_string(m) + "/" + std::to_string(d));
         }
     }
-    Fst date = block("date", month + slash + day);
-    Fst alone = Fst::anyOf(notFractions) * date;
+    return (Fst::anyOf(notFractions) * japaneseMonthSlashDay(s)).optimize();
+}
+
+std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
+    std::vector<std::string> days;
+    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
+    Fst date = japaneseMonthSlashDay(s);
+    Fst alone = japaneseDateNotFraction(s);
     Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
     Fst sameMonth;
     for (int m = 1; m <= 12; ++m) {
@@ -947,9 +980,7 @@ std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
     }
     Fst both = sameMonth.optimize() * (japaneseTokenOf(date) + dash + japaneseTokenOf(date));
     // 12/28(土)〜1/3(金): dates with their weekdays at both ends.
-    Fst open = Fst::remove("(") | Fst::remove("（");
-    Fst close = Fst::remove(")") | Fst::remove("）");
-    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + close);
+    Fst weekday = japaneseWeekdayInBrackets();
     Fst withWeekday = japaneseTokenOf(date) + weekday;
     // Below the fraction (0.95); two dates below the fractions and the range after a wave dash (0.95 + 1.85); dates
     // with weekdays below each and the dash apart (1.9 + 1.1 + 1.9).
@@ -1046,6 +1077,9 @@ std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds
     Fst space = Fst::remove(" ").ques();
     Fst written, range;
     Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
+    // 最大瞬間風速35.2m/s: the wind's speed is said after its word, without 秒速.
+    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) +
+              japaneseTokenOf(block("measure", amount + space + Fst::remove("m/s") + fixedField("units", "メートル")));
     for (const auto& [unit, before, said] : kJapaneseUnitsAround) {
         if (before == "華氏") continue;
         Fst measure = japaneseTokenOf(block("measure", amount + space + Fst::remove(unit) + fixedField("units", said)));
@@ -1070,7 +1104,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                               "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△"
                               // Powers after a unit (m², km³), so that a unit ends before the word after it; the
                               // equals and plus signs of full width and the sign of near equality.
-                              "²³＝＋≈";
+                              "²³＝＋≈→";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
                    {"telephone", japaneseTelephoneClass(), 0.9f},
@@ -1099,6 +1133,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     out.classes.push_back({"fraction", japaneseFractionClass(s), 0.95f});
     out.classes.push_back(japaneseRateClass(s, kinds));
     out.classes.push_back(japaneseTwoValuesClass());
+    out.classes.push_back(japaneseListSlashClass(kinds));
     for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));

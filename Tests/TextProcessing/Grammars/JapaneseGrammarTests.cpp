@@ -1124,6 +1124,7 @@ TEST(JapaneseGrammars, WaveDashesBetweenWordsAfterAndBeforeAmounts) {
         {"料金は〜5,000円です", "料金は五千円までです"},
         {"〜18:00", "十八時まで"},
         {"〜2024年3月まで。", "二千二十四年三月まで。"},
+        {"〜3/31まで受付中。", "三月三十一日まで受付中。"},
         {"1990年代〜2000年代", "千九百九十年代から二千年代"},
         {"−10℃〜−5℃", "マイナス十度からマイナス五度"},
         {"12/28(土)〜1/3(金)", "十二月二十八日土曜日から一月三日金曜日"},
@@ -1145,6 +1146,7 @@ TEST(JapaneseGrammars, RatesWithASlash) {
         {"$10/月", "一か月当たり十ドル"},
         {"150万円/坪", "一坪当たり百五十万円"},
         {"100g/298円の豚肉", "百グラム当たり二百九十八円の豚肉"},
+        {"駐車場：30分/200円", "駐車場：三十分当たり二百円"},
         {"周波数は50/60Hz", "周波数は五十、六十ヘルツ"},
     };
     grammar_cases::expectAll(cases, "ja");
@@ -1226,6 +1228,7 @@ TEST(JapaneseGrammars, SpeedsAveragesTimesCodesAndAmounts) {
     const grammar_cases::Cases cases = {
         {"時速160km/hの速球", "時速百六十キロメートルの速球"},
         {"5〜6km/h", "時速五から六キロメートル"},
+        {"最大瞬間風速35.2m/s", "最大瞬間風速三十五点二メートル"},
         {"打率は.310", "打率は三割一分"},
         {"23:59:59", "二十三時五十九分五十九秒"},
         {"FY2024の決算", "エフワイ二千二十四の決算"},
@@ -1236,6 +1239,19 @@ TEST(JapaneseGrammars, SpeedsAveragesTimesCodesAndAmounts) {
         {"1,000m²の土地", "千平方メートルの土地"},
         {"6ft 2in", "六フィート 二インチ"},
         {"35μg/m³", "三十五マイクログラム毎立方メートル"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A slash between items of a list, before a word of kanji or katakana or with spaces around it, is a pause; an
+// arrow between two places is から; a weekday with 休 after it is a holiday. They were left as marks.
+TEST(JapaneseGrammars, ListSlashesArrowsAndHolidays) {
+    const grammar_cases::Cases cases = {
+        {"大人¥2,000/子供¥1,000", "大人二千円、子供千円"},
+        {"チェックイン15:00 / チェックアウト10:00", "チェックイン十五時、チェックアウト十時"},
+        {"新宿→渋谷 約7分", "新宿から渋谷 約七分"},
+        {"5月6日(月・休)", "五月六日月曜日休日"},
+        {"参加費1,500円/人", "参加費一人当たり千五百円"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
