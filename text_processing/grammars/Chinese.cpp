@@ -239,7 +239,8 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"㎡", "平方米"},    {"㎞", "千米"},       {"㎏", "千克"},        {"㎝", "厘米"},       {"㎜", "毫米"},
     {"㎎", "毫克"},      {"㎖", "毫升"},      {"¢", "美分"},
     {"μg/m³", "微克每立方米"}, {"µg/m³", "微克每立方米"}, {"mg/m³", "毫克每立方米"}, {"μg", "微克"}, {"µg", "微克"},
-    {"cup", "杯"},        {"cups", "杯"},      {"tbsp", "汤匙"},      {"tsp", "茶匙"},
+    {"cup", "杯"},        {"cups", "杯"},      {"tbsp", "汤匙"},      {"tsp", "茶匙"},      {"kJ", "千焦"},
+    {"MJ", "兆焦"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -461,7 +462,8 @@ Fst chineseDateBeforeWordClass() {
 // punctuation), the unit by its Chinese name.
 Fst chinesePerClass() {
     Fst unit = Fst::anyOf({"月", "年", "天", "日", "周", "斤", "公斤", "千克", "克", "吨", "小时", "分钟", "人", "次", "件", "个",
-                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套"}) |
+                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套", "立方米", "毫升", "秒",
+                           "分", "间", "辆"}) |
                (Fst::stringMap({{"kg", "千克"}, {"g", "克"}, {"m", "米"}, {"km", "千米"}, {"m²", "平方米"}, {"㎡", "平方米"},
                                 {"h", "小时"}, {"L", "升"}, {"t", "吨"}}));
     return Fst::remove("/") + chineseWord("每", 0.9f) + chineseToken(field("name", unit));
@@ -476,7 +478,9 @@ Fst chineseGenerationClass(const ChineseNumbers& n) {
 
 // 邮编100080, QQ号123456789, 卡号6222…: after these words a number is a code, said digit by digit.
 Fst chineseCodeAfterWordClass(const ChineseNumbers& n) {
-    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号"});
+    // 客服热线：95588: the numbers of hotlines and telephones too.
+    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号", "热线",
+                           "客服热线", "服务热线", "热线电话", "电话", "联系电话", "客服电话", "服务电话", "投诉电话", "手机", "手机号"});
     Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
     return chineseToken(field("name", word + colon)) + chineseToken(field("name", (digit().repeat(3, 3) + digit().star()) * n.spelled));
 }
@@ -746,6 +750,12 @@ Fst chineseScoreClass() {
     return (before + score + after.ques()) | (score + after);
 }
 
+// G101次, D3125次, K1次: a train by its letter and number, the number digit by digit (G一零一次).
+Fst chineseTrainClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return field("name", chars::oneOf("GDCZTKYLS") + (digit().repeat(1, 4) * n.spelled) + Fst::accept("次") + letter.star());
+}
+
 // CA1234, MU5735, GB2312: two capitals and a number of three to five digits, a flight or a standard, said
 // digit by digit (CA一二三四; it was read as a number).
 Fst chineseLetteredCodeClass(const ChineseNumbers& n) {
@@ -919,6 +929,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"score", chineseScoreClass(), 2.8f, true},
         // Below the letters and the number apart (1.1 + 1.0).
         {"code of letters and digits", chineseLetteredCodeClass(n), 1.5f},
+        // Below the letter, the number and the word apart (1.1 + 1.0 + 1.1).
+        {"train", chineseTrainClass(n), 1.5f},
         // Below the decimals, the point and the numbers apart.
         {"internet address", chineseNetworkAddressClass(n), 0.9f},
         {"electronic", electronicAddressClass(), 1.0f},

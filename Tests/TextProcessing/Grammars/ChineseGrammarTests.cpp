@@ -853,9 +853,10 @@ TEST(ChineseGrammars, ClassesBeforeChinesePunctuation) {
     grammar_cases::expectAll(cases, "zh");
 }
 
-// Codes, addresses and counts: a flight or a standard of two capitals and digits digit by digit, internet
-// addresses, e-mail and web addresses by the names of their signs, 两 before more measure words, units of
-// concentration, and ranges of longer numbers before a currency's word.
+// Codes, addresses and counts: a flight or a standard of two capitals and digits, a train and a hotline digit by
+// digit, internet addresses, e-mail and web addresses by the names of their signs, 两 before more measure words,
+// units of energy and concentration, a slash before a unit of volume, and ranges of longer numbers before a
+// currency's word.
 TEST(ChineseGrammars, CodesAddressesAndCounts) {
     const grammar_cases::Cases cases = {
         {"航班CA1234于14:25起飞。", "航班CA一二三四于十四点二十五分起飞。"},
@@ -867,6 +868,10 @@ TEST(ChineseGrammars, CodesAddressesAndCounts) {
         {"读了2遍", "读了两遍"},
         {"PM2.5浓度为35μg/m³。", "PM二点五浓度为三十五微克每立方米。"},
         {"月薪8000-12000元。", "月薪八千到一万两千元。"},
+        {"客服热线：95588", "客服热线：九五五八八"},
+        {"G101次列车", "G一零一次列车"},
+        {"每100g含能量520kJ。", "每一百克含能量五百二十千焦。"},
+        {"30微克/立方米", "三十微克每立方米"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
