@@ -879,13 +879,26 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
 
 // 大人¥2,000/子供¥1,000, 15:00 / 10:00: a slash between items of a list, before a word of kanji or katakana or
 // with a space on both sides, is a pause (、); it was left as a mark.
-TokenClass japaneseListSlashClass(const CharKinds& kinds) {
+TokenClass japaneseListSlashClass(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst slash = Fst::remove("/") | Fst::remove("／");
     Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + otherLetter.star());
     Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、"));
-    // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0).
-    return {"slash between items", (beforeWord | spaced).optimize(), 1.0f, true};
+    // 4K/60Hz: before an amount after letters, where no fraction, date or rate reads the slash.
+    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
+    // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0);
+    // before an amount below the mark and the amount apart (1.1 + 0.89).
+    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 1.0f, true};
+}
+
+// 120/80mmHg: a blood pressure, the upper and the lower value joined by の (百二十の八十); it was read as a fraction.
+TokenClass japaneseBloodPressureClass() {
+    Fst value = japaneseNonZeroIn() + japaneseDigitIn().repeat(1, 2);
+    Fst upper = japaneseTokenOf(block("cardinal", field("integer", value)));
+    Fst lower = japaneseTokenOf(block("measure", block("cardinal", field("integer", value)) + Fst::remove(" ").ques() +
+                                                     field("units", Fst::cross("mmHg", "ミリメートル水銀柱"))));
+    // Below the measure of a fraction (0.89).
+    return {"blood pressure", upper + Fst::remove("/") + japaneseNameToken(Fst::insert("の")) + lower, 0.85f, true};
 }
 
 // 50/60Hz, 100/200V: two values of one electrical unit, both said with a pause between them (五十、六十ヘルツ); the
@@ -932,6 +945,9 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     amount = amount | japaneseTokenOf(japaneseDateNotFraction(s));
     Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
                           japaneseNameToken(counter + Fst::accept("まで") + otherLetter.star())));
+    // 〜1/15(日)まで: a date with its weekday.
+    Fst weekday = japaneseWeekdayInBrackets();
+    last = last | (japaneseTokenOf(japaneseDateNotFraction(s)) + weekday + (made | written));
     Fst upTo = wordStart() + wave + piece.repeat(0, 2) + last;
     // 1990年代〜2000年代, 10代〜20代: after a word that ends in kanji or katakana (a counter, mostly) the dash
     // before an amount is a range's, not an amount it reaches up to.
@@ -1133,7 +1149,8 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     out.classes.push_back({"fraction", japaneseFractionClass(s), 0.95f});
     out.classes.push_back(japaneseRateClass(s, kinds));
     out.classes.push_back(japaneseTwoValuesClass());
-    out.classes.push_back(japaneseListSlashClass(kinds));
+    out.classes.push_back(japaneseListSlashClass(s, kinds));
+    out.classes.push_back(japaneseBloodPressureClass());
     for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));

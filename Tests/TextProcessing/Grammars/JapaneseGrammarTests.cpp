@@ -1125,6 +1125,7 @@ TEST(JapaneseGrammars, WaveDashesBetweenWordsAfterAndBeforeAmounts) {
         {"〜18:00", "十八時まで"},
         {"〜2024年3月まで。", "二千二十四年三月まで。"},
         {"〜3/31まで受付中。", "三月三十一日まで受付中。"},
+        {"セール期間は〜1/15(日)まで。", "セール期間は一月十五日日曜日まで。"},
         {"1990年代〜2000年代", "千九百九十年代から二千年代"},
         {"−10℃〜−5℃", "マイナス十度からマイナス五度"},
         {"12/28(土)〜1/3(金)", "十二月二十八日土曜日から一月三日金曜日"},
@@ -1200,7 +1201,8 @@ TEST(JapaneseGrammars, MonthsAndDaysWithASlash) {
 
 // Scores, parts of a number, ratios and signs: two numbers with a hyphen, the first not the smaller, are a score
 // before で or と (三対二) and else a number's parts (一の一), never a range; a colon that cannot be a clock's is
-// a ratio (三対二); a sum with its relation, and the plus, equals and near-equals signs, are said; △ is a minus.
+// a ratio (三対二); a sum with its relation, and the plus, equals and near-equals signs, are said; △ is a minus;
+// a blood pressure's two values are joined by の, not a fraction.
 TEST(JapaneseGrammars, ScoresRatiosAndSigns) {
     const grammar_cases::Cases cases = {
         {"試合は3-2で日本が勝利した。", "試合は三対二で日本が勝利した。"},
@@ -1216,6 +1218,7 @@ TEST(JapaneseGrammars, ScoresRatiosAndSigns) {
         {"+3℃の上昇", "プラス三度の上昇"},
         {"π≈3.14", "パイニアリーイコール三点一四"},
         {"△3.5%", "マイナス三点五パーセント"},
+        {"血圧は120/80mmHg。", "血圧は百二十の八十ミリメートル水銀柱。"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
@@ -1252,6 +1255,7 @@ TEST(JapaneseGrammars, ListSlashesArrowsAndHolidays) {
         {"新宿→渋谷 約7分", "新宿から渋谷 約七分"},
         {"5月6日(月・休)", "五月六日月曜日休日"},
         {"参加費1,500円/人", "参加費一人当たり千五百円"},
+        {"最大4K/60Hz出力", "最大四ケー、六十ヘルツ出力"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
