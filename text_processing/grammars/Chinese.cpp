@@ -463,7 +463,7 @@ Fst chineseDateBeforeWordClass() {
 Fst chinesePerClass() {
     Fst unit = Fst::anyOf({"月", "年", "天", "日", "周", "斤", "公斤", "千克", "克", "吨", "小时", "分钟", "人", "次", "件", "个",
                            "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套", "立方米", "毫升", "秒",
-                           "分", "间", "辆"}) |
+                           "分", "间", "辆", "度", "桶", "千瓦时", "条", "只", "双", "本", "支", "包", "袋"}) |
                (Fst::stringMap({{"kg", "千克"}, {"g", "克"}, {"m", "米"}, {"km", "千米"}, {"m²", "平方米"}, {"㎡", "平方米"},
                                 {"h", "小时"}, {"L", "升"}, {"t", "吨"}}));
     return Fst::remove("/") + chineseWord("每", 0.9f) + chineseToken(field("name", unit));
@@ -494,7 +494,9 @@ Fst chineseDecadeClass() {
 
 // 3:2, 16:9: a ratio (the minutes of a time have two digits).
 Fst chineseRatioClass(const ChineseNumbers& n) {
-    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    // 1.05:1: the first term may be a decimal too.
+    Fst number = chineseToken(block("cardinal", field("integer", n.number))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
     // 1:2.5: the second term may be a decimal.
     Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
                  chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
@@ -757,9 +759,19 @@ Fst chineseTrainClass(const ChineseNumbers& n) {
 }
 
 // CA1234, MU5735, GB2312: two capitals and a number of three to five digits, a flight or a standard, said
-// digit by digit (CA一二三四; it was read as a number).
+// digit by digit (CA一二三四; it was read as a number); IP68, the rating of a casing, too.
 Fst chineseLetteredCodeClass(const ChineseNumbers& n) {
-    return field("name", upperLetter().repeat(2, 2) + (digit().repeat(3, 5) * n.spelled));
+    return field("name", (upperLetter().repeat(2, 2) + (digit().repeat(3, 5) * n.spelled)) | (Fst::accept("IP") + (digit().repeat(2, 2) * n.spelled)));
+}
+
+// 8K-12K, 15-20k: a range of thousands, as pay is written, said in thousands and ten thousands (八千到一万两千); the
+// letters and the dash were left. Only in ranges: 4K alone is a screen's.
+Fst chineseThousandsRangeClass() {
+    Fst k = chars::oneOf("Kk").deleted() + Fst::insert("000");
+    Fst thousands = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 2) + k)));
+    Fst bare = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 2) + Fst::insert("000"))));
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    return ((thousands | bare) + upTo + thousands).optimize();
 }
 
 // 192.168.1.1: four numbers joined by points, an internet address, digit by digit with 点 between them.
@@ -931,6 +943,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"code of letters and digits", chineseLetteredCodeClass(n), 1.5f},
         // Below the letter, the number and the word apart (1.1 + 1.0 + 1.1).
         {"train", chineseTrainClass(n), 1.5f},
+        // Below the numbers, the letters and the dash apart (1.0 + 1.1 + 1.1 + 1.0 + 1.1).
+        {"range of thousands", chineseThousandsRangeClass(), 2.5f, true},
         // Below the decimals, the point and the numbers apart.
         {"internet address", chineseNetworkAddressClass(n), 0.9f},
         {"electronic", electronicAddressClass(), 1.0f},

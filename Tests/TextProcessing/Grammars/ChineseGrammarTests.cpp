@@ -804,6 +804,7 @@ TEST(ChineseGrammars, RatiosWithColonsAndScores) {
         {"主队2-1取胜。", "主队二比一取胜。"},
         {"以3-0获胜", "以三比零获胜"},
         {"1-1战平", "一比一战平"},
+        {"男女比例为1.05:1。", "男女比例为一点零五比一。"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
@@ -855,8 +856,8 @@ TEST(ChineseGrammars, ClassesBeforeChinesePunctuation) {
 
 // Codes, addresses and counts: a flight or a standard of two capitals and digits, a train and a hotline digit by
 // digit, internet addresses, e-mail and web addresses by the names of their signs, 两 before more measure words,
-// units of energy and concentration, a slash before a unit of volume, and ranges of longer numbers before a
-// currency's word.
+// units of energy and concentration, a slash before more units, ranges of longer numbers before a currency's word
+// and of thousands written with K.
 TEST(ChineseGrammars, CodesAddressesAndCounts) {
     const grammar_cases::Cases cases = {
         {"航班CA1234于14:25起飞。", "航班CA一二三四于十四点二十五分起飞。"},
@@ -872,6 +873,9 @@ TEST(ChineseGrammars, CodesAddressesAndCounts) {
         {"G101次列车", "G一零一次列车"},
         {"每100g含能量520kJ。", "每一百克含能量五百二十千焦。"},
         {"30微克/立方米", "三十微克每立方米"},
+        {"充电费用为1.5元/度。", "充电费用为一点五元每度。"},
+        {"支持IP68级防水", "支持IP六八级防水"},
+        {"薪资待遇：8K-12K", "薪资待遇：八千到一万两千"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
