@@ -445,7 +445,8 @@ const Pairs kJapaneseUnits = {
     {"MXN", "メキシコペソ"}, {"RUB", "ルーブル"},  {"AED", "ディルハム"},    {"SAR", "サウジアラビアリヤル"},
     // The yen by its English name (1000yen), and units of the kitchen and of the air.
     {"yen", "円"},         {"cup", "カップ"},      {"cups", "カップ"},      {"inch", "インチ"},      {"inches", "インチ"},
-    {"μg/m³", "マイクログラム毎立方メートル"}, {"µg/m³", "マイクログラム毎立方メートル"}, {"mg/m³", "ミリグラム毎立方メートル"}};
+    {"μg/m³", "マイクログラム毎立方メートル"}, {"µg/m³", "マイクログラム毎立方メートル"}, {"mg/m³", "ミリグラム毎立方メートル"},
+    {"GB/s", "ギガバイト毎秒"}, {"MB/s", "メガバイト毎秒"}, {"KB/s", "キロバイト毎秒"}, {"Gb/s", "ギガビット毎秒"}};
 
 // The codes of currencies as they are also typed, in small letters stuck to the amount (100usd, 20eur).
 Pairs japaneseUnitsWithSmallCodes() {

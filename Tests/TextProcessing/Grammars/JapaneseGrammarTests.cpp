@@ -1242,6 +1242,7 @@ TEST(JapaneseGrammars, SpeedsAveragesTimesCodesAndAmounts) {
         {"1,000m²の土地", "千平方メートルの土地"},
         {"6ft 2in", "六フィート 二インチ"},
         {"35μg/m³", "三十五マイクログラム毎立方メートル"},
+        {"最大転送速度 5GB/s", "最大転送速度 五ギガバイト毎秒"},
     };
     grammar_cases::expectAll(cases, "ja");
 }
