@@ -500,8 +500,13 @@ Fst chineseRatioClass(const ChineseNumbers& n) {
     // 1:2.5: the second term may be a decimal.
     Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
                  chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    // 85:79, 51:49: two numbers of two digits where the first cannot be an hour.
+    Fst hour = digit() | (Fst::accept("1") + digit()) | (Fst::accept("2") + chars::oneOf("01234"));
+    Fst notHour = chineseToken(block("cardinal", field("integer", n.number.minus(hour.optimize()))));
+    Fst twoDigits = chineseToken(block("cardinal", field("integer", digit().repeat(2, 2))));
     // 1：0, 3∶2: the full-width colon and the ratio sign too.
-    return number + chars::oneOf(":：∶").deleted() + chineseWord("比", 0.0f) + second;
+    Fst colon = chars::oneOf(":：∶").deleted() + chineseWord("比", 0.0f);
+    return (number + colon + second) | (notHour + colon + twoDigits);
 }
 
 // 1200 BC, 300AD, AD 300: a year of an era, 公元前 or 公元 before it and 年 after it (公元前一二〇〇年), the year

@@ -805,6 +805,8 @@ TEST(ChineseGrammars, RatiosWithColonsAndScores) {
         {"以3-0获胜", "以三比零获胜"},
         {"1-1战平", "一比一战平"},
         {"男女比例为1.05:1。", "男女比例为一点零五比一。"},
+        {"以85:79战胜对手", "以八十五比七十九战胜对手"},
+        {"约为51:49", "约为五十一比四十九"},
     };
     grammar_cases::expectAll(cases, "zh");
 }
