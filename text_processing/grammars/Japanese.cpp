@@ -1045,7 +1045,7 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
 
 // ---------------------------------------------------------------- decades, averages, years and versions
 
-std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s, const CharKinds& kinds) {
+std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
     auto cardinal = [&](const Fst& digitsIn) { return japaneseTokenOf(block("cardinal", field("integer", digitsIn))); };
     // 1980s, 1980's, 80's: a decade, 年代 after its number (千九百八十年代); the letters were spelled (エス) or left.
     Fst decade = cardinal(((nonZeroDigit() + digit().repeat(0, 2)) | Fst::epsilon()) + digit() + Fst::accept("0")) +
@@ -1074,7 +1074,6 @@ std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s, const C
     Fst part = japaneseDigitIn().repeat(1, 3) * s.cardinal;
     Fst version = japaneseNameToken(Fst::anyOf({"Ver.", "ver.", "Ver", "ver", "VER", "v", "V", "バージョン"}).deleted() + Fst::insert("バージョン")) +
                   Fst::remove(" ").ques() + japaneseNameToken(part + (Fst::cross(".", "点") + part).repeat(2, 3));
-    (void)kinds;
     // Each below its pieces apart: the number and the letters (1.0 + 1.1) or a serial code (1.9); the mark and the
     // number (1.1 + 1.0); the letters and the number as a code (1.9); the word and the numbers and points. A range
     // of decades below the serial code of its letters and digits (1.9).
@@ -1155,7 +1154,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));
-    for (TokenClass& c : japaneseDecadeAndCodeClasses(s, kinds)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseDecadeAndCodeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseSpeedClasses(s, kinds)) out.classes.push_back(std::move(c));
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),
                    japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader(), japaneseFractionReader(s)};
