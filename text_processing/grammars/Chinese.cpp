@@ -6,8 +6,14 @@
 // ranges with 到; telephone numbers digit by digit.
 #include "Chinese.hpp"
 
+#include <iterator>
+
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "ElectronicAddress.hpp"
 
 namespace tp::grammar {
 
@@ -60,8 +66,9 @@ Fst chineseAsciiDigits() {
 Fst chineseMinus() { return chars::oneOf("-\u2212\uff0d").deleted(); }
 
 // The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
-Fst chineseAmountBlock(const ChineseNumbers& n) {
-    Fst negative = wordStart() + chineseMinus() + fixedField("negative", "true");
+// A minus is a sign at the start of a word, or anywhere when `signAnywhere` (after a mark that a class reads).
+Fst chineseAmountBlock(const ChineseNumbers& n, bool signAnywhere = false) {
+    Fst negative = (signAnywhere ? Fst::epsilon() : wordStart()) + chineseMinus() + fixedField("negative", "true");
     Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
     return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
 }
@@ -231,6 +238,9 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"Pa", "帕"},        {"rpm", "转每分"},    {"mmHg", "毫米汞柱"},
     {"㎡", "平方米"},    {"㎞", "千米"},       {"㎏", "千克"},        {"㎝", "厘米"},       {"㎜", "毫米"},
     {"㎎", "毫克"},      {"㎖", "毫升"},      {"¢", "美分"},
+    {"μg/m³", "微克每立方米"}, {"µg/m³", "微克每立方米"}, {"mg/m³", "毫克每立方米"}, {"μg", "微克"}, {"µg", "微克"},
+    {"cup", "杯"},        {"cups", "杯"},      {"tbsp", "汤匙"},      {"tsp", "茶匙"},      {"kJ", "千焦"},
+    {"MJ", "兆焦"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -242,24 +252,53 @@ Fst chineseUnits() {
     return Fst::stringMap(pairs);
 }
 
-Fst chineseMeasureClass(const ChineseNumbers& n) {
-    return block("measure", chineseAmountBlock(n) + chineseGap() + field("units", chineseUnits()) + preserveOrder());
+Fst chineseFractionClass(const ChineseNumbers& n);
+Fst chineseFractionReader(const ChineseNumbers& n);
+
+// 5kg, -3℃, 3/4kg, 2 1/2 kg: an amount, a fraction among them, and its unit.
+Fst chineseMeasureClass(const ChineseNumbers& n, bool signAnywhere = false) {
+    Fst amount = chineseAmountBlock(n, signAnywhere) | chineseFractionClass(n);
+    return block("measure", amount + chineseGap() + field("units", chineseUnits()) + preserveOrder());
 }
 
 // 50%, 3.5%, 3‰: the part named before the amount.
-Fst chinesePercentClass(const ChineseNumbers& n) {
+Fst chinesePercentClass(const ChineseNumbers& n, bool signAnywhere = false) {
     Fst amount = block("cardinal", field("integer", n.number)) |
                  block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
     // -3%: 负百分之三, the sign before the part named.
-    Fst minus = wordStart() + chineseMinus();
-    Fst percent = Fst::remove("%") | Fst::remove("％");
+    Fst minus = (signAnywhere ? Fst::epsilon() : wordStart()) + chineseMinus();
+    // +5%: 正百分之五, the plus said as a sign, not as an addition.
+    Fst plus = (signAnywhere ? Fst::epsilon() : wordStart()) + (Fst::remove("+") | Fst::remove("＋"));
+    // -3.5 %: a space may stand before the sign.
+    Fst percent = chineseGap() + (Fst::remove("%") | Fst::remove("％"));
+    Fst permille = chineseGap() + Fst::remove("‰");
     return block("measure", amount + percent + fixedField("units", "百分之")) |
            block("measure", minus + amount + percent + fixedField("units", "负百分之")) |
-           block("measure", amount + Fst::remove("‰") + fixedField("units", "千分之"));
+           block("measure", plus + amount + percent + fixedField("units", "正百分之")) |
+           block("measure", amount + permille + fixedField("units", "千分之")) |
+           block("measure", minus + amount + permille + fixedField("units", "负千分之"));
+}
+
+// The same amounts only with their sign: what follows a mark in the class below.
+Fst chineseSignedAmounts(const ChineseNumbers& n) {
+    Fst sign = chars::oneOf("-\u2212\uff0d+＋") + anyByte().star();
+    Fst negative = chineseMinus() + fixedField("negative", "true");
+    Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
+    Fst numbers = block("cardinal", negative + field("integer", n.number)) | block("decimal", negative + decimal);
+    return chineseToken((sign * (chinesePercentClass(n, true) | chineseMeasureClass(n, true))) | numbers);
+}
+
+// （-3.2%）, 5%、-3%: a minus or plus after an opening bracket or a mark between items is a sign, as at the start
+// of a word; it was left as a mark or read as a subtraction.
+TokenClass chineseSignAfterMarkClass(const ChineseNumbers& n) {
+    Fst mark = chineseToken(field("name", chars::oneOf("。，、；！？（【《「『“‘：:(")));
+    // Lighter than the mark, the sign and the amount apart (1.1 + 1.1 + 0.9), and than the mark and the sign read
+    // as an operator.
+    return {"sign after a mark", (mark + chineseSignedAmounts(n)).optimize(), 1.95f, true};
 }
 
 Fst chineseMeasureReader(const ChineseNumbers& n) {
-    return readBlock("measure", (chineseAmountReader(n, true) + readField("units") + readPreserveOrder()) |
+    return readBlock("measure", ((chineseAmountReader(n, true) | chineseFractionReader(n)) + readField("units") + readPreserveOrder()) |
                                     (readField("units") + chineseAmountReader(n, false)));
 }
 
@@ -423,7 +462,8 @@ Fst chineseDateBeforeWordClass() {
 // punctuation), the unit by its Chinese name.
 Fst chinesePerClass() {
     Fst unit = Fst::anyOf({"月", "年", "天", "日", "周", "斤", "公斤", "千克", "克", "吨", "小时", "分钟", "人", "次", "件", "个",
-                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套"}) |
+                           "平方米", "米", "公里", "升", "瓶", "张", "台", "份", "晚", "位", "箱", "盒", "套", "立方米", "毫升", "秒",
+                           "分", "间", "辆", "度", "桶", "千瓦时", "条", "只", "双", "本", "支", "包", "袋"}) |
                (Fst::stringMap({{"kg", "千克"}, {"g", "克"}, {"m", "米"}, {"km", "千米"}, {"m²", "平方米"}, {"㎡", "平方米"},
                                 {"h", "小时"}, {"L", "升"}, {"t", "吨"}}));
     return Fst::remove("/") + chineseWord("每", 0.9f) + chineseToken(field("name", unit));
@@ -431,12 +471,16 @@ Fst chinesePerClass() {
 
 // 80后, 00后: people born in a decade, its two digits said one by one.
 Fst chineseGenerationClass(const ChineseNumbers& n) {
-    return field("name", ((digit() + Fst::accept("0")) * n.spelled) + Fst::accept("后"));
+    // 90后成为: the word that 后 begins runs on.
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return field("name", ((digit() + Fst::accept("0")) * n.spelled) + Fst::accept("后") + letter.star());
 }
 
 // 邮编100080, QQ号123456789, 卡号6222…: after these words a number is a code, said digit by digit.
 Fst chineseCodeAfterWordClass(const ChineseNumbers& n) {
-    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号"});
+    // 客服热线：95588: the numbers of hotlines and telephones too.
+    Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号", "热线",
+                           "客服热线", "服务热线", "热线电话", "电话", "联系电话", "客服电话", "服务电话", "投诉电话", "手机", "手机号"});
     Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
     return chineseToken(field("name", word + colon)) + chineseToken(field("name", (digit().repeat(3, 3) + digit().star()) * n.spelled));
 }
@@ -450,11 +494,19 @@ Fst chineseDecadeClass() {
 
 // 3:2, 16:9: a ratio (the minutes of a time have two digits).
 Fst chineseRatioClass(const ChineseNumbers& n) {
-    Fst number = chineseToken(block("cardinal", field("integer", n.number)));
+    // 1.05:1: the first term may be a decimal too.
+    Fst number = chineseToken(block("cardinal", field("integer", n.number))) |
+                 chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
     // 1:2.5: the second term may be a decimal.
     Fst second = chineseToken(block("cardinal", field("integer", n.number.minus(digit().repeat(2, 2))))) |
                  chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
-    return number + Fst::remove(":") + chineseWord("比", 0.0f) + second;
+    // 85:79, 51:49: two numbers of two digits where the first cannot be an hour.
+    Fst hour = digit() | (Fst::accept("1") + digit()) | (Fst::accept("2") + chars::oneOf("01234"));
+    Fst notHour = chineseToken(block("cardinal", field("integer", n.number.minus(hour.optimize()))));
+    Fst twoDigits = chineseToken(block("cardinal", field("integer", digit().repeat(2, 2))));
+    // 1：0, 3∶2: the full-width colon and the ratio sign too.
+    Fst colon = chars::oneOf(":：∶").deleted() + chineseWord("比", 0.0f);
+    return (number + colon + second) | (notHour + colon + twoDigits);
 }
 
 // 1200 BC, 300AD, AD 300: a year of an era, 公元前 or 公元 before it and 年 after it (公元前一二〇〇年), the year
@@ -587,8 +639,13 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     // number below zero after it are lighter than 0.9 allows.
     Fst rangeWord = (measureWord | Fst::anyOf({"月", "月份", "时", "分", "点半", "时半", "号", "日"})).optimize();
     Fst liang = chineseHeavier(chineseToken(chineseLiangClass()), 1.45f);
-    Fst piece = (end + chineseHeavier(chineseToken(field("name", rangeWord)), 0.5f)) | liang;
-    Fst lastPiece = (end + chineseHeavier(chineseToken(field("name", rangeWord + letter.star())), 0.5f)) | liang;
+    // 04月-06月: a month or day led by a zero, the zero not said.
+    Fst zeroLed = chineseHeavier(chineseToken(block("cardinal", field("integer", Fst::remove("0") + nonZeroDigit()))), 1.0f);
+    Fst dayWord = Fst::anyOf({"月", "月份", "日", "号"});
+    Fst piece = (end + chineseHeavier(chineseToken(field("name", rangeWord)), 0.5f)) | liang |
+                (zeroLed + chineseHeavier(chineseToken(field("name", dayWord)), 0.5f));
+    Fst lastPiece = (end + chineseHeavier(chineseToken(field("name", rangeWord + letter.star())), 0.5f)) | liang |
+                    (zeroLed + chineseHeavier(chineseToken(field("name", dayWord + letter.star())), 0.5f));
     Fst lightDash = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.3f);
     Fst chain = piece.plus();
     Fst rightChain = piece.star() + lastPiece;
@@ -599,7 +656,19 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     for (int d = 1; d <= 31; ++d) dayWords.emplace_back(std::to_string(d), chineseSmall(d));
     Fst shortDate = field("month", Fst::stringMap(monthWords)) + chars::oneOf("/.").deleted() + field("day", Fst::stringMap(dayWords));
     chains = chains | (date + lightDash + chineseHeavier(chineseToken(block("date", shortDate)), 0.9f));
+    // -20℃~60℃, -5℃~-1℃, -0.5%~+0.5%: measures and percentages at both ends, the second with its own sign
+    // after the dash.
+    Fst measureEnd = chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f) | percent;
+    Fst signedEnd = chineseHeavier(chineseToken(chineseMeasureClass(n, true)), 0.92f) |
+                    chineseHeavier(chineseToken(chinesePercentClass(n, true)), 0.9f);
+    // 8000-12000元: longer numbers before a currency's or measure's word (the second of five digits or more; the
+    // shorter ones are read above, with 两).
+    Fst longEnd = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 7)))), 1.0f);
+    Fst amountWord = (measureWord | Fst::anyOf({"元", "万元", "美元", "欧元", "英镑", "日元", "港元", "韩元", "块", "人"})).optimize();
+    Fst longerEnd = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(4, 7)))), 1.0f);
+    Fst longCounted = longEnd + dash + longerEnd + chineseHeavier(chineseToken(field("name", amountWord + letter.star())), 0.5f);
     return {"range", (chains | (end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
+                      (measureEnd + dash + signedEnd) | longCounted |
                       (counted + dash + counted) | (leftTwo + dash + countedNumber) |
                       // 2-3天后: 两到三天后, the measure word beginning a longer word.
                       (leftTwo + dash + end + chineseHeavier(chineseToken(field("name", chineseMeasureWordRun())), 0.5f)) | ((date | end) + dash + dateEnd) |
@@ -614,8 +683,25 @@ Fst chineseYearRangeClass() {
     Fst digits4 = Fst::stringMap(yearDigits).repeat(4, 4);
     Fst dash = chineseGap() + ((chineseDash() + chineseWord("到", 0.0f)) | chineseToken(field("name", Fst::anyOf({"到", "至"})))) +
                chineseGap();
+    // 2020-2022年连续三年增长: the word that 年 begins runs on.
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst second = chineseToken(block("date", field("year", digits4) + Fst::remove("年")));
-    return (chineseToken(field("name", digits4)) | second) + dash + second;
+    Fst secondOfWord = second + chineseToken(field("name", letter.plus())).ques();
+    // 2019-2020赛季, 1980~1990: two years of this or the last century, the second later by fifty years at most,
+    // without 年 are years too (numbers so close are seldom amounts); 2021-22赛季: the second in two digits.
+    Fst dashIn = chineseDash().inputSide();
+    Fst pairs, shortPairs;
+    for (int y = 1900; y <= 2099; ++y) {
+        std::vector<std::string> later;
+        for (int z = y + 1; z <= std::min(y + 50, 2099); ++z) later.push_back(std::to_string(z));
+        pairs = pairs | (Fst::accept(std::to_string(y)) + dashIn + Fst::anyOf(later));
+        std::string next = std::to_string((y + 1) % 100);
+        shortPairs = shortPairs | (Fst::accept(std::to_string(y)) + dashIn + Fst::accept(next.size() == 1 ? "0" + next : next));
+    }
+    Fst digits2 = Fst::stringMap(yearDigits).repeat(2, 2);
+    Fst bare = (pairs.optimize() * (chineseToken(field("name", digits4)) + dash + chineseToken(field("name", digits4)))) |
+               (shortPairs.optimize() * (chineseToken(field("name", digits4)) + dash + chineseToken(field("name", digits2))));
+    return ((chineseToken(field("name", digits4)) | second) + dash + secondOfWord) | bare.optimize();
 }
 
 // Three numbers or more joined by hyphens (1-2-3) are no range: the hyphens stay, each a little lighter than
@@ -624,6 +710,92 @@ TokenClass chineseHyphenChainClass() {
     Fst number = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f);
     Fst hyphen = Fst::remove("-") + chineseWord("-", 0.95f);
     return {"hyphenated numbers", (number + (hyphen + number).repeat(2, 2) + (hyphen + number).star()).optimize(), 0.0f, true};
+}
+
+// 3·15, 9·11, 5·1: a day named by its month and day joined by a middle dot, said digit by digit as such days
+// are named (三一五, 九一一, 五一); 2024·3·15: a date with its year, said as dates are. The dot was kept and the
+// day read as a number (三·十五).
+Fst chineseDottedDayClass(const ChineseNumbers& n) {
+    Fst dot = chars::oneOf("·・•‧").deleted();
+    std::vector<std::string> months, days;
+    for (int m = 1; m <= 12; ++m) months.push_back(std::to_string(m));
+    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
+    Fst named = (Fst::anyOf(months) + dot + Fst::anyOf(days)) * n.spelled;
+    Pairs yearDigits, monthWords, dayWords;
+    for (int d = 0; d < 10; ++d) yearDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : kChineseDigitWords[d]);
+    for (int m = 1; m <= 12; ++m) {
+        monthWords.emplace_back(std::to_string(m), chineseSmall(m));
+        if (m < 10) monthWords.emplace_back("0" + std::to_string(m), chineseSmall(m));
+    }
+    for (int d = 1; d <= 31; ++d) {
+        dayWords.emplace_back(std::to_string(d), chineseSmall(d));
+        if (d < 10) dayWords.emplace_back("0" + std::to_string(d), chineseSmall(d));
+    }
+    Fst date = block("date", field("year", Fst::stringMap(yearDigits).repeat(4, 4)) + dot + field("month", Fst::stringMap(monthWords)) + dot +
+                                 field("day", Fst::stringMap(dayWords)));
+    return chineseToken(field("name", named.optimize())) | chineseToken(date);
+}
+
+// 05月, 03月份: a month led by a zero is the month (五月); the zero was said (零五月).
+Fst chineseZeroLedMonthClass() {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return chineseToken(block("cardinal", field("integer", Fst::remove("0") + nonZeroDigit()))) +
+           chineseToken(field("name", Fst::accept("月") + letter.star()));
+}
+
+// 以2-1取胜, 2-1获胜, 比分1-1: two numbers with a hyphen beside the words of a match are its score (二比一), not
+// a range (二到一).
+Fst chineseScoreClass() {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst goals = chineseToken(block("cardinal", field("integer", Fst::accept("0") | (nonZeroDigit() + digit().ques()))));
+    Fst score = goals + chars::oneOf("-－–").deleted() + chineseWord("比", 0.0f) + goals;
+    Fst before = chineseToken(field("name", letter.star() + Fst::anyOf({"以", "比分", "比分为", "比分是", "战成", "打成", "比数"})));
+    Fst after = chineseToken(field("name", Fst::anyOf({"取胜", "获胜", "战胜", "胜出", "击败", "战平", "打平", "告负", "落败", "负于", "险胜",
+                                                        "大胜", "完胜", "力克", "逆转", "惨败", "领先", "落后", "的比分", "拿下", "胜", "负",
+                                                        "赢", "输", "击退", "淘汰", "晋级"}) +
+                                             letter.star()));
+    return (before + score + after.ques()) | (score + after);
+}
+
+// G101次, D3125次, K1次: a train by its letter and number, the number digit by digit (G一零一次).
+Fst chineseTrainClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return field("name", chars::oneOf("GDCZTKYLS") + (digit().repeat(1, 4) * n.spelled) + Fst::accept("次") + letter.star());
+}
+
+// CA1234, MU5735, GB2312: two capitals and a number of three to five digits, a flight or a standard, said
+// digit by digit (CA一二三四; it was read as a number); IP68, the rating of a casing, too.
+Fst chineseLetteredCodeClass(const ChineseNumbers& n) {
+    return field("name", (upperLetter().repeat(2, 2) + (digit().repeat(3, 5) * n.spelled)) | (Fst::accept("IP") + (digit().repeat(2, 2) * n.spelled)));
+}
+
+// 8K-12K, 15-20k: a range of thousands, as pay is written, said in thousands and ten thousands (八千到一万两千); the
+// letters and the dash were left. Only in ranges: 4K alone is a screen's.
+Fst chineseThousandsRangeClass() {
+    Fst k = chars::oneOf("Kk").deleted() + Fst::insert("000");
+    Fst thousands = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 2) + k)));
+    Fst bare = chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 2) + Fst::insert("000"))));
+    Fst upTo = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.0f);
+    return ((thousands | bare) + upTo + thousands).optimize();
+}
+
+// 192.168.1.1: four numbers joined by points, an internet address, digit by digit with 点 between them.
+Fst chineseNetworkAddressClass(const ChineseNumbers& n) {
+    Fst group = digit().repeat(1, 3) * n.spelled;
+    return field("name", group + (Fst::cross(".", "点") + group).repeat(3, 3));
+}
+
+// E-mail and web addresses: the Latin letters as written, the digits and the signs by their Chinese names
+// (点, 斜杠, 冒号), the at sign 艾特.
+Fst chineseElectronicReader() {
+    ElectronicAddressSpeech speech;
+    for (char c = 'a'; c <= 'z'; ++c) speech.letters.emplace_back(std::string(1, c), std::string(1, c));
+    speech.digits.assign(std::begin(kChineseDigitWords), std::end(kChineseDigitWords));
+    speech.signs = {{".", "点"}, {"-", "杠"}, {"_", "下划线"}, {"/", "斜杠"}, {":", "冒号"}, {"+", "加"}, {"?", "问号"},
+                    {"=", "等于"}, {"&", "和"}, {"#", "井号"}, {"%", "百分号"}, {"~", "波浪号"}};
+    speech.at = "艾特";
+    speech.joiner = "";
+    return electronicAddressReader(speech);
 }
 
 // 13812345678, 010-12345678, 138-1234-5678: digit by digit, the hyphens dropped.
@@ -651,7 +823,8 @@ std::vector<std::string> chineseMeasureWords() {
         "元", "斤", "米", "度", "公里", "公斤", "千克", "克", "升", "小时", "分钟", "秒", "周", "星期", "层", "份", "杯", "碗",
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
-            "室", "厅", "卫", "毛", "角", "分钱"};
+            "室", "厅", "卫", "毛", "角", "分钱", "趟", "遍", "顿", "圈", "局", "轮", "集", "款", "批", "笔", "盘", "盒", "袋",
+            "包", "箱", "桌", "排"};
 }
 
 // A measure word and the rest of the word it begins (天后, 个人), but no grade (年级).
@@ -715,7 +888,9 @@ CharKinds chineseCharKinds() {
     kinds.extraDigits = "０１２３４５６７８９";
     // Mathematical signs too, so that a sign after a Greek letter is no part of its word (π≈3.14).
     // The full-width hyphen-minus too, so that it is a minus after a word (得分－8) as the minus sign is.
-    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞－";
+    // The full stop, commas, brackets and quotes of Chinese text, so that a class ends before them (10万元/年。,
+    // 80后、) rather than each class reading the rest of the word; and the fraction characters (½杯).
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞－。，、；！？（）【】《》「」『』“”‘’½⅓⅔¼¾⅕⅖⅗⅘⅙⅛⅜⅝⅞";
     kinds.wordStartAfterLetters = true;
     kinds.scriptSeams = true;
     return kinds;
@@ -762,11 +937,27 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         {"decade", chineseDecadeClass(), 0.9f},
         chineseEraClass(n),
         chineseDecimalBeforeWordClass(n),
+        chineseSignAfterMarkClass(n),
+        // Below the number, the dot as a word and the number (1.0 + 1.1 + 1.0).
+        {"day named by a dotted date", chineseDottedDayClass(n), 1.5f, true},
+        // Below the number and the word apart (1.0 + 1.1).
+        {"month led by a zero", chineseZeroLedMonthClass(), 2.0f, true},
+        // Below the range and the words apart (at least 1.0 + 0.9 + 1.0 + 1.1).
+        {"score", chineseScoreClass(), 2.8f, true},
+        // Below the letters and the number apart (1.1 + 1.0).
+        {"code of letters and digits", chineseLetteredCodeClass(n), 1.5f},
+        // Below the letter, the number and the word apart (1.1 + 1.0 + 1.1).
+        {"train", chineseTrainClass(n), 1.5f},
+        // Below the numbers, the letters and the dash apart (1.0 + 1.1 + 1.1 + 1.0 + 1.1).
+        {"range of thousands", chineseThousandsRangeClass(), 2.5f, true},
+        // Below the decimals, the point and the numbers apart.
+        {"internet address", chineseNetworkAddressClass(n), 0.9f},
+        {"electronic", electronicAddressClass(), 1.0f},
     };
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     for (TokenClass& c : chineseLatinOrdinalClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),
-                   chineseDateReader()};
+                   chineseDateReader(), chineseElectronicReader()};
     return out;
 }
 

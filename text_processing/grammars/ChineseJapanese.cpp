@@ -151,8 +151,10 @@ LanguageGrammars build(const Cjk& l) {
         days.emplace_back(std::to_string(d), groupWords(l, d, true));
         if (d < 10) days.emplace_back("0" + std::to_string(d), groupWords(l, d, true));
     }
-    Fst time = block("time", field("hours", Fst::stringMap(hours)) + Fst::remove(":") +
-                                 (field("minutes", Fst::stringMap(minutes)) | Fst::remove("00")));
+    Fst clock = field("hours", Fst::stringMap(hours)) + Fst::remove(":") + (field("minutes", Fst::stringMap(minutes)) | Fst::remove("00"));
+    // 23:59:59: Japanese says the seconds after the minutes (五十九秒); zero seconds are not said.
+    if (!l.chinese) clock = clock + (Fst::remove(":") + (field("seconds", Fst::stringMap(minutes)) | Fst::remove("00"))).ques();
+    Fst time = block("time", clock);
     Pairs zhDigits;
     for (int d = 0; d < 10; ++d) zhDigits.emplace_back(std::to_string(d), d == 0 ? "〇" : l.digits[d]);
     Fst year = l.chinese ? Fst::stringMap(zhDigits).repeat(4, 4) : (digit().repeat(4, 4) * cardinal);
@@ -197,8 +199,8 @@ LanguageGrammars build(const Cjk& l) {
     Fst amountReader = cardinalReader | decimalReader;
     Fst measureReader = l.chinese ? readBlock("measure", readField("units") + amountReader)
                                   : readBlock("measure", amountReader + readField("units"));
-    Fst timeReader = readBlock("time", readField("hours") + Fst::insert(l.hour) +
-                                           (readField("minutes") + Fst::insert(l.minute)).ques());
+    Fst timeReader = readBlock("time", readField("hours") + Fst::insert(l.hour) + (readField("minutes") + Fst::insert(l.minute)).ques() +
+                                           (l.chinese ? Fst::epsilon() : (readField("seconds") + Fst::insert("秒")).ques()));
     Fst dateReader = readBlock("date", readField("year") + Fst::insert("年") +
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
     if (!l.chinese) {

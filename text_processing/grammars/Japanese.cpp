@@ -4,6 +4,7 @@
 // measures (five units before the amount: 時速六十キロメートル), serial codes, block addresses (一の二の三),
 // dollars and cents, English ordinals (ファースト) and No. 1 (ナンバーワン), dates with their weekday (五日金曜日)
 // or era (R6.1.5: 令和六年一月五日). The pieces are joined without spaces.
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -253,11 +254,12 @@ std::vector<TokenClass> japaneseAddressClasses() {
 
 // ---------------------------------------------------------------- ranges
 
-Fst japaneseMeasureClass(const CjkShared& s);
+Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere = false);
 Fst japaneseMoneyClass(const CjkShared& s);
 TokenClass japaneseTwelveHourClass(const CjkShared& s);
 Fst japaneseEnglishOrdinal(const CjkShared& s);
 Fst japaneseFractionClass(const CjkShared& s);
+Fst japaneseFractionReader(const CjkShared& s);
 
 std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
@@ -267,8 +269,10 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
                  measure | fraction;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
-    // by itself (1月〜3月).
-    Fst led = chars::oneOf("〜～~").deleted() + kara + amount;
+    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign.
+    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+                    japaneseTokenOf(japaneseMeasureClass(s, true) | japaneseMoneyClass(s)) | fraction;
+    Fst led = chars::oneOf("〜～~").deleted() + kara + ledAmount;
     // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
     Fst ordinal = japaneseTokenOf(japaneseEnglishOrdinal(s));
     Fst wave = chars::oneOf("〜～~").deleted() + kara;
@@ -302,8 +306,11 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst number = japaneseTokenOf(s.cardinalClass | s.decimalClass);
     Fst dai = japaneseNameToken(Fst::accept("第"));
-    Fst counted = ((number + japaneseNameToken(counter) + hyphen + number + japaneseNameToken(counter + otherLetter.star())) |
-                   (dai + number + japaneseNameToken(counter) + hyphen + dai + number + japaneseNameToken(counter + otherLetter.star())))
+    // 1月〜3月, 1,000円〜2,000円: with a wave dash too, so that a wave dash after a counter is a range's, not the
+    // start of an amount it reaches up to (〜5,000円: 五千円まで).
+    Fst countedDash = chars::oneOf("-–－〜～~").deleted() + kara;
+    Fst counted = ((number + japaneseNameToken(counter) + countedDash + number + japaneseNameToken(counter + otherLetter.star())) |
+                   (dai + number + japaneseNameToken(counter) + countedDash + dai + number + japaneseNameToken(counter + otherLetter.star())))
                       .optimize();
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
     // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89). Measures at both ends
@@ -364,6 +371,10 @@ Fst japaneseWhitelistClass() {
         {"E-mail", "イーメール"}, {"w/", "ウィズ"}, {"w/o", "ウィズアウト"}, {"㍿", "株式会社"}, {"©", "コピーライト"},
         {"®", "登録商標"}, {"™", "トレードマーク"}, {"×", "かける"}, {"÷", "わる"}, {"±", "プラスマイナス"},
         {"≒", "ニアリーイコール"}, {"∞", "無限大"}, {"π", "パイ"}, {"√", "ルート"},
+        // The signs of equality and of a plus between words and numbers (1ドル=151円, +5%).
+        {"=", "イコール"}, {"＝", "イコール"}, {"≈", "ニアリーイコール"}, {"+", "プラス"}, {"＋", "プラス"},
+        // 新宿→渋谷: from the one to the other.
+        {"→", "から"},
         // Weekdays in brackets or circles, as calendars write them (㈮: 金曜日), and the other enclosed characters
         // by the word they stand for.
         {"㈰", "日曜日"}, {"㈪", "月曜日"}, {"㈫", "火曜日"}, {"㈬", "水曜日"}, {"㈭", "木曜日"}, {"㈮", "金曜日"}, {"㈯", "土曜日"},
@@ -428,7 +439,28 @@ const Pairs kJapaneseUnits = {
     // Codes of currencies after an amount (100 USD: 百米ドル).
     {"USD", "米ドル"},     {"JPY", "円"},         {"EUR", "ユーロ"},       {"GBP", "ポンド"},       {"CNY", "人民元"},
     {"RMB", "人民元"},     {"KRW", "ウォン"},      {"HKD", "香港ドル"},     {"AUD", "豪ドル"},       {"CAD", "カナダドル"},
-    {"CHF", "スイスフラン"}, {"INR", "ルピー"},     {"THB", "バーツ"},       {"SGD", "シンガポールドル"}, {"TWD", "台湾ドル"}};
+    {"CHF", "スイスフラン"}, {"INR", "ルピー"},     {"THB", "バーツ"},       {"SGD", "シンガポールドル"}, {"TWD", "台湾ドル"},
+    {"PHP", "フィリピンペソ"}, {"MYR", "リンギット"}, {"IDR", "ルピア"},    {"VND", "ドン"},         {"NZD", "ニュージーランドドル"},
+    {"SEK", "スウェーデンクローナ"}, {"NOK", "ノルウェークローネ"}, {"DKK", "デンマーククローネ"}, {"ZAR", "ランド"}, {"BRL", "レアル"},
+    {"MXN", "メキシコペソ"}, {"RUB", "ルーブル"},  {"AED", "ディルハム"},    {"SAR", "サウジアラビアリヤル"},
+    // The yen by its English name (1000yen), and units of the kitchen and of the air.
+    {"yen", "円"},         {"cup", "カップ"},      {"cups", "カップ"},      {"inch", "インチ"},      {"inches", "インチ"},
+    {"μg/m³", "マイクログラム毎立方メートル"}, {"µg/m³", "マイクログラム毎立方メートル"}, {"mg/m³", "ミリグラム毎立方メートル"},
+    {"GB/s", "ギガバイト毎秒"}, {"MB/s", "メガバイト毎秒"}, {"KB/s", "キロバイト毎秒"}, {"Gb/s", "ギガビット毎秒"}};
+
+// The codes of currencies as they are also typed, in small letters stuck to the amount (100usd, 20eur).
+Pairs japaneseUnitsWithSmallCodes() {
+    Pairs out = kJapaneseUnits;
+    for (const auto& [key, word] : kJapaneseUnits) {
+        bool code = key.size() == 3;
+        for (char c : key) code = code && c >= 'A' && c <= 'Z';
+        if (!code) continue;
+        std::string small;
+        for (char c : key) small += static_cast<char>(c - 'A' + 'a');
+        out.emplace_back(small, word);
+    }
+    return out;
+}
 const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseUnitsAround = {
     {"km/h", "時速", "キロメートル"}, {"m/s", "秒速", "メートル"}, {"km/s", "秒速", "キロメートル"},
     {"°F", "華氏", "度"},           {"℉", "華氏", "度"},          {"mph", "時速", "マイル"},
@@ -462,11 +494,16 @@ Pairs japaneseWideUnits(const Pairs& units) {
     return out;
 }
 
-Fst japaneseMeasureClass(const CjkShared& s) {
-    Fst negative = (wordStart() + chars::oneOf("-−－▲").deleted() + fixedField("negative", "true")).ques();
+// The inside of a measure's block: the amount (a number, a decimal or a fraction: 3/4kg), a scale after it
+// (37.8万km²), and the unit. A minus is a sign at the start of a word, or anywhere when `signAnywhere` (after a
+// wave dash that a range reads).
+Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
+    Fst negative = ((signAnywhere ? Fst::epsilon() : wordStart()) + chars::oneOf("-−－▲△").deleted() + fixedField("negative", "true")).ques();
     Fst amount = block("cardinal", negative + field("integer", s.number)) |
                  block("decimal", negative + field("integer_part", s.number) + Fst::remove(".") +
-                                      field("fractional_part", japaneseDigitIn().plus()));
+                                      field("fractional_part", japaneseDigitIn().plus())) |
+                 japaneseFractionClass(s);
+    amount = amount + field("quantity", Fst::anyOf({"万", "億"})).ques();
     Fst space = Fst::remove(" ").ques();
     Fst around;
     Pairs aroundWritten;
@@ -476,15 +513,21 @@ Fst japaneseMeasureClass(const CjkShared& s) {
         Fst forms = Fst::stringMap(aroundWritten) * Fst::accept(written);
         around = around | (forms.inputSide().deleted() + fixedField("units", unit) + fixedField("prefix", before));
     }
-    Pairs units = kJapaneseUnits;
+    Pairs units = japaneseUnitsWithSmallCodes();
     for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
     // The word said before the amount is written after the unit, so that one amount serves every unit; the
     // verbaliser, trying the orders of the fields, says it first.
-    return block("measure", amount + space + (field("units", Fst::stringMap(units)) | around));
+    // 6ft 2in: inches by their short name only right after the number, where the word in cannot stand.
+    Fst inches = field("units", Fst::cross("in", "インチ"));
+    return (amount + space + (field("units", Fst::stringMap(units)) | around)) | (amount + inches);
 }
 
+Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere) { return block("measure", japaneseMeasureInside(s, signAnywhere)); }
+
 Fst japaneseMeasureReader(const CjkShared& s) {
-    return readBlock("measure", readField("prefix") + japaneseAmountReader(s) + readField("units"));
+    // The unit a rate is counted by (per) and the word of a speed (prefix) come first, the scale after the amount.
+    return readBlock("measure", readField("per").ques() + readField("prefix").ques() + (japaneseAmountReader(s) | japaneseFractionReader(s)) +
+                                    readField("quantity").ques() + readField("units"));
 }
 
 // ---------------------------------------------------------------- serial codes
@@ -533,7 +576,8 @@ const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseCu
     {"฿", "バーツ", ""},     {"THB", "バーツ", ""},     {"₽", "ルーブル", ""},    {"₫", "ドン", ""},
     {"₱", "ペソ", ""}};
 
-Fst japaneseMoneyClass(const CjkShared& s) {
+// The inside of a money block: the currency's words and the amount.
+Fst japaneseMoneyInside(const CjkShared& s) {
     Fst cents = (digit() + digit()).minus(Fst::accept("00"));
     Fst space = Fst::remove(" ").ques();
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
@@ -549,6 +593,10 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
     Fst zero = Fst::accept("0") | Fst::accept("０");
     Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + Fst::remove(".") + field("fractional_part", cents);
+    // €2,50: euros and cents apart by a comma, as the countries of the euro write them.
+    Fst euroComma = Fst::remove("€") + space + fixedField("currency_maj", "ユーロ") + fixedField("currency_min", "セント") +
+                    field("integer_part", s.number.minus(zero)) + Fst::remove(",") + field("fractional_part", cents);
+    withCents = withCents | euroComma;
     // $0.99: the cents alone.
     Fst centsAlone = withMinors.optimize() + zero.deleted() + Fst::remove(".") + field("fractional_part", cents);
     // $1.5, €2.125: an amount with one digit or more than two after the point, said as a decimal (一点五ドル).
@@ -570,12 +618,17 @@ Fst japaneseMoneyClass(const CjkShared& s) {
     Fst englishScale = english(3, 2, {"K", "k", "thousand"}) | english(6, 2, {"M", "million", "mil", "mn"}) |
                        english(9, 3, {"B", "bn", "billion"});
     Fst leading = nonZeroDigit() + digit().repeat(0, 3);
-    Fst englishAmount = majors.optimize() + field("integer_part", ((leading + englishScale.optimize()) * s.number).optimize());
+    // $3T, $1.2 trillion: trillions are longer than digits written together are read (twelve), so they are written
+    // grouped by threes (3,000,000,000,000: 三兆).
+    Fst trillions = nonZeroDigit() + digit().repeat(0, 2) + Fst::insert(",") + english(3, 3, {"T", "tn", "trillion"}) + Fst::insert(",000,000,000");
+    Fst englishAmount = majors.optimize() + field("integer_part", (((leading + englishScale.optimize()) | trillions) * s.number).optimize());
     // ¥10億, $5万, ¥1.5万: a scale of ten thousands after the amount, said before the currency.
     Fst scale = field("quantity", Fst::anyOf({"万", "億", "兆", "千万", "百万", "十万", "千億"}));
     Fst scaled = majors.optimize() + whole + (Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
-    return block("money", plain | withCents | centsAlone | decimal | scaled | englishAmount);
+    return plain | withCents | centsAlone | decimal | scaled | englishAmount;
 }
+
+Fst japaneseMoneyClass(const CjkShared& s) { return block("money", japaneseMoneyInside(s)); }
 
 // -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
 // the sign or after it.
@@ -596,9 +649,10 @@ Fst japaneseMoneyReader(const CjkShared& s) {
     Fst scaled = readField("integer_part", s.cardinal) + (Fst::insert("点") + readField("fractional_part", japaneseKanjiDigits())).ques() +
                  readField("quantity").ques() + readField("currency_maj");
     Fst centsAlone = readField("currency_maj", valueText().deleted()) + readField("fractional_part", cents) + readField("currency_min");
-    return readBlock("money", (readField("integer_part", s.cardinal) + readField("currency_maj") +
-                               readField("fractional_part", cents) + readField("currency_min")) |
-                                  scaled | centsAlone);
+    // The unit a rate is counted by (per) is said first.
+    return readBlock("money", readField("per").ques() + ((readField("integer_part", s.cardinal) + readField("currency_maj") +
+                                                          readField("fractional_part", cents) + readField("currency_min")) |
+                                                         scaled | centsAlone));
 }
 
 // ---------------------------------------------------------------- ordinals
@@ -669,12 +723,18 @@ std::vector<TokenClass> japaneseOrdinalClasses(const CjkShared& s) {
 const Pairs kJapaneseWeekdays = {{"月", "月曜日"}, {"火", "火曜日"}, {"水", "水曜日"}, {"木", "木曜日"},
                                  {"金", "金曜日"}, {"土", "土曜日"}, {"日", "日曜日"}, {"祝", "祝日"}};
 
-std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
+// A weekday in brackets, said as its name without them; a holiday may follow it (月・祝: 月曜日祝日, 月・休:
+// 月曜日休日).
+Fst japaneseWeekdayInBrackets() {
     Fst open = Fst::remove("(") | Fst::remove("（");
     Fst close = Fst::remove(")") | Fst::remove("）");
-    // A holiday may follow the weekday (月・祝: 月曜日祝日).
-    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日");
-    Fst weekday = japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
+    Fst holiday = Fst::cross("・祝", "祝日") | Fst::cross("･祝", "祝日") | Fst::cross("祝", "祝日") | Fst::cross("・休", "休日") |
+                  Fst::cross("･休", "休日") | Fst::cross("・振休", "振替休日");
+    return japaneseNameToken(open + Fst::stringMap(kJapaneseWeekdays) + holiday.ques() + close);
+}
+
+std::vector<TokenClass> japaneseDateClasses(const CjkShared& s) {
+    Fst weekday = japaneseWeekdayInBrackets();
     // 5日(金): the weekday in brackets after the day is said as its name, without the brackets.
     Fst afterDay = japaneseNameToken(Fst::accept("日")) + weekday;
     Fst month = field("month", japaneseSmallWords(s, 12, true));
@@ -759,6 +819,294 @@ Fst japaneseMonthDayReader() {
            readBlock("date", readField("year") + Fst::insert("年") + readField("month") + Fst::insert("月"));
 }
 
+// The first character of a word of kanji or katakana.
+Fst japaneseKanjiOrKatakana() {
+    Fst continuation = Fst::byteRange(0x80, 0xBF);
+    Fst kanji = (Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation);
+    Fst katakana = (Fst::accept("\xE3\x82") + Fst::byteRange(0xA1, 0xBF)) | (Fst::accept("\xE3\x83") + Fst::byteRange(0x80, 0xBA));
+    return (kanji | katakana).optimize();
+}
+
+// ---------------------------------------------------------------- rates
+
+// The units a rate is counted by, written after a slash, and what is said for them before the amount: 5,000円/月
+// is 一か月当たり五千円, as the rate is said aloud.
+const Pairs kJapanesePerUnits = {
+    {"月", "一か月当たり"}, {"日", "一日当たり"}, {"時", "一時間当たり"}, {"時間", "一時間当たり"}, {"h", "一時間当たり"},
+    {"分", "一分当たり"}, {"秒", "一秒当たり"}, {"年", "一年当たり"}, {"週", "一週間当たり"}, {"人", "一人当たり"},
+    {"名", "一名当たり"}, {"個", "一個当たり"}, {"本", "一本当たり"}, {"枚", "一枚当たり"}, {"袋", "一袋当たり"},
+    {"箱", "一箱当たり"}, {"回", "一回当たり"}, {"坪", "一坪当たり"}, {"泊", "一泊当たり"}, {"台", "一台当たり"},
+    {"杯", "一杯当たり"}, {"件", "一件当たり"}, {"食", "一食当たり"}, {"株", "一株当たり"}, {"室", "一室当たり"},
+    {"世帯", "一世帯当たり"}, {"ページ", "一ページ当たり"}, {"kg", "一キログラム当たり"}, {"g", "一グラム当たり"},
+    {"L", "一リットル当たり"}, {"m", "一メートル当たり"}, {"km", "一キロメートル当たり"}, {"m²", "一平方メートル当たり"},
+    {"㎡", "一平方メートル当たり"}, {"㎏", "一キログラム当たり"}};
+
+// Counters an amount is written with before the slash of a rate (2回/日, 8.5万円/月).
+const std::vector<std::string> kJapaneseRateCounters = {
+    "円", "万円", "千円", "億円", "ドル", "ユーロ", "回", "個", "本", "錠", "人", "名", "件", "杯", "枚", "食", "泊", "歩",
+    "粒", "包", "冊", "台", "時間", "分", "秒", "日", "度", "点", "倍", "回転", "匹", "頭", "袋", "箱", "滴", "gal"};
+
+// 5,000円/月, 2回/日, 10kg/袋, 20mg/kg, $10/月: an amount with its counter, unit or currency, a slash and the unit
+// it is counted by, said first with 当たり; the slash was left between the two. A unit of two units (km/h, mg/dL)
+// stays one unit. 100g/298円: a measure, a slash and a price, said with 当たり between them.
+TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
+    Fst slash = Fst::remove("/") | Fst::remove("／");
+    Fst per = slash + field("per", Fst::stringMap(kJapanesePerUnits));
+    Fst amount = block("cardinal", field("integer", s.number)) |
+                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+    Fst counted = amount + field("units", Fst::anyOf(kJapaneseRateCounters));
+    // A unit of two units (km/h, km/L, μSv/h) is no rate of one unit.
+    std::vector<std::string> twoUnits;
+    for (const auto& [unit, word] : kJapaneseUnits) {
+        if (unit.find('/') != std::string::npos) twoUnits.push_back(unit);
+    }
+    for (const auto& [unit, before, word] : kJapaneseUnitsAround) {
+        if (unit.find('/') != std::string::npos) twoUnits.push_back(unit);
+    }
+    Fst notTwoUnits = anyByte().star().minus(anyByte().star() + Fst::anyOf(twoUnits));
+    Fst measured = notTwoUnits * (japaneseMeasureInside(s, false) + per);
+    Fst rate = japaneseTokenOf(block("measure", (counted + per) | measured)) |
+               japaneseTokenOf(block("money", japaneseMoneyInside(s) + per));
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst rest = japaneseNameToken(otherLetter.plus()).ques();
+    // 30分/200円: a number with its counter before the price too.
+    Fst priceOf = japaneseTokenOf(japaneseMeasureClass(s)) |
+                  (japaneseTokenOf(amount) + japaneseNameToken(Fst::anyOf({"分", "時間", "回", "泊", "人", "個", "枚", "本", "日", "杯", "食", "名"})));
+    Fst price = priceOf + slash + japaneseNameToken(Fst::insert("当たり")) +
+                japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + otherLetter.star());
+    // Heavier than a unit of two units (0.89); below the amount, its counter, the slash and the unit apart.
+    return {"rate", ((rate + rest) | price).optimize(), 1.5f, true};
+}
+
+// 大人¥2,000/子供¥1,000, 15:00 / 10:00: a slash between items of a list, before a word of kanji or katakana or
+// with a space on both sides, is a pause (、); it was left as a mark.
+TokenClass japaneseListSlashClass(const CjkShared& s, const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst slash = Fst::remove("/") | Fst::remove("／");
+    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + otherLetter.star());
+    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、"));
+    // 4K/60Hz: before an amount after letters, where no fraction, date or rate reads the slash.
+    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
+    // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0);
+    // before an amount below the mark and the amount apart (1.1 + 0.89).
+    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 1.0f, true};
+}
+
+// 120/80mmHg: a blood pressure, the upper and the lower value joined by の (百二十の八十); it was read as a fraction.
+TokenClass japaneseBloodPressureClass() {
+    Fst value = japaneseNonZeroIn() + japaneseDigitIn().repeat(1, 2);
+    Fst upper = japaneseTokenOf(block("cardinal", field("integer", value)));
+    Fst lower = japaneseTokenOf(block("measure", block("cardinal", field("integer", value)) + Fst::remove(" ").ques() +
+                                                     field("units", Fst::cross("mmHg", "ミリメートル水銀柱"))));
+    // Below the measure of a fraction (0.89).
+    return {"blood pressure", upper + Fst::remove("/") + japaneseNameToken(Fst::insert("の")) + lower, 0.85f, true};
+}
+
+// 50/60Hz, 100/200V: two values of one electrical unit, both said with a pause between them (五十、六十ヘルツ); the
+// two were read as a fraction.
+TokenClass japaneseTwoValuesClass() {
+    Fst number = japaneseTokenOf(block("cardinal", field("integer", japaneseNonZeroIn() + japaneseDigitIn().repeat(1, 3))));
+    Fst unit = japaneseTokenOf(block("measure", block("cardinal", field("integer", japaneseNonZeroIn() + japaneseDigitIn().repeat(1, 3))) +
+                                                    field("units", Fst::stringMap({{"Hz", "ヘルツ"}, {"V", "ボルト"}, {"W", "ワット"}, {"A", "アンペア"}}))));
+    // Below the fraction and its unit (0.89 + the unit's letters as a word).
+    return {"two values of a unit", number + Fst::remove("/") + japaneseNameToken(Fst::insert("、")) + unit, 0.8f, true};
+}
+
+// ---------------------------------------------------------------- wave dashes
+
+Fst japaneseDateNotFraction(const CjkShared& s);
+
+std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKinds& kinds) {
+    Fst wave = chars::oneOf("〜～~").deleted();
+    Fst kara = japaneseNameToken(Fst::insert("から"));
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    // 午前9時〜午後5時, 月〜金, 数百〜数千円: between words a wave dash is から, before a word of kanji or katakana
+    // (a wave dash that draws out a word, よろしく〜, stays).
+    Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + otherLetter.star());
+    Fst twelveHour = japaneseTwelveHourClass(s).fst;
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.moneyClass | s.timeClass | twelveHour |
+                                 s.percentClass | japaneseMeasureClass(s));
+    Fst counter = Fst::anyOf({"円", "万円", "千円", "億円", "ドル", "人", "名", "個", "件", "時", "日", "月", "年", "歳", "代", "分", "回",
+                              "本", "枚", "台", "杯", "泊", "点", "号", "位", "倍", "度", "冊", "部", "階", "年代", "時間", "日間", "か月",
+                              "ヶ月", "カ月", "週間", "年間"});
+    // 15,000円〜, 10人〜, 13時〜: a wave dash after an amount that ends the text or stands before a mark is から
+    // (from that amount on); it was left.
+    // With a counter the class is dearer (0.85 more), as its counter would be apart.
+    Fst from = amount + japaneseNameToken(counter).weighted(0.85f).ques() + wave + kara;
+    // 〜5,000円, 〜18:00, 〜2024年3月まで: a wave dash that starts a word, before an amount, is まで after it (up to
+    // that amount), said once where まで is written.
+    Fst made = japaneseNameToken(Fst::insert("まで"));
+    Fst written = japaneseNameToken(Fst::accept("まで") + otherLetter.star());
+    // Each amount before the last (a year or a number with its counter: 〜2024年3月) makes it dearer (1.0), so that
+    // a range whose start has several pieces (3月1日〜) is read as one.
+    Fst piece = ((japaneseTokenOf(s.dateClass) | japaneseTokenOf(s.cardinalClass)) + japaneseNameToken(counter).ques()).weighted(1.0f);
+    // まで goes after the counter and before the rest of the word the counter begins (円です: 円までです).
+    Fst notMade = otherLetter.star().minus(Fst::accept("まで") + otherLetter.star());
+    // 〜3/31まで: a month and day that is no fraction is an amount reached up to too.
+    amount = amount | japaneseTokenOf(japaneseDateNotFraction(s));
+    Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
+                          japaneseNameToken(counter + Fst::accept("まで") + otherLetter.star())));
+    // 〜1/15(日)まで: a date with its weekday.
+    Fst weekday = japaneseWeekdayInBrackets();
+    last = last | (japaneseTokenOf(japaneseDateNotFraction(s)) + weekday + (made | written));
+    Fst upTo = wordStart() + wave + piece.repeat(0, 2) + last;
+    // 1990年代〜2000年代, 10代〜20代: after a word that ends in kanji or katakana (a counter, mostly) the dash
+    // before an amount is a range's, not an amount it reaches up to.
+    Fst kanjiEnd = otherLetter.star() + japaneseKanjiOrKatakana();
+    Fst secondCounter = japaneseNameToken(counter + otherLetter.star()).ques();
+    // After a year the class is lighter (by 0.2), as the year's token is lighter than a word.
+    Fst afterCounter = (japaneseNameToken(kanjiEnd.optimize()) | japaneseTokenOf(s.dateClass).weighted(-0.2f)) + wave + kara + amount + secondCounter;
+    // Before a word: below the dash as a mark and the word (1.1 + 1.1). After an amount: below the amount and the
+    // mark apart (0.91 + 1.1) yet above the amount and a range after it (1.0 + 1.85); with a counter (2.8) below
+    // the three apart (at least 0.89 + 1.1 + 1.1). Before an amount: below a range after the dash (1.85). After a
+    // word (2.85) or a year (2.65): lighter as a range than the word or the year and the amount reached up to (1.1 + 1.8,
+    // 0.9 + 1.8).
+    return {{"wave dash before a word", beforeWord.optimize(), 2.1f, true},
+            {"wave dash after an amount", from.optimize(), 1.95f, true},
+            {"wave dash before an amount", upTo.optimize(), 1.8f, true},
+            {"wave dash after a counter", afterCounter.optimize(), 2.85f, true}};
+}
+
+// 12/25, 2/14, 7/7: a month and a day that cannot be a fraction one writes (a day above twelve, or the month's own
+// number), and two days of one month (5/3〜5/5, 10/1-10/31), are dates; they were read as fractions.
+Fst japaneseMonthSlashDay(const CjkShared& s) {
+    return block("date", field("month", japaneseSmallWords(s, 12, false)) + Fst::remove("/") + field("day", japaneseSmallWords(s, 31, false)));
+}
+
+// The month and day with a slash that no one writes as a fraction.
+Fst japaneseDateNotFraction(const CjkShared& s) {
+    std::vector<std::string> notFractions;
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+            if (d > 12 || d == m) notFractions.push_back(std::to_string(m) + "/" + std::to_string(d));
+        }
+    }
+    return (Fst::anyOf(notFractions) * japaneseMonthSlashDay(s)).optimize();
+}
+
+std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
+    std::vector<std::string> days;
+    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
+    Fst date = japaneseMonthSlashDay(s);
+    Fst alone = japaneseDateNotFraction(s);
+    Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
+    Fst sameMonth;
+    for (int m = 1; m <= 12; ++m) {
+        std::string mm = std::to_string(m) + "/";
+        sameMonth = sameMonth | (Fst::accept(mm) + Fst::anyOf(days) + chars::oneOf("〜～~-–－") + Fst::accept(mm) + Fst::anyOf(days));
+    }
+    Fst both = sameMonth.optimize() * (japaneseTokenOf(date) + dash + japaneseTokenOf(date));
+    // 12/28(土)〜1/3(金): dates with their weekdays at both ends.
+    Fst weekday = japaneseWeekdayInBrackets();
+    Fst withWeekday = japaneseTokenOf(date) + weekday;
+    // Below the fraction (0.95); two dates below the fractions and the range after a wave dash (0.95 + 1.85); dates
+    // with weekdays below each and the dash apart (1.9 + 1.1 + 1.9).
+    return {{"month and day", alone.optimize(), 0.9f}, {"days of one month", both.optimize(), 2.5f, true},
+            {"dates with weekdays", withWeekday + dash + withWeekday, 3.5f, true}};
+}
+
+// ---------------------------------------------------------------- scores, ratios and sums
+
+std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    auto number = [&](const Fst& digitsIn) { return japaneseTokenOf(block("cardinal", field("integer", digitsIn))); };
+    Fst anyNumber = number(s.number);
+    // Two numbers up to 99 with a hyphen, the first not the smaller, are no range: a score before で or と (3-2で:
+    // 三対二で), else the parts of an address or a figure's number (千代田1-1: 一の一).
+    Fst hyphenIn = chars::oneOf("-－");
+    Fst falling;
+    for (int a = 0; a <= 99; ++a) {
+        std::vector<std::string> lower;
+        for (int b = 0; b <= a; ++b) lower.push_back(std::to_string(b));
+        falling = falling | (Fst::accept(std::to_string(a)) + hyphenIn + Fst::anyOf(lower));
+    }
+    falling = falling.optimize();
+    Fst small = digit().repeat(1, 2);
+    Fst matchWord = chars::oneOf("でと") | (Fst::accept("の") + Fst::anyOf({"勝", "負", "引き分け", "敗", "完封", "逆転", "大勝", "辛勝", "接戦"}));
+    Fst score = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("対")) + number(small)) +
+                japaneseNameToken(matchWord + otherLetter.star());
+    Fst parts = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("の")) + number(small));
+    // 3:2, 16:9, 1:1000: a ratio where the colon cannot be a clock's (one digit after it, three or more, or more
+    // than twenty-four hours before it).
+    Fst colon = Fst::remove(":") | Fst::remove("：");
+    Fst hours = (digit() | (chars::oneOf("1") + digit()) | (Fst::accept("2") + chars::oneOf("01234"))).optimize();
+    Fst ratio = (number(s.number) + colon + japaneseNameToken(Fst::insert("対")) + number(digit() | (nonZeroDigit() + digit().repeat(2, 4)))) |
+                (number(s.number.minus(hours)) + colon + japaneseNameToken(Fst::insert("対")) + number(s.number));
+    // 10-3=7, 2+3=5: a sum of numbers with a relation, the signs said (マイナス, プラス, かける, わる, イコール).
+    Pairs operators = {{"+", "プラス"}, {"-", "マイナス"}, {"−", "マイナス"}, {"×", "かける"}, {"*", "かける"}, {"÷", "わる"}};
+    Fst op = japaneseNameToken(Fst::stringMap(operators));
+    Fst equals = japaneseNameToken(Fst::stringMap({{"=", "イコール"}, {"＝", "イコール"}}));
+    Fst sum = anyNumber + (op + anyNumber).plus() + equals + anyNumber;
+    // A score below its numbers, dash and word apart or as a range (2.6 + 1.1); the parts of a number below the
+    // range (2.6); a ratio below its numbers and colon apart (1.0 + 1.1 + 1.0); a sum below every other reading.
+    return {{"score", score.optimize(), 2.4f, true}, {"parts of a number", parts.optimize(), 2.5f, true},
+            {"ratio", ratio.optimize(), 2.0f, true}, {"sum", sum.optimize(), 1.0f, true}};
+}
+
+// ---------------------------------------------------------------- decades, averages, years and versions
+
+std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
+    auto cardinal = [&](const Fst& digitsIn) { return japaneseTokenOf(block("cardinal", field("integer", digitsIn))); };
+    // 1980s, 1980's, 80's: a decade, 年代 after its number (千九百八十年代); the letters were spelled (エス) or left.
+    Fst decade = cardinal(((nonZeroDigit() + digit().repeat(0, 2)) | Fst::epsilon()) + digit() + Fst::accept("0")) +
+                 Fst::anyOf({"s", "'s", "’s"}).deleted() + japaneseNameToken(Fst::insert("年代"));
+    // '80, ’90年代: a year of the century with an apostrophe, the apostrophe not said.
+    Fst shortYear = chars::oneOf("'’").deleted() + cardinal(digit().repeat(2, 2));
+    Fst wave = (chars::oneOf("〜～~-–－").deleted()) + japaneseNameToken(Fst::insert("から"));
+    Fst decades = (decade | shortYear) + wave + (decade | shortYear);
+    // .310: a batting average in 割, 分 and 厘 (三割一分); the point was left.
+    Pairs averages;
+    for (int v = 1; v <= 999; ++v) {
+        int d[3] = {v / 100, v / 10 % 10, v % 10};
+        std::string said;
+        const char* const names[] = {"割", "分", "厘"};
+        for (int i = 0; i < 3; ++i) {
+            if (d[i] != 0) said += std::string(kJapaneseKanjiDigits[d[i]]) + names[i];
+        }
+        char written[4];
+        std::snprintf(written, sizeof written, "%03d", v);
+        averages.emplace_back(written, said);
+    }
+    Fst average = wordStart() + Fst::remove(".") + japaneseNameToken(Fst::stringMap(averages));
+    // FY2024: a fiscal year by its letters and its number (エフワイ二千二十四); the digits were spelled.
+    Fst fiscal = japaneseNameToken(Fst::cross("FY", "エフワイ") | Fst::cross("CY", "シーワイ")) + cardinal(digit().repeat(2, 2) | (nonZeroDigit() + digit().repeat(3, 3)));
+    // Ver.2.1.3, v1.2.3: a version of three parts or more, each a number with 点 between them (バージョン二点一点三).
+    Fst part = japaneseDigitIn().repeat(1, 3) * s.cardinal;
+    Fst version = japaneseNameToken(Fst::anyOf({"Ver.", "ver.", "Ver", "ver", "VER", "v", "V", "バージョン"}).deleted() + Fst::insert("バージョン")) +
+                  Fst::remove(" ").ques() + japaneseNameToken(part + (Fst::cross(".", "点") + part).repeat(2, 3));
+    // Each below its pieces apart: the number and the letters (1.0 + 1.1) or a serial code (1.9); the mark and the
+    // number (1.1 + 1.0); the letters and the number as a code (1.9); the word and the numbers and points. A range
+    // of decades below the serial code of its letters and digits (1.9).
+    return {{"decade", decade.optimize(), 1.5f, true}, {"year with an apostrophe", shortYear.optimize(), 1.5f, true},
+            {"range of decades", decades.optimize(), 1.8f, true}, {"batting average", average.optimize(), 1.5f, true},
+            {"fiscal year", fiscal.optimize(), 1.5f, true}, {"version", version.optimize(), 1.8f, true}};
+}
+
+// ---------------------------------------------------------------- speeds
+
+// 時速160km/h: the word of the speed written before it is said once (時速時速 was said); 5〜6km/h: the word before
+// the range (時速五から六キロメートル), not before its second end.
+std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst amount = block("cardinal", field("integer", s.number)) |
+                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+    Fst space = Fst::remove(" ").ques();
+    Fst written, range;
+    Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
+    // 最大瞬間風速35.2m/s: the wind's speed is said after its word, without 秒速.
+    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) +
+              japaneseTokenOf(block("measure", amount + space + Fst::remove("m/s") + fixedField("units", "メートル")));
+    for (const auto& [unit, before, said] : kJapaneseUnitsAround) {
+        if (before == "華氏") continue;
+        Fst measure = japaneseTokenOf(block("measure", amount + space + Fst::remove(unit) + fixedField("units", said)));
+        written = written | (japaneseNameToken(otherLetter.star() + Fst::accept(before)) + measure);
+        range = range | (japaneseNameToken(Fst::insert(before)) + japaneseTokenOf(amount) + dash + measure);
+    }
+    // Below the word and the speed apart (1.1 + 0.89); the range below a number and a range after a wave dash
+    // (1.0 + 1.85).
+    return {{"speed after its word", written.optimize(), 1.9f, true}, {"range of speeds", range.optimize(), 2.7f, true}};
+}
+
 }  // namespace
 
 CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
@@ -769,7 +1117,10 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                               "㎃㎅㎆㎇㎈㎉㎍㎐㎑㎒㎓㎔㎕㎗㎘㎚㎛㎟㎠㎢㎣㎤㎦㎧㎨㎩㎪㎫㎬㎭㎰㎱㎲㎳㎶㎷㎸㎹㎼㎽㎾㎿"
                               "㏀㏁㏃㏅㏈㏉㏊㏋㏌㏎㏏㏐㏓㏔㏖㏜㍱㍴"
                               "㈰㈪㈫㈬㈭㈮㈯㊐㊊㊋㊌㊍㊎㊏㈷㉁㈴㈾㈿㊤㊥㊦㊧㊨㊙㊗㊟㊞㊚㊛㊡㊢㊣㊒㊑㊓㊔㊕㊖½⅓⅔¼¾⅕⅛☎〶"
-                              "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△";
+                              "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△"
+                              // Powers after a unit (m², km³), so that a unit ends before the word after it; the
+                              // equals and plus signs of full width and the sign of near equality.
+                              "²³＝＋≈→";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
                    {"telephone", japaneseTelephoneClass(), 0.9f},
@@ -796,6 +1147,15 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     for (TokenClass& c : japaneseDateClasses(s)) out.classes.push_back(std::move(c));
     out.classes.push_back(japaneseTwelveHourClass(s));
     out.classes.push_back({"fraction", japaneseFractionClass(s), 0.95f});
+    out.classes.push_back(japaneseRateClass(s, kinds));
+    out.classes.push_back(japaneseTwoValuesClass());
+    out.classes.push_back(japaneseListSlashClass(s, kinds));
+    out.classes.push_back(japaneseBloodPressureClass());
+    for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseDecadeAndCodeClasses(s)) out.classes.push_back(std::move(c));
+    for (TokenClass& c : japaneseSpeedClasses(s, kinds)) out.classes.push_back(std::move(c));
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),
                    japaneseOrdinalReader(s), japaneseMonthDayReader(), japaneseTwelveHourReader(), japaneseFractionReader(s)};
     return out;

@@ -751,6 +751,137 @@ TEST(ChineseGrammars, DecimalsBeforeScalesUnitsAndCurrencies) {
     grammar_cases::expectAll(cases, "zh");
 }
 
+// A month led by a zero is the month, alone, in a longer word and in ranges; the zero was said (零五月).
+TEST(ChineseGrammars, MonthsLedByAZero) {
+    const grammar_cases::Cases cases = {
+        {"05月", "五月"},
+        {"03月份", "三月份"},
+        {"09月底前", "九月底前"},
+        {"04月-06月", "四月到六月"},
+        {"2024年3月-05月", "二〇二四年三月到五月"},
+        {"05月-07月份", "五月到七月份"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A month and day joined by a middle dot name a day, said digit by digit (三一五, 九一一); with a year before them
+// they are a date. The dot was kept and the day read as a number (三·十五).
+TEST(ChineseGrammars, DaysAndDatesWithAMiddleDot) {
+    const grammar_cases::Cases cases = {
+        {"3·15晚会", "三一五晚会"},
+        {"“9·11”事件", "“九一一”事件"},
+        {"5·1劳动节", "五一劳动节"},
+        {"12·9运动", "一二九运动"},
+        {"7・23事故", "七二三事故"},
+        {"2024·3·15", "二〇二四年三月十五日"},
+        {"2023·10·01", "二〇二三年十月一日"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Signs before percentages and measures: a plus before a percentage is 正 (it was read as an addition), a space
+// may stand before the percent sign, and a signed measure or percentage ends a range (the tilde was kept).
+TEST(ChineseGrammars, SignedPercentagesAndMeasures) {
+    const grammar_cases::Cases cases = {
+        {"股价上涨+5.2%。", "股价上涨正百分之五点二。"},
+        {"-3.5 %", "负百分之三点五"},
+        {"-2‰", "负千分之二"},
+        {"增长-0.5%~+0.5%", "增长负百分之零点五到正百分之零点五"},
+        {"-5℃~-1℃", "负五摄氏度到负一摄氏度"},
+        {"工作温度-20℃~60℃。", "工作温度负二十摄氏度到六十摄氏度。"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Ratios and scores: the full-width colon and the ratio sign between two numbers are 比 as the colon is, and two
+// numbers with a hyphen beside the words of a match are its score (二比一), not a range.
+TEST(ChineseGrammars, RatiosWithColonsAndScores) {
+    const grammar_cases::Cases cases = {
+        {"1：2", "一比二"},
+        {"16：9", "十六比九"},
+        {"3∶2", "三比二"},
+        {"比分为3：1。", "比分为三比一。"},
+        {"主队2-1取胜。", "主队二比一取胜。"},
+        {"以3-0获胜", "以三比零获胜"},
+        {"1-1战平", "一比一战平"},
+        {"男女比例为1.05:1。", "男女比例为一点零五比一。"},
+        {"以85:79战胜对手", "以八十五比七十九战胜对手"},
+        {"约为51:49", "约为五十一比四十九"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A fraction before a Latin unit, with or without a space, and the fraction characters: the unit by its Chinese
+// name (四分之三千克); it was left in Latin letters, or the slash kept (一/两千克).
+TEST(ChineseGrammars, FractionsBeforeLatinUnits) {
+    const grammar_cases::Cases cases = {
+        {"1/2kg", "二分之一千克"},
+        {"3/4kg牛肉。", "四分之三千克牛肉。"},
+        {"1/2 kg", "二分之一千克"},
+        {"3/4 L", "四分之三升"},
+        {"2 1/2kg", "二又二分之一千克"},
+        {"1/4cm", "四分之一厘米"},
+        {"½kg", "二分之一千克"},
+        {"½杯水。", "二分之一杯水。"},
+        {"1/2cup", "二分之一杯"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Two years with a dash, with 年 and the word it begins, with a season's word, or the second in two digits: both
+// said digit by digit as years (the first was a number, 两千零二十).
+TEST(ChineseGrammars, RangesOfYears) {
+    const grammar_cases::Cases cases = {
+        {"2020-2022年连续三年增长。", "二〇二〇到二〇二二年连续三年增长。"},
+        {"2019-2020赛季", "二〇一九到二〇二〇赛季"},
+        {"2024-2025学年", "二〇二四到二〇二五学年"},
+        {"2021-22赛季", "二〇二一到二二赛季"},
+        {"1980~1990年代", "一九八〇到一九九〇年代"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// The full stop, commas and brackets end a class as other punctuation does: units after a slash, scales after
+// money and the generations read before them (they stayed as written where a mark followed: 元/月。). A minus
+// after such a mark is still a sign, as it was while the marks were letters.
+TEST(ChineseGrammars, ClassesBeforeChinesePunctuation) {
+    const grammar_cases::Cases cases = {
+        {"（-3.2%）", "（负百分之三点二）"},
+        {"分别为5%、-3%", "分别为百分之五、负百分之三"},
+        {"租金3,500元/月。", "租金三千五百元每月。"},
+        {"100元/人。", "一百元每人。"},
+        {"资金规模达到¥500亿。", "资金规模达到五百亿元。"},
+        {"80后、90后成为消费主力。", "八零后、九零后成为消费主力。"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Codes, addresses and counts: a flight or a standard of two capitals and digits, a train and a hotline digit by
+// digit, internet addresses, e-mail and web addresses by the names of their signs, 两 before more measure words,
+// units of energy and concentration, a slash before more units, ranges of longer numbers before a currency's word
+// and of thousands written with K.
+TEST(ChineseGrammars, CodesAddressesAndCounts) {
+    const grammar_cases::Cases cases = {
+        {"航班CA1234于14:25起飞。", "航班CA一二三四于十四点二十五分起飞。"},
+        {"GB18030标准", "GB一八零三零标准"},
+        {"IP地址192.168.1.1", "IP地址一九二点一六八点一点一"},
+        {"详情请访问 https://www.example.com", "详情请访问 https冒号斜杠斜杠www点example点com"},
+        {"邮箱：service@example.com", "邮箱：service艾特example点com"},
+        {"去了2趟", "去了两趟"},
+        {"读了2遍", "读了两遍"},
+        {"PM2.5浓度为35μg/m³。", "PM二点五浓度为三十五微克每立方米。"},
+        {"月薪8000-12000元。", "月薪八千到一万两千元。"},
+        {"客服热线：95588", "客服热线：九五五八八"},
+        {"G101次列车", "G一零一次列车"},
+        {"每100g含能量520kJ。", "每一百克含能量五百二十千焦。"},
+        {"30微克/立方米", "三十微克每立方米"},
+        {"充电费用为1.5元/度。", "充电费用为一点五元每度。"},
+        {"支持IP68级防水", "支持IP六八级防水"},
+        {"薪资待遇：8K-12K", "薪资待遇：八千到一万两千"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
 // Numbers of up to twelve digits built from groups of four with zeros in every place, against the reading rules
 // written out here: each group of four read with 零 for its inner zeros, 两 for a leading two thousand and a lone
 // two before 万 or 亿, 十 for a leading ten; one 零 between two groups that say something where the lower group

@@ -1091,3 +1091,172 @@ TEST(JapaneseGrammars, RangesOfMeasuresAndCountedNumbers) {
     };
     grammar_cases::expectAll(cases, "ja");
 }
+
+// A fraction before a Latin unit is the fraction of that unit (四分の三キログラム); the unit was left in Latin
+// letters, and with a space the slash was kept (三/四キログラム).
+TEST(JapaneseGrammars, FractionsBeforeUnits) {
+    const grammar_cases::Cases cases = {
+        {"3/4kg", "四分の三キログラム"},
+        {"バター3/4kgは多すぎる。", "バター四分の三キログラムは多すぎる。"},
+        {"1/2L", "二分の一リットル"},
+        {"2/3mの布", "三分の二メートルの布"},
+        {"3/4 kg", "四分の三キログラム"},
+        {"2 1/2kg", "二と二分の一キログラム"},
+        {"-1/2kg", "マイナス二分の一キログラム"},
+        {"1/2lb", "二分の一ポンド"},
+        {"3/4cup", "四分の三カップ"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A wave dash between words before kanji or katakana, after an amount at the end (from it on) and before an
+// amount at the start of a word (up to it, まで said once) is read; it was left as a mark, or read から before the
+// amount it reaches up to. A wave dash after a counter or a year stays a range's, and ends may have their signs.
+TEST(JapaneseGrammars, WaveDashesBetweenWordsAfterAndBeforeAmounts) {
+    const grammar_cases::Cases cases = {
+        {"午前9時〜午後5時", "午前九時から午後五時"},
+        {"月〜金", "月から金"},
+        {"数百〜数千円", "数百から数千円"},
+        {"1泊15,000円〜。", "一泊一万五千円から。"},
+        {"10人〜", "十人から"},
+        {"10:00〜", "十時から"},
+        {"〜5,000円", "五千円まで"},
+        {"料金は〜5,000円です", "料金は五千円までです"},
+        {"〜18:00", "十八時まで"},
+        {"〜2024年3月まで。", "二千二十四年三月まで。"},
+        {"〜3/31まで受付中。", "三月三十一日まで受付中。"},
+        {"セール期間は〜1/15(日)まで。", "セール期間は一月十五日日曜日まで。"},
+        {"1990年代〜2000年代", "千九百九十年代から二千年代"},
+        {"−10℃〜−5℃", "マイナス十度からマイナス五度"},
+        {"12/28(土)〜1/3(金)", "十二月二十八日土曜日から一月三日金曜日"},
+        {"よろしく〜", "よろしく〜"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A rate, an amount with its counter, unit or currency and a slash before the unit it is counted by: the unit with
+// 当たり first, as the rate is said (一か月当たり五千円); the slash was left between them. Two values of one
+// electrical unit are said apart (五十、六十ヘルツ); they were read as a fraction.
+TEST(JapaneseGrammars, RatesWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"月額5,000円/月のプラン", "月額一か月当たり五千円のプラン"},
+        {"500円/kgで販売", "一キログラム当たり五百円で販売"},
+        {"2回/日の服用", "一日当たり二回の服用"},
+        {"10kg/袋", "一袋当たり十キログラム"},
+        {"20mg/kg", "一キログラム当たり二十ミリグラム"},
+        {"$10/月", "一か月当たり十ドル"},
+        {"150万円/坪", "一坪当たり百五十万円"},
+        {"100g/298円の豚肉", "百グラム当たり二百九十八円の豚肉"},
+        {"駐車場：30分/200円", "駐車場：三十分当たり二百円"},
+        {"周波数は50/60Hz", "周波数は五十、六十ヘルツ"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Codes of currencies in small letters stuck to the amount or after a space, and the yen by its English name,
+// are the currency's word; the letters were left.
+TEST(JapaneseGrammars, CurrencyCodesInSmallLetters) {
+    const grammar_cases::Cases cases = {
+        {"500usdを両替した", "五百米ドルを両替した"},
+        {"手数料は20eur", "手数料は二十ユーロ"},
+        {"1,000jpyで購入", "千円で購入"},
+        {"100 usd", "百米ドル"},
+        {"1.5usd", "一点五米ドル"},
+        {"300cnyの商品", "三百人民元の商品"},
+        {"500php", "五百フィリピンペソ"},
+        {"1000yen", "千円"},
+        {"10usd〜20usd", "十米ドルから二十米ドル"},
+        {"1usd=150円", "一米ドルイコール百五十円"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Decades written in English (1980s, 80's) and years with an apostrophe, alone and in ranges: 年代 after the
+// number; the letters were spelled or left.
+TEST(JapaneseGrammars, DecadesAndTheirRanges) {
+    const grammar_cases::Cases cases = {
+        {"1980s", "千九百八十年代"},
+        {"80's", "八十年代"},
+        {"1980's", "千九百八十年代"},
+        {"1980s〜1990sの映画", "千九百八十年代から千九百九十年代の映画"},
+        {"1990s-2000s", "千九百九十年代から二千年代"},
+        {"'80〜'90年代", "八十から九十年代"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A month and a day with a slash that no one writes as a fraction (a day above twelve, the month's own number),
+// and two days of one month, are dates; they were read as fractions (二十五分の十二).
+TEST(JapaneseGrammars, MonthsAndDaysWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"12/25はクリスマス", "十二月二十五日はクリスマス"},
+        {"2/14", "二月十四日"},
+        {"7/7は七夕", "七月七日は七夕"},
+        {"1/1", "一月一日"},
+        {"5/3〜5/5", "五月三日から五月五日"},
+        {"10/1〜10/31の期間限定", "十月一日から十月三十一日の期間限定"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Scores, parts of a number, ratios and signs: two numbers with a hyphen, the first not the smaller, are a score
+// before で or と (三対二) and else a number's parts (一の一), never a range; a colon that cannot be a clock's is
+// a ratio (三対二); a sum with its relation, and the plus, equals and near-equals signs, are said; △ is a minus;
+// a blood pressure's two values are joined by の, not a fraction.
+TEST(JapaneseGrammars, ScoresRatiosAndSigns) {
+    const grammar_cases::Cases cases = {
+        {"試合は3-2で日本が勝利した。", "試合は三対二で日本が勝利した。"},
+        {"4-0と大勝", "四対零と大勝"},
+        {"千代田1-1", "千代田一の一"},
+        {"比率は3:2です", "比率は三対二です"},
+        {"縦横比16:9", "縦横比十六対九"},
+        {"1:1000", "一対千"},
+        {"2+3=5", "二プラス三イコール五"},
+        {"10-3=7", "十マイナス三イコール七"},
+        {"1ドル=151円", "一ドルイコール百五十一円"},
+        {"株価は+5.2%上昇", "株価はプラス五点二パーセント上昇"},
+        {"+3℃の上昇", "プラス三度の上昇"},
+        {"π≈3.14", "パイニアリーイコール三点一四"},
+        {"△3.5%", "マイナス三点五パーセント"},
+        {"血圧は120/80mmHg。", "血圧は百二十の八十ミリメートル水銀柱。"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Speeds, averages, times, codes and amounts: the word of a speed said once, and before a range; a batting
+// average in 割, 分 and 厘; seconds; a fiscal year and a version of three parts; trillions of dollars, euros
+// with a comma before the cents, a scale before a unit, powers after units before a word, inches, and units of
+// concentration.
+TEST(JapaneseGrammars, SpeedsAveragesTimesCodesAndAmounts) {
+    const grammar_cases::Cases cases = {
+        {"時速160km/hの速球", "時速百六十キロメートルの速球"},
+        {"5〜6km/h", "時速五から六キロメートル"},
+        {"最大瞬間風速35.2m/s", "最大瞬間風速三十五点二メートル"},
+        {"打率は.310", "打率は三割一分"},
+        {"23:59:59", "二十三時五十九分五十九秒"},
+        {"FY2024の決算", "エフワイ二千二十四の決算"},
+        {"Ver.2.1.3", "バージョン二点一点三"},
+        {"時価総額は$3T", "時価総額は三兆ドル"},
+        {"€2,50のコーヒー", "二ユーロ五十セントのコーヒー"},
+        {"約37.8万km²である", "約三十七点八万平方キロメートルである"},
+        {"1,000m²の土地", "千平方メートルの土地"},
+        {"6ft 2in", "六フィート 二インチ"},
+        {"35μg/m³", "三十五マイクログラム毎立方メートル"},
+        {"最大転送速度 5GB/s", "最大転送速度 五ギガバイト毎秒"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// A slash between items of a list, before a word of kanji or katakana or with spaces around it, is a pause; an
+// arrow between two places is から; a weekday with 休 after it is a holiday. They were left as marks.
+TEST(JapaneseGrammars, ListSlashesArrowsAndHolidays) {
+    const grammar_cases::Cases cases = {
+        {"大人¥2,000/子供¥1,000", "大人二千円、子供千円"},
+        {"チェックイン15:00 / チェックアウト10:00", "チェックイン十五時、チェックアウト十時"},
+        {"新宿→渋谷 約7分", "新宿から渋谷 約七分"},
+        {"5月6日(月・休)", "五月六日月曜日休日"},
+        {"参加費1,500円/人", "参加費一人当たり千五百円"},
+        {"最大4K/60Hz出力", "最大四ケー、六十ヘルツ出力"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
