@@ -413,10 +413,11 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     // "les 90s", "les 80's": les années quatre-vingt-dix.
-    // Also after the words of music and fashion that name a decade so ("la musique 80s", "un tube 90s").
+    // Also after the words of music and fashion that name a decade so, and of its parts ("la musique 80s", "un tube 90s",
+    // "fin 90s").
     for (TokenClass& c : europeanDecadeClasses({"les", "Les", "des", "Des", "aux", "Aux", "musique", "style", "mode", "tube", "tubes", "look",
                                                 "génération", "rock", "disco", "pop", "hits", "tendance", "vintage", "rétro", "culture",
-                                                "série", "séries", "film", "films", "star", "stars", "icône", "icônes"},
+                                                "série", "séries", "film", "films", "star", "stars", "icône", "icônes", "début", "fin", "milieu"},
                                                "années", l.cardinal)) {
         out.push_back(std::move(c));
     }
@@ -614,7 +615,8 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     // "Covid-19", "Paris-2024": the hyphen between a word and its number is not said (Covid dix-neuf). Lighter than the
     // word, the hyphen and the number (1.1 + 1.1 + 1.0).
     Fst letters = letterOf(l.kinds);
-    Fst hyphenated = letters + letters.plus() + (Fst::accept("-") + letters.plus()).star();
+    // Not a time zone, whose hyphen is a minus ("UTC-5").
+    Fst hyphenated = (letters + letters.plus() + (Fst::accept("-") + letters.plus()).star()).minus(Fst::anyOf({"UTC", "GMT"}));
     out.push_back({"word and its number", frenchNameToken(hyphenated) + Fst::remove("-") + cardinal(written), 2.2f, true});
     // "C:\Programmes\App": a path of Windows, its signs said.
     Fst pathWord = (asciiLetter().plus() | (digits() * spelled)) + (Fst::insert(" ") + (digits() * spelled)).ques();

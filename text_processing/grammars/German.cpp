@@ -612,6 +612,10 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
                    fileLead + Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(" ") + register_ + Fst::remove(" ") +
                        cardinal(nonZeroDigit() + digit().repeat(0, 5)) + strich + cardinal(digit().repeat(2, 2)),
                    3.5f, true});
+    // "2 EL Öl": the spoons of recipes after a number other than one, which the words before a noun read ("1 EL", "mit 1 TL").
+    Fst notOne = written * written.outputSide().minus(Fst::accept("1"));
+    out.push_back({"spoons after a number",
+                   cardinal(notOne.optimize()) + Fst::remove(" ") + germanNameToken(Fst::stringMap({{"EL", "Esslöffel"}, {"TL", "Teelöffel"}})), 1.9f, true});
     // "C:\Programme\App": a path of Windows, its signs said.
     Fst pathWord = ((asciiLetter() | chars::oneOf("äöüßÄÖÜ")).plus() | (digits() * spelled)) + (Fst::insert(" ") + (digits() * spelled)).ques();
     Fst segment = pathWord + ((Fst::cross("_", " Unterstrich ") | Fst::cross(".", " Punkt ") | Fst::accept("-")) + pathWord).star();

@@ -1119,6 +1119,7 @@ TEST(FrenchGrammars, DecadesWithAnSAfterAWord) {
         {"une mode 90s", "une mode années quatre-vingt-dix"},
         {"le style années 80s", "le style années quatre-vingts"},
         {"les années 2000s", "les années deux mille"},
+        {"C'était la fin 90s.", "C'était la fin années quatre-vingt-dix."},
     };
     grammar_cases::expectAll(cases, "fr");
 }

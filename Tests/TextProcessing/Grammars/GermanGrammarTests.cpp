@@ -1297,6 +1297,7 @@ TEST(GermanGrammars, UnitsAbbreviationsAndDaysOfTheWeek) {
     const grammar_cases::Cases cases = {
         {"Dazu 1/2 TL Salz und 1 EL Zucker geben.", "Dazu ein halber Teelöffel Salz und ein Esslöffel Zucker geben."},
         {"2 Msp. Muskat", "zwei Messerspitzen Muskat"},
+        {"Mischen Sie 2 EL Öl mit 1 TL Senf.", "Mischen Sie zwei Esslöffel Öl mit einem Teelöffel Senf."},
         {"Das Kind ist 5 J. alt.", "Das Kind ist fünf Jahre alt."},
         {"Die Tabelle: 1. Bayern 45 Pkt., 2. Leverkusen 42 Pkt.",
          "Die Tabelle: erster Bayern fünfundvierzig Punkte, zweiter Leverkusen zweiundvierzig Punkte"},
