@@ -505,9 +505,8 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     Fst yearAndMonth = yearMonth.minus(seasons) * (field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(months)));
     out.push_back({"year and month", block("date", yearAndMonth.optimize()), 0.9f});
     // "120/80", "(UE) 2016/679": a numerator longer than a denominator from 17 is no fraction but two numbers said with
-    // "barre", and so is a code of capitals after them ("2009/125/CE"); "une tension de 12/8" is douze sur huit (a
-    // denominator of two to four or of ten to sixteen keeps its fraction: 10/3, 12/16). Lighter than a fraction (0.97),
-    // dearer than a season (2023/24) or a month and its year (3/2023).
+    // "barre", and so is a code of capitals after them ("2009/125/CE"); a smaller denominator keeps its fraction (10/3,
+    // 12/8). Lighter than a fraction (0.97), dearer than a season (2023/24) or a month and its year (3/2023).
     Fst fromSeventeen = (Fst::accept("1") + chars::oneOf("789")) | (chars::oneOf("23456789") + digit()) | (nonZeroDigit() + digit().repeat(2, 2));
     Fst improper = (nonZeroDigit() + digit().repeat(2, 3) + Fst::accept("/") + fromSeventeen).minus(digit().repeat(3, 3) + Fst::accept("/") + digit().repeat(3, 3));
     Fst barre = frenchNameToken(Fst::cross("/", "barre"));
@@ -626,8 +625,8 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
                    1.0f});
     // "1/2 c. à café": half a spoon, une demi-cuillère à café.
     Pairs spoons;
-    for (const char* written : {"c. à café", "c.à.c.", "càc"}) spoons.emplace_back(written, "une demi-cuillère à café");
-    for (const char* written : {"c. à soupe", "c.à.s.", "càs"}) spoons.emplace_back(written, "une demi-cuillère à soupe");
+    for (const char* form : {"c. à café", "c.à.c.", "càc"}) spoons.emplace_back(form, "une demi-cuillère à café");
+    for (const char* form : {"c. à soupe", "c.à.s.", "càs"}) spoons.emplace_back(form, "une demi-cuillère à soupe");
     out.push_back({"half a spoon", field("name", (Fst::remove("1/2") | Fst::remove("½")) + gap + Fst::stringMap(spoons)), 0.9f});
     return out;
 }

@@ -433,6 +433,12 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     return out;
 }
 
+// A round hundred or thousand is said without its "ein" before an ending: der hundertste, ein tausendstel, ein Hunderter.
+Fst germanWithoutOne() {
+    return (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
+           copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+}
+
 // Two numbers with `join` between them, the first larger than the second ("12 - 5", "3-1"), each to its words by
 // `number`: the first longer than the second (up to `firstDigits` digits against up to three), or both of one or two
 // digits, the first digit where they differ larger in the first. The words of each number are written as it is read,
@@ -538,7 +544,7 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
                    ((zero + colon + zero) | (Fst::insert(" und ") + minutes + colon + zero) | (zero + colon + Fst::insert(" und ") + seconds) |
                     (Fst::insert(" ") + minutes + colon + Fst::insert(" und ") + seconds));
     Fst durationLeads = Fst::anyOf({"in", "In", "nach", "mit", "Zeit", "Bestzeit", "Siegerzeit", "Endzeit", "Laufzeit", "Fahrzeit", "Gesamtzeit",
-                                    "Rekordzeit", "Dauer", "Spieldauer", "Laufzeit", "lief", "brauchte", "benötigte"});
+                                    "Rekordzeit", "Dauer", "Spieldauer", "lief", "brauchte", "benötigte"});
     out.push_back({"duration after its word",
                    germanNameToken(durationLeads) + (gap + germanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") + germanNameToken(duration.optimize()),
                    1.9f, true});
@@ -547,8 +553,7 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     out.push_back({"year after an apostrophe", field("name", (Fst::remove("'") | Fst::remove("\u2019")) + twoDigits.optimize()), 1.0f});
     // "3er BMW", "die 68er Bewegung": a number with "er", said as its word with "er" (dreier, achtundsechziger); round
     // tens are decades, read apart.
-    Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
-                     copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+    Fst withoutOne = germanWithoutOne();
     Fst tens = (nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) | (Fst::accept("20") + digit() + Fst::accept("0"));
     Fst withEr = ((nonZeroDigit() + digit().repeat(0, 2)).minus(tens) * l.cardinal * withoutOne) + Fst::accept("er") + Fst::remove("-").ques();
     out.push_back({"number with er", field("name", withEr.optimize()), 0.95f});
@@ -607,9 +612,9 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     out.push_back({"days of the week side by side", weekday + (besides + weekday).plus(), 3.0f, true});
     // "Az. 5 U 12/23": a file number, its number and year after a slash said with "Strich" (zwölf Strich dreiundzwanzig).
     Fst fileLead = germanNameToken(Fst::cross("Az.", "Aktenzeichen") | Fst::accept("Aktenzeichen")) + (gap + germanNameToken(Fst::accept(":"))).ques();
-    Fst register_ = germanNameToken(upperLetter() + lowerLetter().repeat(0, 2) + upperLetter().ques());
+    Fst registerLetters = germanNameToken(upperLetter() + lowerLetter().repeat(0, 2) + upperLetter().ques());
     out.push_back({"file number",
-                   fileLead + Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(" ") + register_ + Fst::remove(" ") +
+                   fileLead + Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(" ") + registerLetters + Fst::remove(" ") +
                        cardinal(nonZeroDigit() + digit().repeat(0, 5)) + strich + cardinal(digit().repeat(2, 2)),
                    3.5f, true});
     // "2 EL Öl": the spoons of recipes after a number other than one, which the words before a noun read ("1 EL", "mit 1 TL").
@@ -624,16 +629,14 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
                    1.0f});
     // "1,859 €", "1,5 €": an amount with one digit or more than two after the comma, a decimal before the currency's name.
     Fst sign;
-    for (const auto& [written, words] : l.currencies) sign = sign | Fst::cross(written, words.first.many);
+    for (const auto& [signWritten, words] : l.currencies) sign = sign | Fst::cross(signWritten, words.first.many);
     Fst decimal = germanTokenOf(block("decimal", field("integer_part", written) + Fst::remove(",") + field("fractional_part", digit() | digit().repeat(3, 4))));
     out.push_back({"amount with a decimal", decimal + gap + germanNameToken(sign.optimize()), 1.9f, true});
     return out;
 }
 
 std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
-    // A round hundred or thousand is said without its "ein": der hundertste, ein tausendstel.
-    Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
-                     copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+    Fst withoutOne = germanWithoutOne();
     Fst stem = germanOrdinalDigits() * l.cardinal * withoutOne * germanOrdinalize();
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
