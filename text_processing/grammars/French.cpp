@@ -104,7 +104,7 @@ FrenchNouns frenchNouns(const CharKinds&) {
                                "dans", "avec", "sans", "que", "qui", "est", "sont", "a", "ont", "les", "le", "la", "un",
                                "une", "plus", "moins", "ne", "pas", "se", "ce", "il", "elle", "on", "nous", "vous", "ils",
                                "elles", "je", "tu", "mais", "donc", "car", "ni", "si", "comme", "entre", "vers", "chez",
-                               "après", "avant", "depuis", "pendant", "contre", "selon", "sauf", "dès", "environ", "y"});
+                               "après", "avant", "depuis", "pendant", "contre", "selon", "sauf", "dès", "environ", "y", "x"});
     std::vector<std::string> endings;
     for (const char* e : {"tion", "sion", "xion", "té", "ure", "ette", "ance", "ence", "ée", "ie", "ise", "elle", "esse",
                           "ière", "aison", "ade", "ude", "aine", "ine", "ille", "oire", "ique"}) {
@@ -131,7 +131,7 @@ FrenchNouns frenchNouns(const CharKinds&) {
                           "mère", "sœur", "chose", "ville", "maison", "page", "image", "plage", "porte", "table",
                           "chambre", "pomme", "lettre", "langue", "place", "classe", "ligne", "règle", "salle", "tasse",
                           "bouteille", "boîte", "carte", "chaise", "rue", "route", "école", "église", "île", "clé",
-                          "main", "nuit", "mer", "fin", "part", "dent", "forêt", "loi", "voix", "croix", "eau", "peau",
+                          "main", "nuit", "mer", "fin", "dent", "forêt", "loi", "voix", "croix", "eau", "peau",
                           "vie", "tête", "fête", "guerre", "terre", "pierre", "histoire", "victoire", "étoile", "voiture",
                           "chanson", "leçon", "façon", "boisson", "équipe", "course", "banque", "marque", "robe",
                           "chemise", "chaussure", "tonne", "livre", "calorie", "entreprise", "usine", "photo",
@@ -160,6 +160,8 @@ FrenchNouns frenchNouns(const CharKinds&) {
         std::string one = w;
         if (!one.ends_with("s") && !one.ends_with("x")) feminineWords.push_back(one + (one.ends_with("eau") ? "x" : "s"));
     }
+    // "parts" only: "part" after a number is mostly the verb ("le train 6201 part à 6 h").
+    feminineWords.emplace_back("parts");
     Fst nouns = noun.minus(notNouns);
     Fst feminine = ((nouns * ((letter | Fst::accept("-")).star() + Fst::anyOf(endings))).minus(Fst::anyOf(notFeminine)) | Fst::anyOf(feminineWords))
                        .optimize();
@@ -226,6 +228,12 @@ Pairs frenchAbbreviations() {
             {"24h/24", "vingt-quatre heures sur vingt-quatre"}, {"24 h/24", "vingt-quatre heures sur vingt-quatre"},
             {"24h/24h", "vingt-quatre heures sur vingt-quatre"}, {"7j/7", "sept jours sur sept"}, {"7 j/7", "sept jours sur sept"},
             {"7j/7j", "sept jours sur sept"},
+            // Opening days a week: "6j/7", "5 j/7", "6j/7j".
+            {"1j/7", "un jour sur sept"},   {"1 j/7", "un jour sur sept"},   {"2j/7", "deux jours sur sept"},
+            {"2 j/7", "deux jours sur sept"}, {"3j/7", "trois jours sur sept"}, {"3 j/7", "trois jours sur sept"},
+            {"4j/7", "quatre jours sur sept"}, {"4 j/7", "quatre jours sur sept"}, {"5j/7", "cinq jours sur sept"},
+            {"5 j/7", "cinq jours sur sept"}, {"6j/7", "six jours sur sept"},  {"6 j/7", "six jours sur sept"},
+            {"5j/7j", "cinq jours sur sept"}, {"6j/7j", "six jours sur sept"}, {"7 j/7j", "sept jours sur sept"},
             // Forms of address and titles.
             {"Vve", "veuve"},            {"Prof.", "professeur"},      {"Drs", "docteurs"},        {"Mgrs", "messeigneurs"},
             // Abbreviations of letters and running text.
@@ -247,7 +255,19 @@ Pairs frenchAbbreviations() {
             {"Mᵍʳ", "monseigneur"},      {"Mᵍʳˢ", "messeigneurs"},    {"Pʳ", "professeur"},       {"Dʳ", "docteur"},
             {"Dʳˢ", "docteurs"},         {"Sᵗ", "saint"},             {"Sᵗᵉ", "sainte"},          {"Cⁱᵉ", "compagnie"},
             {"Vᵛᵉ", "veuve"},            {"Nᵒ", "numéro"},            {"nᵒ", "numéro"},           {"Nᵒˢ", "numéros"},
-            {"nᵒˢ", "numéros"},          {"Bᵈ", "boulevard"},         {"Fᵍ", "faubourg"},         {"Éᵗˢ", "établissements"}};
+            {"nᵒˢ", "numéros"},          {"Bᵈ", "boulevard"},         {"Fᵍ", "faubourg"},         {"Éᵗˢ", "établissements"},
+            {"Sᵗˢ", "saints"},           {"Sᵗᵉˢ", "saintes"},          {"Cᵗᵉ", "comte"},           {"Cᵗᵉˢˢᵉ", "comtesse"},
+            {"Bᵒⁿ", "baron"},            {"Bᵒⁿⁿᵉ", "baronne"},         {"Mⁱˢ", "marquis"},         {"Mⁱˢᵉ", "marquise"},
+            {"Vᵗᵉ", "vicomte"},          {"Gᵃˡ", "général"},           {"Cᵒˡ", "colonel"},         {"Cᵈᵗ", "commandant"},
+            {"Lᵗ", "lieutenant"},        {"Sᵍᵗ", "sergent"},           {"Mᵉˢ", "maîtres"},         {"fᵒ", "folio"},
+            {"Cⁱᵉˢ", "compagnies"},
+            // More of running text: an article after its elided article, tables, the number sign º, every day.
+            {"l'art.", "l'article"},     {"L'art.", "L'article"},      {"tab.", "tableau"},        {"nº", "numéro"},
+            {"Nº", "numéro"},            {"tlj", "tous les jours"},    {"TLJ", "tous les jours"},
+            // The days of the week abbreviated ("jeu." and "mer." are words too: they are read so only beside another day
+            // or a date).
+            {"lun.", "lundi"},           {"mar.", "mardi"},            {"ven.", "vendredi"},       {"sam.", "samedi"},
+            {"dim.", "dimanche"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -273,6 +293,16 @@ Pairs frenchWebWords() {
             {"amazon", "amazon"}, {"github", "github"}, {"blog", "blog"}, {"info", "info"}};
 }
 
+// The signs of a query, a fragment and a path in a web address ("?q=a&b=c#haut", "%20", "/~user").
+void frenchQueryWords(ElectronicWords& e) {
+    e.question = "point d'interrogation";
+    e.equals = "égal";
+    e.ampersand = "et";
+    e.hash = "dièse";
+    e.percent = "pour cent";
+    e.tilde = "tilde";
+}
+
 // Classes of their own: ordinals of any number, Roman numerals (centuries, rulers, chapters), amounts of a
 // scale, and the classes every language of this shape says alike.
 std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
@@ -280,7 +310,9 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ");
     // Digits written together or grouped by spaces (1 000e).
     Fst groupSpace = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
-    Fst d = (nonZeroDigit() + digit().repeat(0, 5)) | (nonZeroDigit() + digit().repeat(0, 2) + (groupSpace + digit().repeat(3, 3)).repeat(1, 2));
+    // Up to fifteen digits, written together up to nine (1000000e) or in groups (1 000 000 000e, 1.000e).
+    Fst groupMark = groupSpace | Fst::remove(".");
+    Fst d = (nonZeroDigit() + digit().repeat(0, 8)) | (nonZeroDigit() + digit().repeat(0, 2) + (groupMark + digit().repeat(3, 3)).repeat(1, 4));
     Fst notOne = (d * digits().minus(Fst::accept("1"))).optimize();
     auto endings = [](std::initializer_list<const char*> all) {
         Fst out;
@@ -376,11 +408,26 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     out.push_back({"saint in a place name", field("name", (Fst::cross("St-", "Saint-") | Fst::cross("Ste-", "Sainte-") | Fst::cross("Sᵗ-", "Saint-") |
                                                                Fst::cross("Sᵗᵉ-", "Sainte-")) + hyphenatedName), 1.0f});
     ElectronicWords e{"arobase", "point", "tiret", "tiret bas", "slash", "deux-points", "plus", l.digitWords, frenchWebWords()};
+    frenchQueryWords(e);
     out.push_back({"electronic", europeanElectronicClass(e), 0.9f});
     out.push_back({"handle", europeanHandleClass(e, "hashtag", "numéro", l.cardinal), 0.9f});
     out.push_back({"fraction", europeanFractionClass(), 0.97f});
     // "les 90s", "les 80's": les années quatre-vingt-dix.
-    for (TokenClass& c : europeanDecadeClasses({"les", "Les", "des", "Des", "aux", "Aux"}, "années", l.cardinal)) out.push_back(std::move(c));
+    // Also after the words of music and fashion that name a decade so, and of its parts ("la musique 80s", "un tube 90s",
+    // "fin 90s").
+    for (TokenClass& c : europeanDecadeClasses({"les", "Les", "des", "Des", "aux", "Aux", "musique", "style", "mode", "tube", "tubes", "look",
+                                                "génération", "rock", "disco", "pop", "hits", "tendance", "vintage", "rétro", "culture",
+                                                "série", "séries", "film", "films", "star", "stars", "icône", "icônes", "début", "fin", "milieu"},
+                                               "années", l.cardinal)) {
+        out.push_back(std::move(c));
+    }
+    // "années 80s", "les années 2000s": the decade after its word, said once (années quatre-vingts).
+    Fst decade = (nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit().repeat(2, 2) + Fst::accept("0")) |
+                 (Fst::accept("20") + digit() + Fst::accept("0"));
+    out.push_back({"decade after années",
+                   frenchNameToken(Fst::anyOf({"années", "Années"})) + space +
+                       frenchNameToken((decade * l.cardinal) + (Fst::remove("s") | Fst::remove("'s") | Fst::remove("’s"))),
+                   1.9f, true});
     out.push_back({"telephone", europeanTelephoneClass(), 0.9f});
     out.push_back({"telephone in pairs", europeanPairedTelephoneClass(), 0.9f});
     out.push_back({"whitelist", europeanWhitelistClass(frenchAbbreviations()), 0.89f});
@@ -405,8 +452,190 @@ std::vector<TokenClass> frenchClasses(const EuropeanLanguage& l) {
     return out;
 }
 
+// Days of the week as they are written (lundi, lun., lun, Lun.) to their names.
+Fst frenchWeekdayForms() {
+    static const char* const days[] = {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
+    Pairs forms;
+    for (const char* day : days) {
+        std::string name = day, shortName = std::string(day).substr(0, 3);
+        std::string capital = name, shortCapital = shortName;
+        capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+        shortCapital[0] = static_cast<char>(shortCapital[0] - 'a' + 'A');
+        forms.insert(forms.end(), {{name, name}, {shortName, name}, {shortName + ".", name}, {capital, capital}, {shortCapital, capital},
+                                   {shortCapital + ".", capital}});
+    }
+    return Fst::stringMap(forms);
+}
+
+// Readings that the shared classes leave wrong or unread: sums, codes, days of the week and numbers in context.
+std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst gap = Fst::remove(" ").ques();
+    Fst space = Fst::remove(" ");
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    Fst spelled = spellDigits(l.digitWords, " ");
+    auto cardinal = [&](const Fst& digitsWritten) { return frenchTokenOf(block("cardinal", field("integer", digitsWritten))); };
+    // Sums and equations: "9 - 4 = 5", "12 - 5 + 3", "x = 5 - 2", "n = 1 500", "y = 2x + 3". Their operands are numbers
+    // and decimals with their sign (written together or grouped by spaces), single letters and a number before a letter
+    // ("2x": deux x). A minus is the sign of a difference where another sign between numbers makes them a sum (alone
+    // "10-20" is a range), and letters are unknowns where an equals sign makes them an equation; other sums are the shared
+    // class's, which also reads measures. Lighter than a number, the dash and the signs between the others (1.0 + 1.1 +
+    // 2.8), than a range and the rest (2.85 + 1.1 + 1.0) and than the letters and signs as words.
+    Fst whole = europeanGroupedDigits(3 * kPlainGroups, 5, {" ", "\u00A0", "\u202F"}) * written.inputSide();
+    Fst negative = wordStart() + (Fst::remove("-") | Fst::remove("\u2212")) + fixedField("negative", "true");
+    Fst operand = frenchTokenOf(block("cardinal", negative.ques() + field("integer", whole))) |
+                  frenchTokenOf(block("decimal", negative.ques() + field("integer_part", whole) + Fst::remove(",") + field("fractional_part", digits()))) |
+                  frenchNameToken(asciiLetter()) | (cardinal(whole) + frenchNameToken(lowerLetter()));
+    Fst minus = frenchNameToken(Fst::cross("-", "moins") | Fst::cross("\u2212", "moins") | Fst::cross("\u2013", "moins"));
+    Fst other = frenchNameToken(Fst::stringMap(l.signsBetweenNumbers));
+    Fst sum = operand + (gap + (minus | other) + gap + operand).plus();
+    auto holding = [](const std::string& tagged) { return copyText() + Fst::accept(tagged) + copyText(); };
+    std::vector<std::string> otherSigns;
+    for (const auto& [sign, word] : l.signsBetweenNumbers) otherSigns.push_back("name: \"" + word + "\" ");
+    Fst withMinus = holding("name: \"moins\" ") * (copyText() + Fst::anyOf(otherSigns) + copyText());
+    Fst withLetter = (copyText() + Fst::accept("name: \"") + asciiLetter() + Fst::accept("\" ") + copyText()) * holding("name: \"égale\" ");
+    out.push_back({"sum with a minus or an equation with letters", (sum.optimize() * (withMinus | withLetter).optimize()).optimize(), 2.7f, true});
+    // "2023-01": a year and its month (the seasons 2010-11 and 2011-12 stay ranges), said month first by a reader of their
+    // own.
+    Pairs months;
+    for (int m = 1; m <= 12; ++m) months.emplace_back(std::string(m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+    Fst seasons = Fst::anyOf({"2009-10", "2010-11", "2011-12", "1909-10", "1910-11", "1911-12"});
+    Fst yearMonth = ((Fst::accept("1") + chars::oneOf("89")) | Fst::accept("20")) + digit().repeat(2, 2) + Fst::accept("-") +
+                    Fst::anyOf({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"});
+    Fst yearAndMonth = yearMonth.minus(seasons) * (field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(months)));
+    out.push_back({"year and month", block("date", yearAndMonth.optimize()), 0.9f});
+    // "120/80", "(UE) 2016/679": a numerator longer than a denominator from 17 is no fraction but two numbers said with
+    // "barre", and so is a code of capitals after them ("2009/125/CE"); a smaller denominator keeps its fraction (10/3,
+    // 12/8). Lighter than a fraction (0.97), dearer than a season (2023/24) or a month and its year (3/2023).
+    Fst fromSeventeen = (Fst::accept("1") + chars::oneOf("789")) | (chars::oneOf("23456789") + digit()) | (nonZeroDigit() + digit().repeat(2, 2));
+    Fst improper = (nonZeroDigit() + digit().repeat(2, 3) + Fst::accept("/") + fromSeventeen).minus(digit().repeat(3, 3) + Fst::accept("/") + digit().repeat(3, 3));
+    Fst barre = frenchNameToken(Fst::cross("/", "barre"));
+    Fst slashed = (improper.optimize() * (cardinal(digits()) + barre + cardinal(digits()))) + (barre + frenchNameToken(upperLetter().repeat(2, 4))).ques();
+    out.push_back({"two numbers with a slash", slashed.optimize(), 0.93f, true});
+    // "La tension était de 12/8": a blood pressure, douze sur huit. Lighter than the words and a fraction (1.1 + 0.97).
+    Fst pressureWords = (space + frenchNameToken(Fst::anyOf({"artérielle", "était", "est", "de", "à", ":"}))).repeat(0, 3);
+    Fst pressure = (nonZeroDigit() + digit().repeat(0, 2) + Fst::accept("/") + nonZeroDigit() + digit().repeat(0, 2)) *
+                   (cardinal(digits()) + frenchNameToken(Fst::cross("/", "sur")) + cardinal(digits()));
+    out.push_back({"blood pressure", frenchNameToken(Fst::anyOf({"tension", "Tension"})) + pressureWords + space + pressure.optimize(), 2.0f, true});
+    // "14:00:00", "09:00:15": a full hour with its seconds.
+    Pairs hours, secondsSaid;
+    for (int h = 0; h <= 24; ++h) {
+        if (h < 10) hours.emplace_back(std::to_string(h), l.hourWords(h));
+        hours.emplace_back(std::string(h < 10 ? "0" : "") + std::to_string(h), l.hourWords(h));
+    }
+    for (int n = 1; n < 60; ++n) {
+        secondsSaid.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n == 1 ? " et une seconde" : " et " + frenchWords(n) + " secondes");
+    }
+    out.push_back({"full hour with seconds", field("name", Fst::stringMap(hours) + Fst::remove(":00:") + (Fst::remove("00") | Fst::stringMap(secondsSaid))), 0.9f});
+    // Account numbers: "FR76 3000 6000 0112 3456 7890 189", their letters and digits one by one.
+    Fst apart = Fst::insert(" ");
+    Fst said = upperLetter() | (digit() * spelled);
+    Fst four = said + (apart + said).repeat(3, 3);
+    Fst checked = upperLetter() + apart + upperLetter() + apart + (digit().repeat(2, 2) * spelled);
+    Fst spaced = (Fst::accept(" ") + four).repeat(3, 3) + (Fst::accept(" ") + four).star() + (Fst::accept(" ") + said + (apart + said).repeat(0, 2)).ques();
+    out.push_back({"account number", field("name", (checked + (spaced | ((apart + said).repeat(12, 12) + (apart + said).star()))).optimize()), 1.0f});
+    // "Commande n° 2023-12345", "facture nº 2024-0815": a code with a hyphen after the number's sign, digit by digit. A
+    // group of four digits or more makes it a code ("n° 3-5" stays a range of numbers). Lighter than the sign and a range
+    // (0.89 + 2.85).
+    Fst groups = (digits() * spelled) + (Fst::cross("-", " ") + (digits() * spelled)).plus();
+    Fst withLongGroup = (digits() + (Fst::accept("-") + digits()).plus()) * (copyText() + digit().repeat(4, 4) + copyText());
+    Fst numberSign = Fst::stringMap({{"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"}, {"Nº", "numéro"}, {"no.", "numéro"}});
+    // Lighter than the sign and a year with its month (0.89 + 0.9): "n° 2024-12" is a code.
+    out.push_back({"code after the number's sign", frenchNameToken(numberSign) + gap + frenchNameToken((withLongGroup * groups).optimize()), 1.75f, true});
+    // "0x80070005": a number in hexadecimal, its digits one by one.
+    Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");
+    out.push_back({"hexadecimal number", field("name", Fst::cross("0x", "zéro x ") + hexDigit + (apart + hexDigit).repeat(0, 15)), 1.0f});
+    // Runs of ten digits or more are codes, said digit by digit ("12345678901"), unless round ("3000000000").
+    Fst longRun = (nonZeroDigit() + digit().repeat(9, 14)).minus(copyText() + Fst::accept("000"));
+    out.push_back({"long run of digits", field("name", longRun * spelled), 1.29f});
+    // "1,859 €", "1,5 €": an amount with one digit or more than two after the comma, a decimal before the currency's name.
+    Fst sign;
+    for (const auto& [signWritten, words] : l.currencies) sign = sign | Fst::cross(signWritten, words.first.many);
+    Fst decimal = frenchTokenOf(block("decimal", field("integer_part", written) + Fst::remove(",") + field("fractional_part", digit() | digit().repeat(3, 4))));
+    out.push_back({"amount with a decimal", decimal + gap + frenchNameToken(sign.optimize()), 1.9f, true});
+    // "2,3 M de vues": millions abbreviated before "de" (the singular below two: 1,5 M de, un virgule cinq million de).
+    Fst belowTwo = Fst::anyOf({"0", "1"});
+    Fst amount = frenchTokenOf(block("decimal", field("integer_part", written) + Fst::remove(",") + field("fractional_part", digits()))) |
+                 cardinal(written);
+    Fst below = frenchTokenOf(block("decimal", field("integer_part", belowTwo) + Fst::remove(",") + field("fractional_part", digits()))) |
+                cardinal(Fst::accept("1"));
+    Fst de = space + frenchNameToken(Fst::accept("de") | ((Fst::accept("d'") | Fst::accept("d\u2019")) + letterOf(l.kinds).plus()));
+    Fst millions = ((amount * amount.outputSide().minus(below.outputSide())) + space + frenchNameToken(Fst::cross("M", "millions"))) |
+                   (below + space + frenchNameToken(Fst::cross("M", "million")));
+    out.push_back({"millions abbreviated", millions.optimize() + de, 2.9f, true});
+    // "1:25 000": a ratio whose second number is grouped by spaces (alone "1:25" is a time). Lighter than the time and the
+    // digits after it (0.91 + 1.3).
+    Fst grouped = (nonZeroDigit() + digit().repeat(0, 2) + (chars::oneOf(" \u00A0\u202F") + digit().repeat(3, 3)).repeat(1, 4)) * written;
+    out.push_back({"ratio with a grouped number", cardinal(written) + frenchNameToken(Fst::cross(":", l.ratioWord)) + cardinal(grouped.optimize()), 2.1f, true});
+    // "article L. 121-1": the articles of the codes, a letter and numbers joined by hyphens (L cent vingt et un tiret un).
+    // Lighter than the word and the letter as a Roman numeral, its point and a range (1.5 + 1.1 + 2.85).
+    Fst articleWord = frenchNameToken(Fst::anyOf({"article", "Article", "articles", "Articles", "l'article", "L'article"}) |
+                                      Fst::stringMap({{"art.", "article"}, {"Art.", "article"}})) + space;
+    Fst codeLetter = frenchNameToken(chars::oneOf("LRD") + Fst::remove(".").ques()) + gap;
+    Fst tiret = frenchNameToken(Fst::cross("-", "tiret"));
+    Fst part = (nonZeroDigit() + digit().repeat(0, 3)) | Fst::accept("0");
+    out.push_back({"article of a code", articleWord + codeLetter + cardinal(part) + (tiret + cardinal(part)).repeat(1, 3), 2.5f, true});
+    // "0 800 123 456": a freephone number, its groups said as numbers.
+    Fst group = cardinal(nonZeroDigit() + digit().repeat(2, 2)) | frenchNameToken((Fst::accept("0") + digit().repeat(2, 2)) * spelled);
+    out.push_back({"freephone number",
+                   frenchNameToken(Fst::cross("0", "zéro")) + space + cardinal(Fst::accept("8") + digit().repeat(2, 2)) + (space + group).repeat(2, 2),
+                   1.0f, true});
+    // Days of the week: "lun/mar/jeu", "lundi/mercredi" (lundi, mardi et jeudi), "lun.-ven." (du lundi au vendredi),
+    // "du mar. au sam.", "dim. et lun.", and "jeu. 14/11" before a day and a month in digits.
+    Fst day = frenchWeekdayForms();
+    Fst slash = gap + Fst::remove("/") + gap;
+    Fst list = day + ((slash + Fst::insert(", ") + day).star() + slash + Fst::insert(" et ") + day);
+    out.push_back({"days of the week with slashes", field("name", list.optimize()), 1.5f});
+    Fst dash = gap + (Fst::remove("-") | Fst::remove("\u2013")) + gap;
+    // Lighter than the two days as one word with a hyphen (1.1).
+    out.push_back({"range of days of the week", field("name", Fst::insert("du ") + day + dash + Fst::insert(" au ") + day), 1.05f});
+    Fst du = frenchNameToken(Fst::anyOf({"du", "Du"})) + space + frenchNameToken(day) + space + frenchNameToken(Fst::accept("au")) + space +
+             frenchNameToken(day);
+    Fst et = frenchNameToken(day) + space + frenchNameToken(Fst::accept("et")) + space + frenchNameToken(day);
+    out.push_back({"two days of the week", du | et, 3.0f, true});
+    Pairs dayNumbers, monthNumbers;
+    for (int d = 1; d <= 31; ++d) {
+        dayNumbers.emplace_back(std::to_string(d), l.dayWords(d));
+        if (d < 10) dayNumbers.emplace_back("0" + std::to_string(d), l.dayWords(d));
+    }
+    for (int m = 1; m <= 12; ++m) {
+        monthNumbers.emplace_back(std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+        if (m < 10) monthNumbers.emplace_back("0" + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+    }
+    Fst dayAndMonth = frenchTokenOf(block("date", field("day", Fst::stringMap(dayNumbers)) + Fst::remove("/") + field("month", Fst::stringMap(monthNumbers)) +
+                                                      preserveOrder()));
+    out.push_back({"day of the week before a day and a month", frenchNameToken(day) + space + dayAndMonth, 1.75f, true});
+    // "12 ch. des Vignes": after a house number "ch." before "de" is a path (chemin); "150 ch." alone is horsepower. Lighter
+    // than the measure and the word (0.92 + 1.1).
+    Fst toName = Fst::anyOf({"de", "des", "du"}) | ((Fst::accept("d'") | Fst::accept("d\u2019")) + letterOf(l.kinds).plus());
+    out.push_back({"path after a house number", cardinal(nonZeroDigit() + digit().repeat(0, 3)) + space + frenchNameToken(Fst::cross("ch.", "chemin")) + space +
+                                                    frenchNameToken(toName),
+                   1.95f, true});
+    // "Covid-19", "Paris-2024": the hyphen between a word and its number is not said (Covid dix-neuf). Lighter than the
+    // word, the hyphen and the number (1.1 + 1.1 + 1.0).
+    Fst letters = letterOf(l.kinds);
+    // Not a time zone, whose hyphen is a minus ("UTC-5").
+    Fst hyphenated = (letters + letters.plus() + (Fst::accept("-") + letters.plus()).star()).minus(Fst::anyOf({"UTC", "GMT"}));
+    out.push_back({"word and its number", frenchNameToken(hyphenated) + Fst::remove("-") + cardinal(written), 2.2f, true});
+    // "C:\Programmes\App": a path of Windows, its signs said.
+    Fst pathWord = (asciiLetter().plus() | (digits() * spelled)) + (Fst::insert(" ") + (digits() * spelled)).ques();
+    Fst segment = pathWord + ((Fst::cross("_", " tiret bas ") | Fst::cross(".", " point ") | Fst::accept("-")) + pathWord).star();
+    out.push_back({"path of Windows", field("name", upperLetter() + Fst::cross(":\\", " deux-points antislash ") + segment +
+                                                        (Fst::cross("\\", " antislash ") + segment).star() + Fst::cross("\\", " antislash").ques()),
+                   1.0f});
+    // "1/2 c. à café": half a spoon, une demi-cuillère à café.
+    Pairs spoons;
+    for (const char* form : {"c. à café", "c.à.c.", "càc"}) spoons.emplace_back(form, "une demi-cuillère à café");
+    for (const char* form : {"c. à soupe", "c.à.s.", "càs"}) spoons.emplace_back(form, "une demi-cuillère à soupe");
+    out.push_back({"half a spoon", field("name", (Fst::remove("1/2") | Fst::remove("½")) + gap + Fst::stringMap(spoons)), 0.9f});
+    return out;
+}
+
 std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
-    Fst stem = (digits().minus(Fst::accept("1")) * l.cardinal * frenchOrdinalize()).optimize();
+    // A round million or milliard is said without its "un": le millionième (but le un million cinq cent millième).
+    Fst withoutOne = Fst::cross("un millionième", "millionième") | Fst::cross("un milliardième", "milliardième") |
+                     copyText().minus(Fst::anyOf({"un millionième", "un milliardième"}));
+    Fst stem = (digits().minus(Fst::accept("1")) * l.cardinal * frenchOrdinalize() * withoutOne).optimize();
     auto form = [](const Fst& words, const std::string& feature) {
         return readField("integer", words) + readField("morphosyntactic_features", Fst::remove(feature));
     };
@@ -437,7 +666,11 @@ std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
     Fst spelled = spellDigits(l.digitWords, " ");
     Fst pair = (Fst::accept("0") + digit()) * spelled | ((nonZeroDigit() + digit()) * l.cardinal);
     Fst group = pair | (digit() * spelled) | ((digit().repeat(3, 3) + digit().star()) * spelled);
-    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e), europeanTelephoneReader({"plus", group.optimize()})};
+    frenchQueryWords(e);
+    // A year and its month written year first ("2023-01"), said month first: its fields come in every order.
+    Fst monthAndYear = readBlock("date", readField("month") + Fst::insert(" ") + readField("year"));
+    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e), europeanTelephoneReader({"plus", group.optimize()}),
+            monthAndYear};
 }
 
 }  // namespace
@@ -488,7 +721,7 @@ LanguageGrammars buildFrench() {
     // "3 + 4 = 7": trois plus quatre égale sept, "5 x 5 m": cinq fois cinq mètres, "~50": environ cinquante.
     l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
                              {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},
-                             {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"}};
+                             {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"},    {"^", "puissance"}};
     l.signsBeforeNumbers = {{"~", "environ"},             {"≈", "environ"},               {"<", "inférieur à"}, {">", "supérieur à"},
                             {"≤", "inférieur ou égal à"}, {"≥", "supérieur ou égal à"}};
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
@@ -597,9 +830,21 @@ LanguageGrammars buildFrench() {
                {"µs", {"microseconde", "microsecondes", f}}, {"ns", {"nanoseconde", "nanosecondes", f}},
                {"″", {"pouce", "pouces"}},
                {"ºC", {"degré Celsius", "degrés Celsius"}}, {"° C", {"degré Celsius", "degrés Celsius"}},
-               {"º C", {"degré Celsius", "degrés Celsius"}}, {"° F", {"degré Fahrenheit", "degrés Fahrenheit"}}};
+               {"º C", {"degré Celsius", "degrés Celsius"}}, {"° F", {"degré Fahrenheit", "degrés Fahrenheit"}},
+               // Pressure, batteries, solar power, data rates, horsepower, points of a table and the spoons of recipes.
+               {"hPa", {"hectopascal", "hectopascals"}}, {"mAh", {"milliampère-heure", "milliampères-heures"}},
+               {"Ah", {"ampère-heure", "ampères-heures"}}, {"kWc", {"kilowatt-crête", "kilowatts-crête"}},
+               {"Gbit/s", {"gigabit par seconde", "gigabits par seconde"}}, {"Mbit/s", {"mégabit par seconde", "mégabits par seconde"}},
+               {"kbit/s", {"kilobit par seconde", "kilobits par seconde"}}, {"µg", {"microgramme", "microgrammes"}},
+               {"ch", {"cheval", "chevaux"}},         {"ch.", {"cheval", "chevaux"}},
+               {"pts", {"point", "points"}},
+               {"pt", {"point", "points"}},           {"c. à café", {"cuillère à café", "cuillères à café", f}},
+               {"c. à soupe", {"cuillère à soupe", "cuillères à soupe", f}}, {"c.à.c.", {"cuillère à café", "cuillères à café", f}},
+               {"c.à.s.", {"cuillère à soupe", "cuillères à soupe", f}}, {"càc", {"cuillère à café", "cuillères à café", f}},
+               {"càs", {"cuillère à soupe", "cuillères à soupe", f}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
+    for (TokenClass& c : frenchNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = frenchReaders(l);
     LanguageGrammars g = buildEuropean(l);
     // "un million de euros" is said "un million d'euros": the elision is made in the spoken words of a block.

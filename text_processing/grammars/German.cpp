@@ -70,7 +70,15 @@ Pairs germanAbbreviations() {
             {"u. Ä.", "und Ähnliches"},    {"u.ä.", "und Ähnliches"},   {"u. ä.", "und Ähnliches"},
             {"o.ä.", "oder Ähnliches"},    {"o. ä.", "oder Ähnliches"}, {"z.Zt.", "zurzeit"},
             {"z. Zt.", "zurzeit"},         {"z.Z.", "zurzeit"},         {"z. Z.", "zurzeit"},
-            {"a.M.", "am Main"},           {"a. M.", "am Main"}};
+            {"a.M.", "am Main"},           {"a. M.", "am Main"},
+            // Running text of prices, files and the days of the week (with their point, and without but "Do" and "So", which are
+            // words too: they are read beside another day).
+            {"mtl.", "monatlich"},         {"jährl.", "jährlich"},      {"wöchentl.", "wöchentlich"},
+            {"tägl.", "täglich"},          {"Az.", "Aktenzeichen"},     {"Mo.", "Montag"},
+            {"Di.", "Dienstag"},           {"Mi.", "Mittwoch"},         {"Do.", "Donnerstag"},
+            {"Sa.", "Samstag"},            {"So.", "Sonntag"},          {"Mo", "Montag"},
+            {"Di", "Dienstag"},            {"Mi", "Mittwoch"},          {"Fr", "Freitag"},
+            {"Sa", "Samstag"}};
 }
 
 }  // namespace
@@ -197,8 +205,10 @@ GermanNouns germanNouns(const CharKinds&) {
     Fst other = noun.minus(feminine | pronouns);
     // Abbreviated nouns are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
     Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    // The spoons of recipes too: "1 TL" is ein Teelöffel, "1/2 EL" ein halber Esslöffel.
     Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
-                                     {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}});
+                                     {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}, {"TL", "Teelöffel"},
+                                     {"EL", "Esslöffel"}});
     return {(feminine | feminineShort).optimize(), (other | otherShort).optimize()};
 }
 
@@ -423,10 +433,210 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     return out;
 }
 
+// A round hundred or thousand is said without its "ein" before an ending: der hundertste, ein tausendstel, ein Hunderter.
+Fst germanWithoutOne() {
+    return (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
+           copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+}
+
+// Two numbers with `join` between them, the first larger than the second ("12 - 5", "3-1"), each to its words by
+// `number`: the first longer than the second (up to `firstDigits` digits against up to three), or both of one or two
+// digits, the first digit where they differ larger in the first. The words of each number are written as it is read,
+// so the pair costs the grammar little more than its words.
+Fst germanFallingPair(const Fst& number, const std::string& join, const std::string& said, int firstDigits) {
+    auto numberOf = [](int length) { return length == 1 ? digit() : nonZeroDigit() + digit().repeat(length - 1, length - 1); };
+    Fst out;
+    for (int a = 2; a <= firstDigits; ++a) {
+        for (int b = 1; b < a && b <= 3; ++b) out = out | (numberOf(a) + Fst::accept(join) + numberOf(b));
+    }
+    std::vector<std::string> sameLength;
+    for (int n = 1; n < 100; ++n) {
+        for (int m = (n < 10 ? 0 : 10); m < n; ++m) sameLength.push_back(std::to_string(n) + join + std::to_string(m));
+    }
+    out = out | Fst::anyOf(sameLength);
+    return (out.optimize() * (number + Fst::cross(join, " " + said + " ") + number)).optimize();
+}
+
+// The same number of up to two digits twice with `join` between them ("2-2"), each to its words.
+Fst germanEqualPair(const Fst& number, const std::string& join, const std::string& said) {
+    Pairs pairs;
+    for (int n = 0; n < 100; ++n) pairs.emplace_back(std::to_string(n) + join + std::to_string(n), std::to_string(n) + join + std::to_string(n));
+    return (Fst::stringMap(pairs) * (number + Fst::cross(join, " " + said + " ") + number)).optimize();
+}
+
+// Signs between numbers, sums and codes: readings that the shared classes leave wrong or unread.
+std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst gap = Fst::remove(" ").ques();
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    Fst spelled = spellDigits(l.digitWords, " ");
+    auto cardinal = [&](const Fst& digitsWritten) { return germanTokenOf(block("cardinal", field("integer", digitsWritten))); };
+    // Sums and equations: "9 - 4 = 5", "12 - 5 + 3", "x = 5 - 2", "n = 1.500", "y = 2x + 3". Their operands are numbers
+    // and decimals with their sign (written together or grouped by points), single letters and a number before a letter
+    // ("2x": zwei x). A minus is the sign of a difference where another sign between numbers makes them a sum (alone
+    // "10-20" is a range), and letters are unknowns where an equals sign makes them an equation; other sums are the shared
+    // class's, which also reads measures. Lighter than a number, the dash and the signs between the others (1.0 + 1.1 +
+    // 2.8), than a range and the rest (2.85 + 1.1 + 1.0) and than the letters and signs as words.
+    Fst whole = europeanGroupedDigits(3 * kPlainGroups, 5, {"."}) * europeanWrittenDigits(l, l.cardinal).inputSide();
+    Fst negative = wordStart() + (Fst::remove("-") | Fst::remove("\u2212")) + fixedField("negative", "true");
+    Fst operand = germanTokenOf(block("cardinal", negative.ques() + field("integer", whole))) |
+                  germanTokenOf(block("decimal", negative.ques() + field("integer_part", whole) + Fst::remove(",") + field("fractional_part", digits()))) |
+                  germanNameToken(asciiLetter()) | (cardinal(whole) + germanNameToken(lowerLetter()));
+    Fst minus = germanNameToken(Fst::cross("-", "minus") | Fst::cross("\u2212", "minus") | Fst::cross("\u2013", "minus"));
+    Fst other = germanNameToken(Fst::stringMap(l.signsBetweenNumbers));
+    Fst sum = operand + (gap + (minus | other) + gap + operand).plus();
+    auto holding = [](const std::string& tagged) { return copyText() + Fst::accept(tagged) + copyText(); };
+    std::vector<std::string> otherSigns;
+    for (const auto& [sign, word] : l.signsBetweenNumbers) otherSigns.push_back("name: \"" + word + "\" ");
+    Fst withMinus = holding("name: \"minus\" ") * (copyText() + Fst::anyOf(otherSigns) + copyText());
+    Fst withLetter = (copyText() + Fst::accept("name: \"") + asciiLetter() + Fst::accept("\" ") + copyText()) * holding("name: \"gleich\" ");
+    out.push_back({"sum with a minus or an equation with letters", (sum.optimize() * (withMinus | withLetter).optimize()).optimize(), 2.7f, true});
+    // "15 - 6", "Endstand 2-2": a pair that falls (or stays) is no range. With spaces around the dash it is a difference, a
+    // pair written together a score ("3-1": drei zu eins). Lighter than a range (2.85), dearer than a range before a unit or
+    // a clock word ("22-6 Uhr").
+    Fst pairs = germanFallingPair(l.cardinal, " - ", "minus", 3) | germanFallingPair(l.cardinal, "-", "zu", 3) |
+                germanEqualPair(l.cardinal, "-", "zu");
+    out.push_back({"falling pair", field("name", pairs.optimize()), 2.8f});
+    // "2023-03": a year and its month (the seasons 2010-11 and 2011-12 stay ranges), said month first by a reader of
+    // their own.
+    Pairs months;
+    for (int m = 1; m <= 12; ++m) months.emplace_back(std::string(m < 10 ? "0" : "") + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+    Fst seasons = Fst::anyOf({"2009-10", "2010-11", "2011-12", "1909-10", "1910-11", "1911-12"});
+    Fst yearMonth = ((Fst::accept("1") + chars::oneOf("89")) | Fst::accept("20")) + digit().repeat(2, 2) + Fst::accept("-") + Fst::anyOf({"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"});
+    Fst yearAndMonth = yearMonth.minus(seasons) *
+                       (field("year", digit().repeat(4, 4) * l.year) + Fst::remove("-") + field("month", Fst::stringMap(months)));
+    out.push_back({"year and month", block("date", yearAndMonth.optimize()), 0.9f});
+    // "120/80", "Az. 123/21", "(EU) 2016/679": a numerator longer than a denominator from 17 is no fraction but two numbers,
+    // said with "Strich" (a time signature such as 12/8 stays a fraction), and so is a code of capitals after them
+    // ("2009/125/EG"). Lighter than a fraction (0.97), dearer than a season (2023/24) or a month and its year (3/2023).
+    Fst fromSeventeen = (Fst::accept("1") + chars::oneOf("789")) | (chars::oneOf("23456789") + digit()) | (nonZeroDigit() + digit().repeat(2, 2));
+    Fst improper = (nonZeroDigit() + digit().repeat(2, 3) + Fst::accept("/") + fromSeventeen).minus(digit().repeat(3, 3) + Fst::accept("/") + digit().repeat(3, 3));
+    Fst strich = germanNameToken(Fst::cross("/", "Strich"));
+    Fst slashed = (improper.optimize() * (cardinal(digits()) + strich + cardinal(digits()))) + (strich + germanNameToken(upperLetter().repeat(2, 4))).ques();
+    out.push_back({"two numbers with a slash", slashed.optimize(), 0.93f, true});
+    // "14:00:00 Uhr", "09:00:15", "9:00:00": a full hour with its seconds.
+    Pairs hours, secondsSaid;
+    for (int h = 0; h <= 24; ++h) {
+        if (h < 10) hours.emplace_back(std::to_string(h), l.hourWords(h));
+        hours.emplace_back(std::string(h < 10 ? "0" : "") + std::to_string(h), l.hourWords(h));
+    }
+    for (int n = 1; n < 60; ++n) {
+        secondsSaid.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n == 1 ? " und eine Sekunde" : " und " + germanChunk(n, true) + " Sekunden");
+    }
+    Fst clockWord = Fst::remove(" ").ques() + Fst::remove("Uhr");
+    Fst fullHourSeconds = Fst::remove(":00:") + (Fst::remove("00") | Fst::stringMap(secondsSaid));
+    out.push_back({"full hour with seconds", field("name", Fst::stringMap(hours) + fullHourSeconds + clockWord.ques()), 0.9f});
+    // "in 2:05:37", "Siegerzeit: 4:12:09": hours of one digit with minutes and seconds are a duration after a word that
+    // asks for one (zwei Stunden fünf Minuten und siebenunddreißig Sekunden); alone they are a time ("9:05:00"). Lighter
+    // than the word and the time (1.1 + 0.91).
+    Pairs hourCounts, minuteCounts, secondCounts;
+    for (int n = 0; n < 60; ++n) {
+        std::string two = std::string(n < 10 ? "0" : "") + std::to_string(n);
+        if (n < 10) hourCounts.emplace_back(std::to_string(n), n == 1 ? "eine Stunde" : germanChunk(n, true) + " Stunden");
+        if (n == 0) continue;
+        minuteCounts.emplace_back(two, n == 1 ? "eine Minute" : germanChunk(n, true) + " Minuten");
+        secondCounts.emplace_back(two, n == 1 ? "eine Sekunde" : germanChunk(n, true) + " Sekunden");
+    }
+    Fst colon = Fst::remove(":");
+    Fst zero = Fst::remove("00");
+    Fst minutes = Fst::stringMap(minuteCounts), seconds = Fst::stringMap(secondCounts);
+    Fst duration = Fst::stringMap(hourCounts) + colon +
+                   ((zero + colon + zero) | (Fst::insert(" und ") + minutes + colon + zero) | (zero + colon + Fst::insert(" und ") + seconds) |
+                    (Fst::insert(" ") + minutes + colon + Fst::insert(" und ") + seconds));
+    Fst durationLeads = Fst::anyOf({"in", "In", "nach", "mit", "Zeit", "Bestzeit", "Siegerzeit", "Endzeit", "Laufzeit", "Fahrzeit", "Gesamtzeit",
+                                    "Rekordzeit", "Dauer", "Spieldauer", "lief", "brauchte", "benötigte"});
+    out.push_back({"duration after its word",
+                   germanNameToken(durationLeads) + (gap + germanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") + germanNameToken(duration.optimize()),
+                   1.9f, true});
+    // "'89": a year of two digits after an apostrophe. Lighter than the apostrophe and the number (1.1 + 1.0).
+    Fst twoDigits = ((nonZeroDigit() + digit()) * l.cardinal) | ((Fst::accept("0") + digit()) * spelled);
+    out.push_back({"year after an apostrophe", field("name", (Fst::remove("'") | Fst::remove("\u2019")) + twoDigits.optimize()), 1.0f});
+    // "3er BMW", "die 68er Bewegung": a number with "er", said as its word with "er" (dreier, achtundsechziger); round
+    // tens are decades, read apart.
+    Fst withoutOne = germanWithoutOne();
+    Fst tens = (nonZeroDigit() + Fst::accept("0")) | (Fst::accept("1") + digit() + digit() + Fst::accept("0")) | (Fst::accept("20") + digit() + Fst::accept("0"));
+    Fst withEr = ((nonZeroDigit() + digit().repeat(0, 2)).minus(tens) * l.cardinal * withoutOne) + Fst::accept("er") + Fst::remove("-").ques();
+    out.push_back({"number with er", field("name", withEr.optimize()), 0.95f});
+    // "Kap. 5.2", "Abschnitt 3.12": after a word of a section two numbers joined by a point are a section, not a date
+    // ("5.2." is the fifth of February alone). A last part of three digits is a group of thousands ("Nr. 1.234").
+    // Lighter than the word and a date (0.89 + 0.9).
+    Fst part = (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("0");
+    Fst section = germanNameToken(Fst::stringMap(l.dottedNumberLeads)) + gap + cardinal(part) + germanNameToken(Fst::cross(".", "Punkt")) +
+                  cardinal((nonZeroDigit() + digit().ques()) | Fst::accept("0")) + germanNameToken(Fst::accept(".")).ques();
+    out.push_back({"section of two numbers after its word", section, 1.7f, true});
+    // Postal codes, digit by digit: "Hauptstr. 5a, 10115 Berlin" after a house number and a comma, "PLZ 01067", "die
+    // Postleitzahl ist 50667".
+    Fst code = germanNameToken(digit().repeat(5, 5) * spelled);
+    Fst town = germanNameToken((upperLetter() | chars::oneOf("ÄÖÜ")) + (asciiLetter() | chars::oneOf("äöüßÄÖÜ")).plus());
+    Fst house = cardinal(nonZeroDigit() + digit().repeat(0, 3)) + germanNameToken(lowerLetter()).ques();
+    out.push_back({"postal code after a house number",
+                   house + germanNameToken(Fst::accept(",")) + Fst::remove(" ") + code + Fst::remove(" ") + town, 4.0f, true});
+    Fst postLead = germanNameToken(Fst::anyOf({"PLZ", "Postleitzahl"})) +
+                   ((Fst::remove(" ") + germanNameToken(Fst::anyOf({"ist", "lautet"}))) | (gap + germanNameToken(Fst::accept(":")))).ques();
+    out.push_back({"postal code after its word", postLead + Fst::remove(" ") + code, 2.0f, true});
+    Fst apart = Fst::insert(" ");
+    // Account numbers: "DE89 3704 0044 0532 0130 00", its letters and digits one by one.
+    Fst said = upperLetter() | (digit() * spelled);
+    Fst four = said + (apart + said).repeat(3, 3);
+    Fst checked = upperLetter() + apart + upperLetter() + apart + (digit().repeat(2, 2) * spelled);
+    Fst spaced = (Fst::accept(" ") + four).repeat(3, 3) + (Fst::accept(" ") + four).star() + (Fst::accept(" ") + said + (apart + said).repeat(0, 2)).ques();
+    Fst iban = checked + (spaced | ((apart + said).repeat(12, 12) + (apart + said).star()));
+    out.push_back({"account number", field("name", iban.optimize()), 1.0f});
+    // "Rechnung Nr. 2024-0815": a code with a hyphen after the number's word, digit by digit. A group of four digits or more
+    // makes it a code ("Nr. 3-5" stays a range of numbers). Lighter than the word and a range (0.89 + 2.85), and than the
+    // word and a year with its month (0.89 + 0.9): "Nr. 2024-05" is a code.
+    Fst groups = (digits() * spelled) + (Fst::cross("-", " ") + (digits() * spelled)).plus();
+    Fst withLongGroup = (digits() + (Fst::accept("-") + digits()).plus()) * (copyText() + digit().repeat(4, 4) + copyText());
+    out.push_back({"code after the number's word",
+                   germanNameToken(Fst::cross("Nr.", "Nummer")) + gap + germanNameToken((withLongGroup * groups).optimize()), 1.75f, true});
+    // "0x80070005": a number in hexadecimal, its digits one by one.
+    Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");
+    out.push_back({"hexadecimal number", field("name", Fst::cross("0x", "null x ") + hexDigit + (apart + hexDigit).repeat(0, 15)), 1.0f});
+    // "01805 / 12 34 56", "089 / 1234 5678": an area code and a slash, digit by digit, the slash not said; then groups of two
+    // digits as numbers (zwölf vierunddreißig), longer ones digit by digit.
+    Fst pairOfDigits = ((nonZeroDigit() + digit()) * l.cardinal) | ((Fst::accept("0") + digit()) * spelled);
+    Fst phoneGroup = pairOfDigits | (digit().repeat(3, 8) * spelled);
+    out.push_back({"area code before a slash",
+                   field("name", ((Fst::accept("0") + digit().repeat(2, 4)) * spelled) + Fst::cross(" / ", " ") + phoneGroup + (Fst::accept(" ") + phoneGroup).star()),
+                   1.5f});
+    // Runs of ten digits or more are codes, said digit by digit ("12345678901"), unless round ("3000000000").
+    Fst longRun = (nonZeroDigit() + digit().repeat(9, 14)).minus(copyText() + Fst::accept("000"));
+    out.push_back({"long run of digits", field("name", longRun * spelled), 1.29f});
+    // Days of the week side by side: "Di, Do 9-12 Uhr", "Sa/So", "Mi und Do" (Dienstag, Donnerstag; Samstag und Sonntag).
+    Pairs weekdayForms;
+    for (const auto& [written, name] : l.weekdays) weekdayForms.insert(weekdayForms.end(), {{written, name}, {written.substr(0, written.size() - 1), name}});
+    Fst weekday = germanNameToken(Fst::stringMap(weekdayForms));
+    Fst besides = (germanNameToken(Fst::accept(",")) + Fst::remove(" ")) | (Fst::remove(" ") + germanNameToken(Fst::accept("und")) + Fst::remove(" ")) |
+                  (gap + Fst::remove("/") + gap + germanNameToken(Fst::insert("und")));
+    // Lighter than the two days as words (1.1 + 1.1 + 1.1).
+    out.push_back({"days of the week side by side", weekday + (besides + weekday).plus(), 3.0f, true});
+    // "Az. 5 U 12/23": a file number, its number and year after a slash said with "Strich" (zwölf Strich dreiundzwanzig).
+    Fst fileLead = germanNameToken(Fst::cross("Az.", "Aktenzeichen") | Fst::accept("Aktenzeichen")) + (gap + germanNameToken(Fst::accept(":"))).ques();
+    Fst registerLetters = germanNameToken(upperLetter() + lowerLetter().repeat(0, 2) + upperLetter().ques());
+    out.push_back({"file number",
+                   fileLead + Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 2)) + Fst::remove(" ") + registerLetters + Fst::remove(" ") +
+                       cardinal(nonZeroDigit() + digit().repeat(0, 5)) + strich + cardinal(digit().repeat(2, 2)),
+                   3.5f, true});
+    // "2 EL Öl": the spoons of recipes after a number other than one, which the words before a noun read ("1 EL", "mit 1 TL").
+    Fst notOne = written * written.outputSide().minus(Fst::accept("1"));
+    out.push_back({"spoons after a number",
+                   cardinal(notOne.optimize()) + Fst::remove(" ") + germanNameToken(Fst::stringMap({{"EL", "Esslöffel"}, {"TL", "Teelöffel"}})), 1.9f, true});
+    // "C:\Programme\App": a path of Windows, its signs said.
+    Fst pathWord = ((asciiLetter() | chars::oneOf("äöüßÄÖÜ")).plus() | (digits() * spelled)) + (Fst::insert(" ") + (digits() * spelled)).ques();
+    Fst segment = pathWord + ((Fst::cross("_", " Unterstrich ") | Fst::cross(".", " Punkt ") | Fst::accept("-")) + pathWord).star();
+    out.push_back({"path of Windows", field("name", upperLetter() + Fst::cross(":\\", " Doppelpunkt Backslash ") + segment +
+                                                        (Fst::cross("\\", " Backslash ") + segment).star() + Fst::cross("\\", " Backslash").ques()),
+                   1.0f});
+    // "1,859 €", "1,5 €": an amount with one digit or more than two after the comma, a decimal before the currency's name.
+    Fst sign;
+    for (const auto& [signWritten, words] : l.currencies) sign = sign | Fst::cross(signWritten, words.first.many);
+    Fst decimal = germanTokenOf(block("decimal", field("integer_part", written) + Fst::remove(",") + field("fractional_part", digit() | digit().repeat(3, 4))));
+    out.push_back({"amount with a decimal", decimal + gap + germanNameToken(sign.optimize()), 1.9f, true});
+    return out;
+}
+
 std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
-    // A round hundred or thousand is said without its "ein": der hundertste, ein tausendstel.
-    Fst withoutOne = (Fst::remove("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText()) |
-                     copyText().minus(Fst::accept("ein") + (Fst::accept("hundert") | Fst::accept("tausend")) + copyText());
+    Fst withoutOne = germanWithoutOne();
     Fst stem = germanOrdinalDigits() * l.cardinal * withoutOne * germanOrdinalize();
     Fst ending = Fst::anyOf({"e", "er", "en", "es", "em"});
     Fst feature = ((Fst::remove("f") | Fst::remove("o")).ques() + ending).optimize();
@@ -457,8 +667,10 @@ std::vector<Fst> germanReaders(const EuropeanLanguage& l) {
                                               ((readField("morphosyntactic_features", Fst::cross("dative feminine", "einer"))) |
                                                (readField("morphosyntactic_features", Fst::cross("dative other", "einem")))) +
                                               readPreserveOrder());
+    // A year and its month written year first ("2023-03"), said month first: its fields come in every order.
+    Fst monthAndYear = readBlock("date", readField("month") + Fst::insert(" ") + readField("year"));
     return {ordinal, decade, scaled, dativeOne, europeanFractionReader(fractions), europeanElectronicReader(e),
-            europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")})};
+            europeanTelephoneReader({"plus", spellDigits(l.digitWords, " ")}), monthAndYear};
 }
 
 }  // namespace
@@ -543,7 +755,9 @@ LanguageGrammars buildGerman() {
     // "-20 €", "Kontostand: -150,00 €": minus zwanzig Euro.
     l.negativeAmounts = true;
     // "ISBN 978-3-16-148410-0": its digits one by one.
-    l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN"};
+    // Order, customer and parcel numbers too ("Bestellnummer: 2023-12345").
+    l.codeLeads = {"ISBN", "ISBN-10", "ISBN-13", "ISSN", "EAN", "GTIN", "Bestellnummer", "Auftragsnummer", "Kundennummer",
+                   "Rechnungsnummer", "Sendungsnummer", "Vorgangsnummer", "Referenznummer", "Artikelnummer"};
     // "Das Spiel endete 3:1", "Maßstab 1:100": drei zu eins.
     l.ratioWord = "zu";
     // "15 €/Monat": fünfzehn Euro pro Monat.
@@ -551,7 +765,7 @@ LanguageGrammars buildGerman() {
     // "3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter, "~50": circa fünfzig.
     l.signsBetweenNumbers = {{"+", "plus"},        {"=", "gleich"},         {"x", "mal"},          {"×", "mal"},
                              {"÷", "geteilt durch"}, {"<", "kleiner als"},  {">", "größer als"},   {"≤", "kleiner gleich"},
-                             {"≥", "größer gleich"}, {"≈", "ungefähr"},     {"≠", "ungleich"}};
+                             {"≥", "größer gleich"}, {"≈", "ungefähr"},     {"≠", "ungleich"},     {"^", "hoch"}};
     l.signsBeforeNumbers = {{"~", "circa"},       {"≈", "ungefähr"},           {"<", "kleiner als"}, {">", "größer als"},
                             {"≤", "kleiner gleich"}, {"≥", "größer gleich"}};
     l.widerRanges = true;
@@ -663,7 +877,13 @@ LanguageGrammars buildGerman() {
                {"° C", {"Grad Celsius", "Grad Celsius"}}, {"º C", {"Grad Celsius", "Grad Celsius"}},
                {"° F", {"Grad Fahrenheit", "Grad Fahrenheit"}}, {"Wo.", {"Woche", "Wochen", f}},
                {"ct", {"Cent", "Cent"}},               {"Ct.", {"Cent", "Cent"}},
-               {"Rp.", {"Rappen", "Rappen"}}};
+               {"Rp.", {"Rappen", "Rappen"}},
+               // Data rates, solar power, years, points of a table, pieces and the measures of recipes.
+               {"Gbit/s", {"Gigabit pro Sekunde", "Gigabit pro Sekunde"}}, {"GBit/s", {"Gigabit pro Sekunde", "Gigabit pro Sekunde"}},
+               {"kbit/s", {"Kilobit pro Sekunde", "Kilobit pro Sekunde"}}, {"kBit/s", {"Kilobit pro Sekunde", "Kilobit pro Sekunde"}},
+               {"kWp", {"Kilowatt Peak", "Kilowatt Peak"}}, {"J.", {"Jahr", "Jahre"}},
+               {"Pkt.", {"Punkt", "Punkte"}},          {"Stk.", {"Stück", "Stück"}},
+               {"Msp.", {"Messerspitze", "Messerspitzen", f}}, {"Pck.", {"Päckchen", "Päckchen"}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
@@ -681,6 +901,7 @@ LanguageGrammars buildGerman() {
     l.extraClasses.push_back({"times", field("name", Fst::stringMap(times)), 1.0f});
     // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
+    for (TokenClass& c : germanNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }

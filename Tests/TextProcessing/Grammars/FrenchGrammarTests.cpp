@@ -1030,4 +1030,148 @@ TEST(FrenchGrammars, MonthsInCapitalsWithTheirAccents) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// A minus between numbers where another sign makes them a sum; letters in an equation are its unknowns; "^" is a power.
+TEST(FrenchGrammars, MinusBetweenNumbersAndEquations) {
+    const grammar_cases::Cases cases = {
+        {"9 - 4 = 5", "neuf moins quatre égale cinq"},
+        {"On a : 12 - 5 + 3 = 10.", "On a : douze moins cinq plus trois égale dix."},
+        {"L'exercice est 8 - 2 x 3.", "L'exercice est huit moins deux fois trois."},
+        {"7-7=0", "sept moins sept égale zéro"},
+        {"La différence est de 20 - 15 = 5 points.", "La différence est de vingt moins quinze égale cinq points."},
+        {"Il fait -5 - 3 = -8 degrés.", "Il fait moins cinq moins trois égale moins huit degrés."},
+        {"L'étude portait sur n = 1 500 participants.", "L'étude portait sur n égale mille cinq cents participants."},
+        {"L'équation y = 2x + 3 décrit une droite.", "L'équation y égale deux x plus trois décrit une droite."},
+        {"On a 2^10 = 1024.", "On a deux puissance dix égale mille vingt-quatre."},
+        {"La résolution est de 1920 x 1080 pixels.", "La résolution est de mille neuf cent vingt fois mille quatre-vingts pixels."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A year and its month with a dash, said month first.
+TEST(FrenchGrammars, YearAndMonthWithADash) {
+    const grammar_cases::Cases cases = {
+        {"La période 2023-01 est close.", "La période janvier deux mille vingt-trois est close."},
+        {"Données de 2021-11", "Données de novembre deux mille vingt et un"},
+        {"de 2023-01 à 2023-06", "de janvier deux mille vingt-trois à juin deux mille vingt-trois"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Days of the week with slashes, dashes, "et" and "du … au", and before a day and a month in digits.
+TEST(FrenchGrammars, ListsAndRangesOfDaysOfTheWeek) {
+    const grammar_cases::Cases cases = {
+        {"Ouvert lun/mar/jeu de 10h à 19h.", "Ouvert lundi, mardi et jeudi de dix heures à dix-neuf heures."},
+        {"Fermé sam/dim", "Fermé samedi et dimanche"},
+        {"Horaires : lun./mer./ven. 8h-12h", "Horaires : lundi, mercredi et vendredi huit heures à douze heures"},
+        {"Les cours ont lieu lundi/mercredi/vendredi.", "Les cours ont lieu lundi, mercredi et vendredi."},
+        {"Le marché a lieu mer./sam. matin.", "Le marché a lieu mercredi et samedi matin."},
+        {"lun.-sam. 9h-19h", "du lundi au samedi neuf heures à dix-neuf heures"},
+        {"Ouvert lundi-vendredi", "Ouvert du lundi au vendredi"},
+        {"Ouvert du mar. au sam. de 10h à 19h.", "Ouvert du mardi au samedi de dix heures à dix-neuf heures."},
+        {"Fermé dim. et lun. matin", "Fermé dimanche et lundi matin"},
+        {"Rendez-vous : jeu. 14/11 à 16 h", "Rendez-vous : jeudi quatorze novembre à seize heures"},
+        {"Le musée est ouvert tlj sauf le mardi.", "Le musée est ouvert tous les jours sauf le mardi."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Days of the week open: "6j/7".
+TEST(FrenchGrammars, OpeningDaysOfTheWeek) {
+    const grammar_cases::Cases cases = {
+        {"Ouvert 6j/7 de 8 h à 20 h.", "Ouvert six jours sur sept de huit heures à vingt heures."},
+        {"Accueil téléphonique 5j/7.", "Accueil téléphonique cinq jours sur sept."},
+        {"La boulangerie est ouverte 6 j/7.", "La boulangerie est ouverte six jours sur sept."},
+        {"Livraison 6j/7j", "Livraison six jours sur sept"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Ordinals of numbers written together up to nine digits or grouped up to fifteen, a round million without its "un".
+TEST(FrenchGrammars, OrdinalsOfLargeGroupedNumbers) {
+    const grammar_cases::Cases cases = {
+        {"Il a fêté son 1 000 000e abonné.", "Il a fêté son millionième abonné."},
+        {"son 1000000e client", "son millionième client"},
+        {"le 1.000e client", "le millième client"},
+        {"le 1 000 000 000e", "le milliardième"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Titles and abbreviations with their last letters raised.
+TEST(FrenchGrammars, MoreAbbreviationsWithRaisedLetters) {
+    const grammar_cases::Cases cases = {
+        {"Les Sᵗᵉˢ Maries sont en fête.", "Les saintes Maries sont en fête."},
+        {"Les Sᵗˢ Apôtres", "Les saints Apôtres"},
+        {"le Cᵗᵉ de Paris", "le comte de Paris"},
+        {"la Cᵗᵉˢˢᵉ de Ségur", "la comtesse de Ségur"},
+        {"le Bᵒⁿ de Coubertin", "le baron de Coubertin"},
+        {"la Mⁱˢᵉ de Sévigné", "la marquise de Sévigné"},
+        {"le Gᵃˡ de Gaulle", "le général de Gaulle"},
+        {"le Lᵗ Dupont", "le lieutenant Dupont"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Decades with an "s" after the words of music and fashion and after "années".
+TEST(FrenchGrammars, DecadesWithAnSAfterAWord) {
+    const grammar_cases::Cases cases = {
+        {"la musique 80s", "la musique années quatre-vingts"},
+        {"une mode 90s", "une mode années quatre-vingt-dix"},
+        {"le style années 80s", "le style années quatre-vingts"},
+        {"les années 2000s", "les années deux mille"},
+        {"C'était la fin 90s.", "C'était la fin années quatre-vingt-dix."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Numbers with a slash that are no fraction, ratios grouped by spaces, articles of the codes, freephone numbers, accounts,
+// codes after "n°", long runs of digits, hexadecimal numbers, paths and a word with its number.
+TEST(FrenchGrammars, SlashesCodesAndNumbersBesideWords) {
+    const grammar_cases::Cases cases = {
+        {"120/80 mmHg", "cent vingt barre quatre-vingts mmHg"},
+        {"Le règlement (UE) 2016/679 protège les données.", "Le règlement (UE) deux mille seize barre six cent soixante-dix-neuf protège les données."},
+        {"La directive 2009/125/CE s'applique.", "La directive deux mille neuf barre cent vingt-cinq barre CE s'applique."},
+        {"La tension était de 12/8.", "La tension était de douze sur huit."},
+        {"L'échelle est de 1:25 000.", "L'échelle est de un à vingt-cinq mille."},
+        {"Article L. 121-1 du Code de la consommation.", "Article L cent vingt et un tiret un du Code de la consommation."},
+        {"Numéro vert : 0 800 123 456", "Numéro vert : zéro huit cents cent vingt-trois quatre cent cinquante-six"},
+        {"L'IBAN est FR76 3000 6000 0112 3456 7890 189.",
+         "L'IBAN est F R sept six trois zéro zéro zéro six zéro zéro zéro zéro un un deux trois quatre cinq six sept huit neuf zéro un huit neuf."},
+        {"Commande n° 2023-12345", "Commande numéro deux zéro deux trois un deux trois quatre cinq"},
+        {"Facture nº 2024-0815", "Facture numéro deux zéro deux quatre zéro huit un cinq"},
+        {"Le numéro de suivi est 6A12345678901.", "Le numéro de suivi est six A un deux trois quatre cinq six sept huit neuf zéro un."},
+        {"0x1F", "zéro x un F"},
+        {"Le fichier C:\\Users\\doc_1.txt", "Le fichier C deux-points antislash Users antislash doc tiret bas un point txt"},
+        {"La pandémie de Covid-19 a commencé.", "La pandémie de Covid dix-neuf a commencé."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Units, amounts and abbreviations of recipes, motors, batteries, data, sport and text; hours with seconds; the signs of a
+// query in a web address.
+TEST(FrenchGrammars, UnitsAmountsAndAbbreviationsInRunningText) {
+    const grammar_cases::Cases cases = {
+        {"Ajouter 1/2 c. à café de sel.", "Ajouter une demi-cuillère à café de sel."},
+        {"Ajouter 1 c. à soupe de sucre.", "Ajouter une cuillère à soupe de sucre."},
+        {"2 càs d'huile", "deux cuillères à soupe d'huile"},
+        {"Le moteur développe 150 ch.", "Le moteur développe cent cinquante chevaux"},
+        {"La pression est de 1 020 hPa.", "La pression est de mille vingt hectopascals."},
+        {"La batterie fait 4 500 mAh.", "La batterie fait quatre mille cinq cents milliampères-heures."},
+        {"L'installation produit 10 kWc.", "L'installation produit dix kilowatts-crête."},
+        {"La connexion atteint 1 Gbit/s.", "La connexion atteint un gigabit par seconde."},
+        {"Les particules fines ont atteint 45 µg/m³.", "Les particules fines ont atteint quarante-cinq microgrammes par mètre cube."},
+        {"Le classement : 1er Lyon 45 pts.", "Le classement : premier Lyon quarante-cinq points."},
+        {"Un litre d'essence coûte 1,859 €.", "Un litre d'essence coûte un virgule huit cent cinquante-neuf euros."},
+        {"La vidéo a 2,3 M de vues.", "La vidéo a deux virgule trois millions de vues."},
+        {"1 M d'euros", "un million d'euros"},
+        {"Selon l'art. 5 de la loi.", "Selon l'article cinq de la loi."},
+        {"Voir tab. 2.", "Voir tableau deux."},
+        {"Le TGV 6201 part à 6h58.", "Le TGV six mille deux cent un part à six heures cinquante-huit."},
+        {"14:00:00", "quatorze heures"},
+        {"Il est 09:00:15.", "Il est neuf heures et quinze secondes."},
+        {"www.site.fr/page?id=42&p=2", "w w w point s i t e point f r slash p a g e point d'interrogation i d égal quatre deux et p égal deux"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

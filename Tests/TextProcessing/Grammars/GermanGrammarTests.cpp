@@ -1174,4 +1174,144 @@ TEST(GermanGrammars, PagesParagraphsAndMoreAbbreviations) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// A minus between numbers where another sign makes them a sum, and a pair that falls with spaces around its dash.
+TEST(GermanGrammars, MinusBetweenNumbers) {
+    const grammar_cases::Cases cases = {
+        {"9 - 4 = 5", "neun minus vier gleich fünf"},
+        {"Es gilt: 12 - 5 + 3 = 10.", "Es gilt: zwölf minus fünf plus drei gleich zehn."},
+        {"Die Aufgabe lautet 8 - 2 x 3.", "Die Aufgabe lautet acht minus zwei mal drei."},
+        {"3 + 2 - 1", "drei plus zwei minus eins"},
+        {"7-7=0", "sieben minus sieben gleich null"},
+        {"Die Differenz beträgt 20 - 15 = 5 Punkte.", "Die Differenz beträgt zwanzig minus fünfzehn gleich fünf Punkte."},
+        {"Es sind -5 - 3 = -8 Grad.", "Es sind minus fünf minus drei gleich minus acht Grad."},
+        {"Rechne 15 - 6.", "Rechne fünfzehn minus sechs."},
+        {"Das Ergebnis von 100 - 25 ist 75.", "Das Ergebnis von einhundert minus fünfundzwanzig ist fünfundsiebzig."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Scores: a pair that falls or stays written with a hyphen is no range.
+TEST(GermanGrammars, ScoresWithAHyphen) {
+    const grammar_cases::Cases cases = {
+        {"Das Spiel endete 2-2.", "Das Spiel endete zwei zu zwei."},
+        {"Die Partie endete 1-0.", "Die Partie endete eins zu null."},
+        {"Er gewann 6-4, 6-3.", "Er gewann sechs zu vier, sechs zu drei."},
+        {"Das Ergebnis: 3:1 (2-0).", "Das Ergebnis: drei zu eins (zwei zu null)."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Letters in an equation are its unknowns; "^" is a power.
+TEST(GermanGrammars, EquationsWithLettersAndPowers) {
+    const grammar_cases::Cases cases = {
+        {"Die Studie umfasste n = 1.500 Teilnehmer.", "Die Studie umfasste n gleich eintausendfünfhundert Teilnehmer."},
+        {"x = 5 - 2", "x gleich fünf minus zwei"},
+        {"Es gilt a + b = c.", "Es gilt a plus b gleich c."},
+        {"Die Gleichung y = 2x + 3 beschreibt eine Gerade.", "Die Gleichung y gleich zwei x plus drei beschreibt eine Gerade."},
+        {"Es gilt 2^10 = 1024.", "Es gilt zwei hoch zehn gleich eintausendvierundzwanzig."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A year and its month with a dash, said month first.
+TEST(GermanGrammars, YearAndMonthWithADash) {
+    const grammar_cases::Cases cases = {
+        {"Der Quartalsbericht für 2023-03 erscheint bald.", "Der Quartalsbericht für März zweitausenddreiundzwanzig erscheint bald."},
+        {"Die Daten für 2021-11 liegen vor.", "Die Daten für November zweitausendeinundzwanzig liegen vor."},
+        {"Stand: 2024-01", "Stand: Januar zweitausendvierundzwanzig"},
+        {"Zeitraum: 2023-01 bis 2023-06", "Zeitraum: Januar zweitausenddreiundzwanzig bis Juni zweitausenddreiundzwanzig"},
+        {"Geburtsmonat 1985-07", "Geburtsmonat Juli neunzehnhundertfünfundachtzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Full hours with their seconds, before "Uhr" or alone; hours, minutes and seconds after a word that asks for a duration.
+TEST(GermanGrammars, SecondsBeforeUhrAndDurations) {
+    const grammar_cases::Cases cases = {
+        {"Das Rennen startet um 14:00:00 Uhr.", "Das Rennen startet um vierzehn Uhr."},
+        {"Start: 09:00:15 Uhr", "Start: neun Uhr und fünfzehn Sekunden"},
+        {"Es ist 00:00:01 Uhr.", "Es ist null Uhr und eine Sekunde."},
+        {"Um 9:00:00", "Um neun Uhr"},
+        {"24:00:00 Uhr", "vierundzwanzig Uhr"},
+        {"Der Marathon wurde in 2:05:37 gelaufen.", "Der Marathon wurde in zwei Stunden fünf Minuten und siebenunddreißig Sekunden gelaufen."},
+        {"Er lief den Halbmarathon in 1:32:15.", "Er lief den Halbmarathon in eine Stunde zweiunddreißig Minuten und fünfzehn Sekunden."},
+        {"Siegerzeit: 4:12:09", "Siegerzeit: vier Stunden zwölf Minuten und neun Sekunden"},
+        {"Er brauchte 3:05:00.", "Er brauchte drei Stunden und fünf Minuten."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A numerator longer than a denominator from 17 is two numbers with "Strich" (blood pressure, file and regulation
+// numbers), and so is a number and its year in a file number.
+TEST(GermanGrammars, TwoNumbersWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"Der Blutdruck lag bei 120/80.", "Der Blutdruck lag bei einhundertzwanzig Strich achtzig."},
+        {"Die Verordnung (EU) 2016/679 regelt den Datenschutz.",
+         "Die Verordnung (EU) zweitausendsechzehn Strich sechshundertneunundsiebzig regelt den Datenschutz."},
+        {"Die Richtlinie 2009/125/EG gilt.", "Die Richtlinie zweitausendneun Strich einhundertfünfundzwanzig Strich EG gilt."},
+        {"Aktenzeichen: 12 C 345/20", "Aktenzeichen: zwölf C dreihundertfünfundvierzig Strich zwanzig"},
+        {"Az. 5 U 12/23", "Aktenzeichen fünf U zwölf Strich dreiundzwanzig"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Numbers with "er", years of two digits after an apostrophe, and two numbers with a point after a section's word.
+TEST(GermanGrammars, NumbersWithErShortYearsAndSections) {
+    const grammar_cases::Cases cases = {
+        {"Er fuhr einen 3er BMW.", "Er fuhr einen dreier BMW."},
+        {"Die 68er Bewegung prägte das Land.", "Die achtundsechziger Bewegung prägte das Land."},
+        {"Der 3er-Pack kostet 5 €.", "Der dreier Pack kostet fünf Euro."},
+        {"Die 100er Marke", "Die hunderter Marke"},
+        {"Das war im Sommer '89.", "Das war im Sommer neunundachtzig."},
+        {"Vgl. Kap. 5.2.", "Vergleiche Kapitel fünf Punkt zwei."},
+        {"Ziffer 2.1.", "Ziffer zwei Punkt eins."},
+        {"Abschnitt 4.12", "Abschnitt vier Punkt zwölf"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Postal codes, account numbers, order numbers, hexadecimal numbers, telephone numbers with a slash, long runs of digits
+// and paths: digit by digit or sign by sign.
+TEST(GermanGrammars, PostalCodesAccountsAndOtherCodes) {
+    const grammar_cases::Cases cases = {
+        {"Musterstraße 12, 10115 Berlin", "Musterstraße zwölf, eins null eins eins fünf Berlin"},
+        {"Hauptstr. 45a, 80331 München", "Hauptstraße fünfundvierzig a, acht null drei drei eins München"},
+        {"Die Postleitzahl ist 50667.", "Die Postleitzahl ist fünf null sechs sechs sieben."},
+        {"PLZ: 10115", "PLZ: eins null eins eins fünf"},
+        {"Die Kontonummer lautet DE89 3704 0044 0532 0130 00.",
+         "Die Kontonummer lautet D E acht neun drei sieben null vier null null vier vier null fünf drei zwei null eins drei null null null."},
+        {"Bestellnummer: 2023-12345", "Bestellnummer: zwei null zwei drei eins zwei drei vier fünf"},
+        {"Rechnung Nr. 2024-0815", "Rechnung Nummer zwei null zwei vier null acht eins fünf"},
+        {"Der Fehlercode lautet 0x80070005.", "Der Fehlercode lautet null x acht null null sieben null null null fünf."},
+        {"Die Hotline ist unter 01805 / 12 34 56 erreichbar.",
+         "Die Hotline ist unter null eins acht null fünf zwölf vierunddreißig sechsundfünfzig erreichbar."},
+        {"Ticket 1234567890", "Ticket eins zwei drei vier fünf sechs sieben acht neun null"},
+        {"Die Datei liegt unter C:\\Programme\\App.", "Die Datei liegt unter C Doppelpunkt Backslash Programme Backslash App."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Units and abbreviations of recipes, sport, data and prices, days of the week alone and side by side, and amounts with
+// one digit or three after the comma.
+TEST(GermanGrammars, UnitsAbbreviationsAndDaysOfTheWeek) {
+    const grammar_cases::Cases cases = {
+        {"Dazu 1/2 TL Salz und 1 EL Zucker geben.", "Dazu ein halber Teelöffel Salz und ein Esslöffel Zucker geben."},
+        {"2 Msp. Muskat", "zwei Messerspitzen Muskat"},
+        {"Mischen Sie 2 EL Öl mit 1 TL Senf.", "Mischen Sie zwei Esslöffel Öl mit einem Teelöffel Senf."},
+        {"Das Kind ist 5 J. alt.", "Das Kind ist fünf Jahre alt."},
+        {"Die Tabelle: 1. Bayern 45 Pkt., 2. Leverkusen 42 Pkt.",
+         "Die Tabelle: erster Bayern fünfundvierzig Punkte, zweiter Leverkusen zweiundvierzig Punkte"},
+        {"Die Übertragung erreicht 1 Gbit/s.", "Die Übertragung erreicht ein Gigabit pro Sekunde."},
+        {"Die Solaranlage erzeugt 10 kWp.", "Die Solaranlage erzeugt zehn Kilowatt Peak."},
+        {"Die Grundgebühr: 4,95 € mtl.", "Die Grundgebühr: vier Euro und fünfundneunzig Cent monatlich"},
+        {"Die Praxis ist Di. und Do. geöffnet.", "Die Praxis ist Dienstag und Donnerstag geöffnet."},
+        {"Öffnungszeiten: Sa 9:00-13:00 Uhr", "Öffnungszeiten: Samstag neun Uhr bis dreizehn Uhr"},
+        {"Di, Do 9-12 Uhr", "Dienstag, Donnerstag neun bis zwölf Uhr"},
+        {"Sa/So geschlossen", "Samstag und Sonntag geschlossen"},
+        {"Ein Liter Benzin kostet 1,859 €.", "Ein Liter Benzin kostet eins Komma acht fünf neun Euro."},
+        {"Es kostet 1,5 €.", "Es kostet eins Komma fünf Euro."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
