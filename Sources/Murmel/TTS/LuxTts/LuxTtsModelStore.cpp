@@ -55,8 +55,16 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     // A token table that does not parse is mended as a model is.
     const fs::path tokens = *repoDirectory_ / ModelNames::LuxTts::tokensFile;
     TtsCachedModelLoader::Options options;
+    // The tokenizer's own failure, once: it names the engine and the fault already.
     options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
-        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(describeException(loadFailure) + "; " + note));
+        std::string fault = describeException(loadFailure);
+        try {
+            std::rethrow_exception(loadFailure);
+        } catch (const LuxTtsError& error) {
+            if (error.code() == LuxTtsError::Code::tokenizerFailed) fault = error.text();
+        } catch (...) {
+        }
+        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(fault + "; " + note));
     };
     loadedTokenizer_ = TtsCachedModelLoader::loadRepairing(
         {*repoDirectory_, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },
