@@ -8,6 +8,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 namespace murmel {
 
@@ -48,7 +49,8 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     std::lock_guard lock(mutex_);
     if (textEncoderModel_) return;
     repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
-    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDirectory_->string() + "\u2026");
+    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + platform::utf8::printable(repoDirectory_->string()) +
+                 "\u2026");
     const auto start = std::chrono::steady_clock::now();
     textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
     fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);

@@ -1,8 +1,8 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 
 #include "Murmel/ModelNames.hpp"
-#include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Repo.hpp"
+#include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -90,7 +90,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
              folder, required, [&](const std::vector<std::string>&) { download(cancellation); }, {}, cancellation)
              .empty();
 
-    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
+    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + platform::utf8::printable(folder.string()));
     // The two JSON files are read here as the engine reads them, and mended as any cached file when they
     // do not parse.
     const std::string config = ModelNames::Supertonic3::configFile;

@@ -14,6 +14,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <atomic>
 #include <unistd.h>
@@ -252,7 +253,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
                 std::string(ModelNames::PocketTTS::pocketStateFile) +
                 " is required for the `.aneState` placement but is not published upstream. Install the stateful "
                 "multifunction model pocket_flowlm_mf_state.mlmodelc at " +
-                (root / ModelNames::PocketTTS::pocketStateFile).string() + ".");
+                platform::utf8::printable((root / ModelNames::PocketTTS::pocketStateFile).string()) + ".");
         }
         // The download keeps what it fetched complete, but a repository that lacks a file, or a transfer
         // cut short, would otherwise only show up as a load failure much later.
