@@ -544,17 +544,7 @@ public:
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         const std::string program = arguments.front();
-        // The child starts with the default action for a file-size limit's signal, whatever a download in
-        // this process set (an ignored signal stays ignored across exec).
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGXFSZ);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         output_ = fds[0];
@@ -690,6 +680,56 @@ TEST_F(ModelHubTest, AFileSizeLimitIsReportedAsALackOfRoomAndDoesNotEndTheProces
     const std::string& printed = child.printed();
     expectLackOfRoomReported(printed, bundle, "File too large");
     EXPECT_EQ(hub.countRequests("weight.bin"), 1u) << "a file-size limit is not a fault that trying again mends";
+}
+
+// A download keeps a write past the file-size limit from ending the process without touching the process's
+// disposition of SIGXFSZ: an ignored signal stays ignored across exec, so a program the process starts
+// later, by any thread, would otherwise never be stopped by its own limit.
+TEST_F(ModelHubTest, AProgramStartedAfterADownloadGetsTheDefaultFileSizeLimitSignal) {
+    struct sigaction saved {};
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &defaultAction, &saved), 0);
+    const std::string remote = "Tidewell/silero-vad-coreml";
+    const std::string bundle = murmel::ModelNames::VAD::sileroVadFile;
+    hub.addFile(remote, bundle + "/coremldata.bin", model.manifest().toJSON());
+    hub.addFile(remote, bundle + "/weights/weight.bin", TestHub::generatedContent(3, 64 * 1024), true);
+    hub.addFile(remote, "config.json", "{\"threshold\": 0.5}");
+    ModelHub::download(Repo::vad, models, std::nullopt, {}, config);
+
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &after), 0);
+    EXPECT_TRUE(after.sa_handler == SIG_DFL && (after.sa_flags & SA_SIGINFO) == 0) << "this process's disposition";
+
+    // The signals a program started now ignores, as the kernel lists them for it ("SigIgn", a hex mask).
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string cat = "/bin/cat", status = "/proc/self/status";
+    char* argv[] = {cat.data(), status.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cat.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(fds[0]);
+    ASSERT_EQ(spawned, 0);
+    int exitStatus = 0;
+    while (::waitpid(pid, &exitStatus, 0) < 0 && errno == EINTR) {
+    }
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    const auto at = printed.find("\nSigIgn:");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const unsigned long long ignored = std::stoull(printed.substr(at + 9, printed.find('\n', at + 1) - at - 9), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << "the child ignores SIGXFSZ";
 }
 
 // Listed files that would take one place in the folder (one the partial download of the other, one a

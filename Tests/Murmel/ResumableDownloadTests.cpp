@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/Net/URLError.hpp"
+#include "Platform/Text/UTF8.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -526,6 +527,30 @@ TEST_F(ResumableDownloadTest, APipeOrFolderAtTheDestinationIsReplacedWithoutOpen
         if (ends >= 0) ::close(ends);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) && readFile(at) == c.installed);
     }
+}
+
+// A models folder whose name is no UTF-8 (a user's older file system, another locale): the log lines that
+// name what the download removes quote it with the stray bytes escaped, so that each is text.
+TEST_F(ResumableDownloadTest, LogLinesQuoteAFolderNameThatIsNotUtf8Printably) {
+    const std::string odd = "models\xFF\x1B";
+    const fs::path root = directory / odd;
+    const fs::path at = root / file.path;
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(directory / "nowhere", at);     // a link where the file belongs
+    writeFile(fs::path(at.string() + ".partial") / "stray", "x");  // a folder where the partial file belongs
+    testsupport::ScopedLogCapture capture;
+    EXPECT_EQ(FileDownloader::ensure(file, "o/r", at, "main", true, config, std::nullopt, nullptr), FileDownloader::Outcome::downloaded);
+    EXPECT_TRUE(readFile(at) == content);
+    const auto lines = capture->messages("DownloadUtils");
+    std::size_t removals = 0;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line, platform::utf8::printable(line)) << "not printable: " << platform::utf8::printable(line);
+        if (line.starts_with("Removing ")) {
+            ++removals;
+            EXPECT_NE(line.find("models\\xff\\x1b"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(removals, 2u);
 }
 
 // The download's folder removed by another process (one that cleared the cache, say) while a file is

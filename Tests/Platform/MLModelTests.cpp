@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/MLModelKindRegistry.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/Text/UTF8.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -138,6 +139,40 @@ TEST(MLModelTest, LoadFailuresNameTheFolderAndTheReason) {
     } catch (const MLModelError& error) {
         EXPECT_EQ(error.code(), MLModelError::Code::io);
         EXPECT_NE(std::string(error.what()).find("Missing.mlmodelc"), std::string::npos);
+    }
+}
+
+// What a load failure quotes from outside (the folder's name, a kind or function name from the manifest)
+// may be no UTF-8 or hold control characters: the message is text all the same, the stray bytes escaped.
+TEST(MLModelTest, LoadFailuresQuoteOutsideNamesPrintably) {
+    TemporaryDirectory directory;
+    const auto folder = directory / "Odd\xFF\x1B.mlmodelc";
+    const std::string quoted = "Odd\\xff\\x1b.mlmodelc";
+    struct Case {
+        const char* what;
+        std::optional<std::string> manifest;  // none: no coremldata.bin
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no manifest", std::nullopt, "coremldata.bin is missing"},
+        {"not JSON", "{formatVersion", "coremldata.bin is malformed"},
+        {"a kind with a control character", R"({"formatVersion":1,"kind":"bell\u0007kind","description":{}})",
+         "unknown model kind 'bell\\x07kind'"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (entry.manifest) writeText(folder / "coremldata.bin", *entry.manifest);
+        try {
+            MLModel::load(folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const MLModelError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text, utf8::printable(text)) << utf8::printable(text);
+            EXPECT_EQ(text.rfind("Failed to load model at " + (directory / quoted).string() + ": ", 0), 0u) << utf8::printable(text);
+            EXPECT_NE(text.find(entry.reason), std::string::npos) << utf8::printable(text);
+        }
     }
 }
 

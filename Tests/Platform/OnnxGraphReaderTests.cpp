@@ -3,6 +3,7 @@
 // here field by field, the smallest models that show each fault.
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
+#include "Platform/Text/UTF8.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,37 @@ TEST(OnnxGraphReader, DeclaredSizeBeyondTheStoredDataIsRefusedBeforeAllocating) 
         } catch (const MLModelError& error) {
             EXPECT_EQ(error.code(), MLModelError::Code::customModel);
             EXPECT_NE(std::string(error.what()).find(entry.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The reader quotes the file's path and the names the file gives (a tensor's, raw bytes in the format):
+// neither need be UTF-8, and the message is text all the same.
+TEST(OnnxGraphReader, FailuresQuoteThePathAndTheFilesNamesPrintably) {
+    testsupport::TemporaryDirectory directory;
+    const fs::path folder = directory / "odd\xFE\x01";
+    fs::create_directories(folder);
+    const std::string tensor = bytesField(8, "w\xFF\x1B") + intField(1, 4) + intField(2, 1) + bytesField(9, std::string(8, '\0'));
+    const std::string graph = bytesField(5, tensor) + bytesField(12, bytesField(1, "w\xFF\x1B"));
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"not a model", "no protobuf here", "the file is not an ONNX model"},
+        {"a tensor name that is no UTF-8", intField(1, 8) + bytesField(7, graph) + bytesField(8, intField(2, 17)), "tensor 'w\\xff\\x1b' holds 2 values"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        try {
+            GraphReader::read(write(folder, entry.bytes));
+            ADD_FAILURE() << "accepted";
+        } catch (const MLModelError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text, platform::utf8::printable(text)) << platform::utf8::printable(text);
+            EXPECT_EQ(text.rfind("Cannot read ONNX model " + (directory / "odd\\xfe\\x01" / "model.onnx").string() + ": ", 0), 0u)
+                << platform::utf8::printable(text);
+            EXPECT_NE(text.find(entry.reason), std::string::npos) << platform::utf8::printable(text);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/ML/MLModelKindRegistry.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/SystemLog.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,7 +120,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& compiledFold
     auto model = std::make_shared<MLModel>(compiledFolder, manifest.kind, context.functionName, configuration,
                                            std::move(implementation));
     if (modelLogger().isEnabled(SystemLogType::debug)) {
-        modelLogger().log(SystemLogType::debug, "Loaded " + model->label() + " (kind " + manifest.kind +
+        modelLogger().log(SystemLogType::debug, "Loaded " + model->label() + " (kind " + utf8::printable(manifest.kind) +
                                                ") for compute units " + computeUnitsName(configuration.computeUnits) +
                                                "; it runs on the CPU");
     }
@@ -202,8 +203,8 @@ std::shared_ptr<MLModel> MLModel::compileAndLoad(const std::filesystem::path& pa
 }
 
 std::string MLModel::label() const {
-    return functionName_.empty() ? "model " + folder_.string()
-                                 : "function '" + functionName_ + "' of model " + folder_.string();
+    const std::string folder = utf8::printable(folder_.string());
+    return functionName_.empty() ? "model " + folder : "function '" + utf8::printable(functionName_) + "' of model " + folder;
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,

@@ -16,6 +16,8 @@ public:
         parameters = 7,   // a malformed manifest or kind parameter
     };
 
+    // what() is `description` with every byte of a control character or of no well-formed UTF-8 sequence
+    // escaped (utf8::printable).
     MLModelError(Code code, const std::string& description);
 
     Code code() const noexcept { return code_; }

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
 
@@ -465,6 +466,48 @@ TEST_F(KokoroV3Assets, VoicesAreFoundOrFetchedFromTheirLanguagesFolder) {
         EXPECT_EQ(error.text(), "Invalid downloaded voice size");
     }
     EXPECT_FALSE(fs::exists(root / "voices/jm_kumo.bin"));
+}
+
+// A cached voice that is damaged when no whole copy can be had: the error says that the cached file is
+// damaged, and why no fresh copy came (offline, the hub unreachable), never only that a fetch was blocked.
+TEST_F(KokoroV3Assets, ADamagedCachedVoiceThatCannotBeFetchedAgainSaysSo) {
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
+    const fs::path cached = root / "voices" / "am_adam.bin";
+    const std::string damaged = voice.substr(4);
+    const std::string fault = "KokoroAne voice pack is invalid: cached voice 'am_adam' at " + cached.string() + " is damaged (" +
+                              std::to_string(damaged.size()) + " bytes, not " + std::to_string(voice.size()) + ")";
+    const struct {
+        const char* label;
+        bool offline;
+        std::string after;  // the whole rest of the message, or its beginning when the fetch failed
+    } rows[] = {
+        {"offline", true, "; offline mode is on, so no fresh copy was fetched"},
+        {"the hub unreachable", false, "; no fresh copy could be fetched: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(cached, damaged);
+        HFClient::setOfflineMode(row.offline);
+        if (!row.offline) ModelRegistry::setBaseURL("http://127.0.0.1:1");
+        std::string message = "(no error)";
+        try {
+            KokoroAneV3Assets::ensureVoice("am_adam", KokoroAneVariant::english, root);
+        } catch (const KokoroAneError& error) {
+            message = error.what();
+        } catch (const std::exception& error) {
+            message = std::string("not a voice error: ") + error.what();
+        }
+        HFClient::setOfflineMode(false);
+        ModelRegistry::setBaseURL(hub.baseURL());
+        if (row.offline) {
+            EXPECT_EQ(message, fault + row.after);
+        } else {
+            EXPECT_EQ(message.rfind(fault + row.after, 0), 0u) << message;
+            EXPECT_GT(message.size(), (fault + row.after).size()) << "the fetch's failure";
+        }
+        EXPECT_EQ(readFile(cached), damaged) << "the damaged copy stays as it was";
+    }
 }
 
 }  // namespace kokoro_v3_asset_tests

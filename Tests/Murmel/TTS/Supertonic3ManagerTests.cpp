@@ -5,13 +5,16 @@
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/Download/DownloadProgress.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "Murmel/TTS/TinySupertonic3.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -236,7 +239,9 @@ TEST_F(Supertonic3Hub, AMalformedIndexerFailsInitialisationAndALaterOneStartsOve
             manager.initialize();
             ADD_FAILURE() << "the table was taken";
         } catch (const Supertonic3Error& error) {
-            EXPECT_EQ(std::string(error.what()), "Supertonic3 unicode_indexer.json load failed: " + reason);
+            // The hub has just served it: it is not fetched again before cleanup(), and the error says so.
+            EXPECT_EQ(std::string(error.what()), "Supertonic3 unicode_indexer.json load failed: " + reason + "; " +
+                                                     TtsCachedModelLoader::fetchedBeforeNote);
         }
         EXPECT_FALSE(manager.isAvailable());
     }
@@ -250,6 +255,65 @@ TEST_F(Supertonic3Hub, AMalformedIndexerFailsInitialisationAndALaterOneStartsOve
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(readFile(repo / "unicode_indexer.json"), good);
     EXPECT_EQ(fetched("unicode_indexer.json"), 1u);
+}
+
+// A damaged character table or voice style that cannot be mended: the caller gets its own error once, with
+// why no fresh copy helped beside it (offline, the hub unreachable), not the log alone.
+TEST_F(Supertonic3Hub, ADamagedIndexerOrVoiceStyleThatCannotBeMendedSaysWhyBesideItsOwnError) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
+    const auto option = Supertonic3VectorEstimator::fp16Dynamic();
+    Supertonic3ModelStore(base, platform::MLComputeUnits::cpuOnly, option).loadIfNeeded();
+    const fs::path style = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    const std::string indexerFault = "Supertonic3 unicode_indexer.json load failed: the character table is empty";
+    std::string styleFault;
+    try {
+        writeFile(style, "{\"style_ttl\": ");
+        Supertonic3VoiceStyle::load(style);
+    } catch (const Supertonic3Error& error) {
+        styleFault = error.what();
+    }
+    ASSERT_EQ(styleFault.rfind("Supertonic3 voice style load failed at " + style.string() + ": ", 0), 0u) << styleFault;
+    TtsCachedModelLoader::forgetFetches(base);
+    const struct {
+        const char* label;
+        bool offline;
+        std::string note;  // the whole note, or its beginning when the fetch failed
+    } rows[] = {
+        {"offline", true, TtsCachedModelLoader::offlineNote},
+        {"the hub unreachable", false, "no fresh copy could be fetched: "},
+    };
+    const auto failure = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const Supertonic3Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("(no Supertonic3 error)");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(repo / "unicode_indexer.json", "[]");
+        writeFile(style, "{\"style_ttl\": ");
+        HFClient::setOfflineMode(row.offline);
+        if (!row.offline) ModelRegistry::setBaseURL("http://127.0.0.1:1");
+        Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, option);
+        const std::string indexer = failure([&] { manager.initialize(); });
+        const std::string voice = failure([&] { Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base); });
+        HFClient::setOfflineMode(false);
+        ModelRegistry::setBaseURL(hub.baseURL());
+        for (const auto& [message, own] : {std::pair{indexer, indexerFault}, std::pair{voice, styleFault}}) {
+            if (row.offline) {
+                EXPECT_EQ(message, own + "; " + row.note);
+            } else {
+                EXPECT_EQ(message.rfind(own + "; " + row.note, 0), 0u) << message;
+                EXPECT_GT(message.size(), (own + "; " + row.note).size()) << "the fetch's failure";
+            }
+        }
+        EXPECT_EQ(readFile(repo / "unicode_indexer.json"), "[]") << "the damaged copy stays";
+    }
 }
 
 TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {

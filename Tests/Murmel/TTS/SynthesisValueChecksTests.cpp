@@ -204,6 +204,10 @@ TEST(ByteLevelBpeMerge, OneLongWordMergesWholeAndACancellationStopsIt) {
     const platform::CancellationToken cancelled;
     cancelled.cancel();
     EXPECT_THROW(ByteLevelBpe::merge(word, ranks, cancelled), platform::CancellationError);
+    // Every pass over a long word hears it, also when nothing of the word merges (the pairs are only
+    // ranked) and while its bytes become symbols.
+    EXPECT_THROW(ByteLevelBpe::merge(std::vector<std::string>(65536, "b"), ranks, cancelled), platform::CancellationError);
+    EXPECT_THROW(ByteLevelBpe::mapBytes(std::string(65536, 'a'), cancelled), platform::CancellationError);
 }
 
 TEST(ByteLevelBpeMerge, FewestTokensIsALowerBound) {

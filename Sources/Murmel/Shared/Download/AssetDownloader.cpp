@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 
+#include "Platform/Text/UTF8.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
@@ -57,10 +58,10 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 
 const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
     static const DataWriter writer = [](std::span<const std::byte> data, const fs::path& destination) {
-        StreamingDownloadDelegate::keepFileSizeLimitFromEndingProcess();
         fs::path temporary = destination;
         temporary += ".tmp-" + uniqueSuffix();
         {
+            const StreamingDownloadDelegate::FileSizeLimitScope fileSizeLimit;
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
             out.flush();
@@ -98,6 +99,7 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
         fs::path staging = destination;
         staging += ".tmp-" + uniqueSuffix();
         try {
+            const StreamingDownloadDelegate::FileSizeLimitScope fileSizeLimit;
             fs::copy_file(temporary, staging, fs::copy_options::overwrite_existing);
             fs::rename(staging, destination);
         } catch (...) {
@@ -160,7 +162,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, platform::URLSess
             throw;
         }
     }
-    logger.info("Cached " + descriptor.description + " at " + destination.string());
+    logger.info("Cached " + descriptor.description + " at " + platform::utf8::printable(destination.string()));
     return destination;
 }
 

@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,7 +121,8 @@ void removeUnlessPlainFile(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::symlink_status(file, ec);
     if (ec || !fs::exists(status) || fs::is_regular_file(status)) return;
-    FileDownloader::logger().warning("Removing " + file.string() + ", which is not a plain file, before downloading");
+    FileDownloader::logger().warning("Removing " + platform::utf8::printable(file.string()) +
+                                     ", which is not a plain file, before downloading");
     fs::remove_all(file, ec);
 }
 
@@ -237,7 +239,8 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     if (fs::is_symlink(fs::symlink_status(destination, ec))) {
         // A link is no file of the cache's: what it points to is neither kept as the download nor written
         // (the empty file made below would truncate it). The link goes, not what it points to.
-        logger().warning("Removing " + destination.string() + ", a link where " + file.path + " is downloaded");
+        logger().warning("Removing " + platform::utf8::printable(destination.string()) + ", a link where " +
+                         platform::utf8::printable(file.path) + " is downloaded");
         fs::remove(destination, ec);
     }
     if (fs::exists(fs::symlink_status(destination, ec))) {

@@ -372,7 +372,8 @@ std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFil
 void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, const std::filesystem::path& folder) {
     for (const auto& name : names) {
         if (!RemoteFile::isSafePath(name)) {
-            logger().warning("Refusing to delete \"" + name + "\": it is not a path inside " + folder.string());
+            logger().warning("Refusing to delete \"" + platform::utf8::printable(name) + "\": it is not a path inside " +
+                             platform::utf8::printable(folder.string()));
             continue;
         }
         const fs::path entry = folder / name;
@@ -381,10 +382,10 @@ void ModelCache::purgeCorruptedFiles(const std::vector<std::string>& names, cons
             const auto removed = fs::remove_all(path, ec);
             if (ec) {
                 if (ec != std::errc::no_such_file_or_directory) {
-                    logger().warning("Failed to delete " + path.string() + ": " + ec.message());
+                    logger().warning("Failed to delete " + platform::utf8::printable(path.string()) + ": " + ec.message());
                 }
             } else if (removed > 0) {
-                logger().info("Deleted corrupted cache entry at " + path.string());
+                logger().info("Deleted corrupted cache entry at " + platform::utf8::printable(path.string()));
             }
         }
     }
@@ -399,7 +400,7 @@ void ModelCache::purgeCorruptedCache(const std::filesystem::path& folder) {
         logger().info("Will attempt to overwrite during re-download");
         return;
     }
-    if (removed > 0) logger().info("Successfully deleted corrupted cache at " + folder.string());
+    if (removed > 0) logger().info("Successfully deleted corrupted cache at " + platform::utf8::printable(folder.string()));
 }
 
 void ModelCache::removeForForcedDownload(const std::filesystem::path& folder, const std::set<std::string>& names) {
@@ -436,7 +437,7 @@ void ModelCache::createDirectoryRobustly(const std::filesystem::path& directory)
             return;
         }
         if (fs::is_directory(status)) continue;
-        logger().warning("Removing file blocking directory creation: " + prefix.string());
+        logger().warning("Removing file blocking directory creation: " + platform::utf8::printable(prefix.string()));
         fs::remove(prefix);
         fs::create_directory(prefix);
     }

@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 
+#include "Platform/Text/UTF8.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -52,7 +53,7 @@ std::string printedList(const std::vector<std::string>& names) {
     std::string out = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += ", ";
-        out += "\"" + names[i] + "\"";
+        out += "\"" + platform::utf8::printable(names[i]) + "\"";
     }
     return out + "]";
 }
@@ -119,7 +120,8 @@ private:
         // place would create (or lock) whatever it points to. A link there goes, not what it points to.
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         for (int tries = 0; fd < 0 && errno == ELOOP && tries < 3; ++tries) {
-            ModelHub::logger().warning("Removing " + path.string() + ", a link where the cache keeps its lock file");
+            ModelHub::logger().warning("Removing " + platform::utf8::printable(path.string()) +
+                                       ", a link where the cache keeps its lock file");
             std::error_code ignored;
             fs::remove(path, ignored);
             fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -138,7 +140,7 @@ private:
                                            std::error_code(error, std::generic_category()));
             }
             if (!announced) {
-                ModelHub::logger().info("Waiting for another process that is using " + folder.string());
+                ModelHub::logger().info("Waiting for another process that is using " + platform::utf8::printable(folder.string()));
                 announced = true;
             }
             try {
@@ -286,11 +288,12 @@ void ensureComplete(Repo repo, const fs::path& directory, const std::string& rev
         return;
     }
     if (ModelHub::offlineMode()) {
-        ModelHub::logger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
-                                 printedList(missing));
+        ModelHub::logger().error("Offline mode: required models missing or incomplete at " +
+                                 platform::utf8::printable(folder.string()) + ": " + printedList(missing));
         throw DownloadError::modelMissing(repo.folderName(), missing);
     }
-    ModelHub::logger().info("Models missing or incomplete in cache at " + folder.string() + ": " + printedList(missing));
+    ModelHub::logger().info("Models missing or incomplete in cache at " + platform::utf8::printable(folder.string()) + ": " +
+                            printedList(missing));
     ModelHub::download(repo, directory, variant, extraNames, config, progressHandler, std::nullopt, cancellation);
 }
 

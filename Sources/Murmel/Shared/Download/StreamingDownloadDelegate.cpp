@@ -2,12 +2,14 @@
 
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <pthread.h>
 #include <signal.h>
 #include <system_error>
 #include <unistd.h>
@@ -70,17 +72,35 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
       minStallBytes(minStallBytes), stallWindow(stallWindow), onProgress(std::move(onProgress)),
       onResponse(std::move(onResponse)), maximumBytes(maximumBytes) {
     state_.bytesWritten = this->resumeOffset;
-    keepFileSizeLimitFromEndingProcess();
 }
 
-void StreamingDownloadDelegate::keepFileSizeLimitFromEndingProcess() {
+StreamingDownloadDelegate::FileSizeLimitScope::FileSizeLimitScope() {
     struct sigaction current {};
     if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &signal, &before) != 0) return;
+    // Already blocked by the thread's owner: what is pending stays for it to take.
+    blocked_ = sigismember(&before, SIGXFSZ) == 0;
+}
+
+StreamingDownloadDelegate::FileSizeLimitScope::~FileSizeLimitScope() {
+    if (!blocked_) return;
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    // The kernel sends SIGXFSZ to the thread whose write crossed the limit, beside the EFBIG that the
+    // write returned: unblocked, it would still end the process.
+    sigset_t pending;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+        const struct timespec now {};
+        while (::sigtimedwait(&signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &signal, nullptr);
 }
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
@@ -106,7 +126,8 @@ bool StreamingDownloadDelegate::folderWasRemoved(const std::filesystem::path& fi
 std::filesystem::filesystem_error StreamingDownloadDelegate::folderRemovedError(const std::filesystem::path& file,
                                                                                const std::string& path) {
     return std::filesystem::filesystem_error(
-        "The folder " + file.parent_path().string() + " was removed while " + path +
+        "The folder " + platform::utf8::printable(file.parent_path().string()) + " was removed while " +
+            platform::utf8::printable(path) +
             " was downloading into it; another process may have cleared the model cache",
         file.parent_path(), std::make_error_code(std::errc::no_such_file_or_directory));
 }
@@ -270,6 +291,7 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
             state_.writeError = oversizedBody(path, "the server sent more than", maximumBytes);
         }
         if (state_.handle >= 0 && !state_.writeError) {
+            const FileSizeLimitScope fileSizeLimit;
             const auto* bytes = data.data();
             std::size_t left = data.size();
             while (left > 0) {

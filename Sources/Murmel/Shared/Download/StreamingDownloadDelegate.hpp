@@ -65,11 +65,24 @@ public:
     // The error that says so for the download of `path` into `file`'s folder: a filesystem_error with
     // ENOENT naming the folder. Not retried: another attempt would have nowhere to write either.
     static std::filesystem::filesystem_error folderRemovedError(const std::filesystem::path& file, const std::string& path);
-    // Makes a write past the process's file-size limit (RLIMIT_FSIZE: "ulimit -f", a service's
-    // LimitFSIZE=) fail with EFBIG, which a download reports as a lack of room, instead of ending the
-    // process: SIGXFSZ, whose default action kills it without a word, is set to be ignored, unless the
-    // program already handles or ignores it. Every transfer does this as it starts.
-    static void keepFileSizeLimitFromEndingProcess();
+    // While it lives, a write of the calling thread past the process's file-size limit (RLIMIT_FSIZE:
+    // "ulimit -f", a service's LimitFSIZE=) fails with EFBIG, which a download reports as a lack of room,
+    // instead of ending the process: SIGXFSZ, whose default action kills it without a word, is blocked in
+    // this thread alone, and the one such a write raised is taken back before the thread's mask is
+    // restored. The process's disposition is never changed, so a program started by any thread, during a
+    // transfer or after it, gets the disposition the process has (the default unless the program chose
+    // another). A program that handles or ignores the signal itself is left to do so. Every write of a
+    // downloaded body runs inside one.
+    class FileSizeLimitScope {
+    public:
+        FileSizeLimitScope();
+        ~FileSizeLimitScope();
+        FileSizeLimitScope(const FileSizeLimitScope&) = delete;
+        FileSizeLimitScope& operator=(const FileSizeLimitScope&) = delete;
+
+    private:
+        bool blocked_ = false;  // this scope blocked the signal in its thread and unblocks it at the end
+    };
     static const AppLogger& logger();
 
     const std::filesystem::path destination;

@@ -111,7 +111,10 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text,
     std::vector<std::int64_t> ids;
     std::size_t pendingStart = 0;
     std::size_t at = 0;
+    // The search for added tokens goes over every character, whether or not the text has any.
+    ByteLevelBpe::CancellationPoll poll(cancellation);
     while (at < text.size()) {
+        poll.step();
         const std::pair<std::string, std::int64_t>* match = nullptr;
         for (const auto& token : addedTokens_) {
             if (!token.first.empty() && text.substr(at).starts_with(token.first)) {
@@ -134,8 +137,12 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text,
 
 void ChatterboxNanoTokenizer::encodeText(std::string_view text, std::vector<std::int64_t>& ids,
                                          const platform::CancellationToken& cancellation) const {
+    // Many short pieces, or one long one, hear a cancellation alike.
+    ByteLevelBpe::CancellationPoll poll(cancellation);
     for (const std::string& piece : splitRegex_.split(text, cancellation)) {
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece), mergeRank_, cancellation)) {
+        poll.step();
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(piece, cancellation), mergeRank_, cancellation)) {
+            poll.step();
             // A token the vocabulary lacks contributes nothing: there is no placeholder id.
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }

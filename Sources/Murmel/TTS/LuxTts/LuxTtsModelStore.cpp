@@ -8,6 +8,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 namespace murmel {
 
@@ -48,15 +49,24 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
     std::lock_guard lock(mutex_);
     if (textEncoderModel_) return;
     repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
-    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDirectory_->string() + "\u2026");
+    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + platform::utf8::printable(repoDirectory_->string()) +
+                 "\u2026");
     const auto start = std::chrono::steady_clock::now();
     textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
     fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);
     // A token table that does not parse is mended as a model is.
     const fs::path tokens = *repoDirectory_ / ModelNames::LuxTts::tokensFile;
     TtsCachedModelLoader::Options options;
+    // The tokenizer's own failure, once: it names the engine and the fault already.
     options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
-        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(describeException(loadFailure) + "; " + note));
+        std::string fault = describeException(loadFailure);
+        try {
+            std::rethrow_exception(loadFailure);
+        } catch (const LuxTtsError& error) {
+            if (error.code() == LuxTtsError::Code::tokenizerFailed) fault = error.text();
+        } catch (...) {
+        }
+        return std::make_exception_ptr(LuxTtsError::tokenizerFailed(fault + "; " + note));
     };
     loadedTokenizer_ = TtsCachedModelLoader::loadRepairing(
         {*repoDirectory_, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },

@@ -27,11 +27,15 @@ const std::array<std::string, 256>& byteChars() {
     return table;
 }
 
-std::vector<std::string> mapBytes(std::string_view piece) {
+std::vector<std::string> mapBytes(std::string_view piece, const platform::CancellationToken& cancellation) {
     const auto& chars = byteChars();
+    CancellationPoll poll(cancellation);
     std::vector<std::string> symbols;
     symbols.reserve(piece.size());
-    for (const char byte : piece) symbols.push_back(chars[static_cast<unsigned char>(byte)]);
+    for (const char byte : piece) {
+        poll.step();
+        symbols.push_back(chars[static_cast<unsigned char>(byte)]);
+    }
     return symbols;
 }
 
@@ -86,10 +90,14 @@ std::vector<std::string> merge(std::vector<std::string> symbols, const std::unor
         key.assign(symbols[left]).append(" ").append(symbols[right]);
         if (const auto found = ranks.find(key); found != ranks.end()) queue.push({found->second, left, version[left], version[right]});
     };
-    for (std::size_t i = 0; i + 1 < n; ++i) consider(i);
-    std::size_t steps = 0;
+    // Each pass hears a cancellation: ranking the pairs, merging, and gathering the symbols.
+    CancellationPoll poll(cancellation);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        poll.step();
+        consider(i);
+    }
     while (!queue.empty()) {
-        if ((++steps & 0xFFF) == 0) cancellation.throwIfCancelled();
+        poll.step();
         const Pair pair = queue.top();
         queue.pop();
         const std::size_t left = pair.left;
@@ -104,7 +112,10 @@ std::vector<std::string> merge(std::vector<std::string> symbols, const std::unor
         consider(left);
     }
     std::vector<std::string> merged;
-    for (std::size_t i = 0; i != none; i = next[i]) merged.push_back(std::move(symbols[i]));
+    for (std::size_t i = 0; i != none; i = next[i]) {
+        poll.step();
+        merged.push_back(std::move(symbols[i]));
+    }
     return merged;
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -24,18 +25,37 @@ public:
 
 namespace ByteLevelBpe {
 
+// Counts the steps of a loop whose length grows with the text (a byte mapped, a pair ranked, a merge, a
+// token looked up) and looks at the caller's token once every `interval` of them: every pass over a long
+// word hears a cancellation within a bounded amount of work, at a cost no loop notices.
+class CancellationPoll {
+public:
+    static constexpr std::size_t interval = 4096;
+    static_assert((interval & (interval - 1)) == 0, "a power of two: the count is masked");
+    explicit CancellationPoll(const platform::CancellationToken& cancellation) : cancellation_(cancellation) {}
+    // Counts one step; throws platform::CancellationError on every interval-th once the token is cancelled.
+    void step() {
+        if ((++steps_ & (interval - 1)) == 0) cancellation_.throwIfCancelled();
+    }
+
+private:
+    const platform::CancellationToken& cancellation_;
+    std::size_t steps_ = 0;
+};
+
 // The one-character UTF-8 text that stands for each byte: bytes 33-126, 161-172 and 174-255 stand for
 // the code point of the same number, the other 68 bytes in ascending order for U+0100, U+0101, ...
 const std::array<std::string, 256>& byteChars();
 
-// The byte characters of every UTF-8 byte of `piece`, one entry per byte.
-std::vector<std::string> mapBytes(std::string_view piece);
+// The byte characters of every UTF-8 byte of `piece`, one entry per byte. Throws
+// platform::CancellationError once `cancellation` is cancelled.
+std::vector<std::string> mapBytes(std::string_view piece, const platform::CancellationToken& cancellation = {});
 
 // Merges adjacent symbols: of all adjacent pairs whose "left right" has a rank in `ranks`, joins the one
 // with the smallest rank (the leftmost among equal ranks, only that one occurrence), and repeats until no
 // pair has a rank. O(n log n) in the number of symbols (a queue of the pairs' ranks), so one long word
 // costs no more than ordinary text of its length. Throws platform::CancellationError once `cancellation`
-// is cancelled.
+// is cancelled, in every pass over the symbols (CancellationPoll).
 std::vector<std::string> merge(std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& ranks,
                                const platform::CancellationToken& cancellation = {});
 

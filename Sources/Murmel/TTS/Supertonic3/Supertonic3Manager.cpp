@@ -1,43 +1,14 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
 
-#include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3UnicodeProcessor.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
-namespace {
-
-std::vector<std::int64_t> managerReadIndexer(const std::filesystem::path& file) {
-    std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw Supertonic3Error::unicodeIndexerLoadFailed(file.filename().string() + ": " + std::strerror(errno));
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) throw Supertonic3Error::unicodeIndexerLoadFailed(file.filename().string() + ": " + std::strerror(errno));
-        text = bytes.str();
-    }
-    std::vector<std::int64_t> table;
-    try {
-        table = Supertonic3UnicodeProcessor::decodeIndexer(text);
-    } catch (const JSONDecodingError& error) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
-    }
-    if (const auto fault = Supertonic3UnicodeProcessor::indexerFault(table); !fault.empty()) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(fault);
-    }
-    return table;
-}
-
-}  // namespace
 
 Supertonic3Manager::Supertonic3Manager(std::optional<std::filesystem::path> directory, platform::MLComputeUnits computeUnits,
                                        Supertonic3VectorEstimator vectorEstimator,
@@ -78,7 +49,7 @@ void Supertonic3Manager::initialize(const platform::CancellationToken& cancellat
             if (isAvailable()) return;
             auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
             store->loadIfNeeded(token);
-            const auto table = managerReadIndexer(store->unicodeIndexerURL());
+            const auto table = Supertonic3ResourceDownloader::readUnicodeIndexer(store->unicodeIndexerURL());
             {
                 std::lock_guard lock(mutex_);
                 // Checked under the lock cleanup() takes: a load it cancelled never lands after it.

@@ -2,6 +2,7 @@
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
+#include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -11,10 +12,14 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace murmel {
 namespace {
@@ -23,18 +28,28 @@ namespace fs = std::filesystem;
 
 constexpr const char* supertonic3VoiceStylesFolder = "voice_styles";
 
-// Throws unless a present JSON companion file reads as what the engine takes from it; a file that does
-// not would fail every later load (or silently give the default configuration) until fetched again.
-void supertonic3CheckCompanion(const fs::path& file, const std::string& name) {
+// Throws unless a present "tts.json" reads as what the engine takes from it; one that does not would
+// silently give the default configuration until fetched again.
+void supertonic3CheckConfig(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(name + " cannot be opened");
+    if (!in) throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened");
     std::ostringstream text;
     text << in.rdbuf();
-    if (name == ModelNames::Supertonic3::configFile) Supertonic3Config::decode(text.str());
-    else if (name == ModelNames::Supertonic3::unicodeIndexerFile) {
-        const auto fault = Supertonic3UnicodeProcessor::indexerFault(Supertonic3UnicodeProcessor::decodeIndexer(text.str()));
-        if (!fault.empty()) throw std::runtime_error(fault);
+    Supertonic3Config::decode(text.str());
+}
+
+// The description of a Supertonic3Error without the engine's name it begins with, for quoting it inside
+// another one; any other failure's description as it is.
+std::string supertonic3Quoted(std::exception_ptr failure) {
+    const std::string text = describeException(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Supertonic3Error&) {
+        constexpr std::string_view engine = "Supertonic3 ";
+        if (text.starts_with(engine)) return text.substr(engine.size());
+    } catch (...) {
     }
+    return text;
 }
 
 }  // namespace
@@ -75,20 +90,42 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
              folder, required, [&](const std::vector<std::string>&) { download(cancellation); }, {}, cancellation)
              .empty();
 
-    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + folder.string());
+    if (!fetched) logger().info("Supertonic-3 assets found in cache at " + platform::utf8::printable(folder.string()));
     // The two JSON files are read here as the engine reads them, and mended as any cached file when they
-    // do not parse; what cannot be mended is only logged: the store then falls back as it does for such a
-    // file.
-    for (const std::string name : {ModelNames::Supertonic3::configFile, ModelNames::Supertonic3::unicodeIndexerFile}) {
-        if (!required.count(name)) continue;
+    // do not parse.
+    const std::string config = ModelNames::Supertonic3::configFile;
+    if (required.count(config)) {
+        // The store falls back to the defaults for a configuration that cannot be read: what cannot be
+        // mended is only logged, with why no fresh copy helped.
+        TtsCachedModelLoader::Options options;
+        options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
+            return std::make_exception_ptr(std::runtime_error(describeException(loadFailure) + "; " + note));
+        };
         try {
             TtsCachedModelLoader::loadRepairing(
-                {folder, {name}}, logger(), [&] { supertonic3CheckCompanion(folder / name, name); }, download, cancellation);
+                {folder, {config}}, logger(), [&] { supertonic3CheckConfig(folder / config); }, download, cancellation, options);
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            logger().warning("Cached Supertonic-3 files cannot be read: " + name + " (" + error.what() + ")");
+            logger().warning("Cached Supertonic-3 files cannot be read: " + config + " (" + error.what() + ")");
         }
+    }
+    // Without its character table the engine cannot run: what cannot be mended reaches the caller.
+    const std::string indexer = ModelNames::Supertonic3::unicodeIndexerFile;
+    if (required.count(indexer)) {
+        TtsCachedModelLoader::Options options;
+        options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
+            std::string fault = supertonic3Quoted(loadFailure);
+            try {
+                std::rethrow_exception(loadFailure);
+            } catch (const Supertonic3Error& error) {
+                if (error.code() == Supertonic3Error::Code::unicodeIndexerLoadFailed) fault = error.subject();
+            } catch (...) {
+            }
+            return std::make_exception_ptr(Supertonic3Error::unicodeIndexerLoadFailed(fault + "; " + note));
+        };
+        TtsCachedModelLoader::loadRepairing(
+            {folder, {indexer}}, logger(), [&] { readUnicodeIndexer(folder / indexer); }, download, cancellation, options);
     }
     return folder;
 }
@@ -138,15 +175,47 @@ Supertonic3VoiceStyle Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3V
                                                                     const platform::CancellationToken& cancellation) {
     const fs::path file = downloadVoiceStyle(voice, directory, progressHandler, cancellation);
     TtsCachedModelLoader::Options options;
+    // The load's own error, once: a style that failed names its file and fault already.
     options.unmended = [&file](std::exception_ptr loadFailure, const std::string& note) {
+        try {
+            std::rethrow_exception(loadFailure);
+        } catch (const Supertonic3Error& error) {
+            if (error.code() == Supertonic3Error::Code::voiceStyleLoadFailed) {
+                return std::make_exception_ptr(Supertonic3Error::voiceStyleLoadFailed(error.subject(), error.detail() + "; " + note));
+            }
+        } catch (...) {
+        }
         return std::make_exception_ptr(
-            Supertonic3Error::voiceStyleLoadFailed(file.string(), describeException(loadFailure) + "; " + note));
+            Supertonic3Error::voiceStyleLoadFailed(file.string(), supertonic3Quoted(loadFailure) + "; " + note));
     };
     return TtsCachedModelLoader::loadRepairing(
         {repositoryDirectory(directory), {supertonic3_voice::fileName(voice)}}, logger(),
         [&] { return Supertonic3VoiceStyle::load(file); },
         [&](const platform::CancellationToken& token) { downloadVoiceStyle(voice, directory, progressHandler, token); },
         cancellation, options);
+}
+
+std::vector<std::int64_t> Supertonic3ResourceDownloader::readUnicodeIndexer(const fs::path& file) {
+    const std::string name = platform::utf8::printable(file.filename().string());
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": " + std::strerror(errno));
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": " + std::strerror(errno));
+        text = bytes.str();
+    }
+    std::vector<std::int64_t> table;
+    try {
+        table = Supertonic3UnicodeProcessor::decodeIndexer(text);
+    } catch (const JSONDecodingError& error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
+    if (const auto fault = Supertonic3UnicodeProcessor::indexerFault(table); !fault.empty()) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(fault);
+    }
+    return table;
 }
 
 }  // namespace murmel

@@ -11,9 +11,11 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmel {
 
@@ -34,13 +36,20 @@ public:
     // its manifest and no partial file) and the two JSON files parse; otherwise the repository is
     // downloaded (the hub fetches what is missing), and a JSON file that does not parse is mended as
     // TtsCachedModelLoader mends a cached file. What cannot be mended (offline, the hub unreachable, a
-    // fresh copy that does not parse either) is only logged: the store then falls back as it does for
-    // such a file. Throws Supertonic3Error::downloadFailed with the hub's error text,
-    // platform::CancellationError, and the file system's errors of the base folder.
+    // fresh copy that does not parse either) of "tts.json" is logged with why no fresh copy helped: the
+    // store then falls back to the defaults. "unicode_indexer.json", which the engine cannot do without, is
+    // thrown then as unicodeIndexerLoadFailed: its fault, "; ", and why no fresh copy helped. Throws
+    // Supertonic3Error::downloadFailed with the hub's error text, platform::CancellationError, and the file
+    // system's errors of the base folder.
     static std::filesystem::path ensureModels(const std::optional<std::filesystem::path>& directory,
                                               const std::optional<std::string>& veVariant,
                                               ProgressHandler progressHandler = {},
                                               const platform::CancellationToken& cancellation = {});
+
+    // The character table of the "unicode_indexer.json" at `file`, checked as the engine uses it. Throws
+    // Supertonic3Error::unicodeIndexerLoadFailed naming the fault (the system's reason for a file that
+    // cannot be read, the parser's, or what makes the table unusable).
+    static std::vector<std::int64_t> readUnicodeIndexer(const std::filesystem::path& file);
 
     // Makes "voice_styles/<voice>.json" present and returns its path; other voices are not fetched.
     // Throws Supertonic3Error::downloadFailed ("voice <V>: " + the hub's error text, or "voice <V>

@@ -161,6 +161,19 @@ TEST_F(ChatterboxNanoTokenizerTest, AddedTokensSplitWordsLongestFirst) {
     EXPECT_TRUE(tokenizer.encode("").empty());
 }
 
+// A cancelled request ends in every pass over a long text: the search for added tokens (a text made of
+// them is never split or merged), the split, and the merging of one long word.
+TEST_F(ChatterboxNanoTokenizerTest, ALongTextHearsACancellationInEveryPass) {
+    const auto tokenizer = make("a a\n");
+    std::string stops;
+    for (int k = 0; k < 65536; ++k) stops += "[ST]";
+    EXPECT_EQ(tokenizer.encode(stops).size(), 65536u);
+    const platform::CancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(tokenizer.encode(stops, cancelled), platform::CancellationError);
+    EXPECT_THROW(tokenizer.encode(std::string(1 << 20, 'a'), cancelled), platform::CancellationError);
+}
+
 TEST_F(ChatterboxNanoTokenizerTest, FileShapeErrorsAndValidation) {
     EXPECT_EQ(loadError("", json::array()), "vocab.json: not an object");
     EXPECT_EQ(loadError("", json{{"a", 1.5}}), "vocab.json: non-integer id for 'a'");

@@ -63,6 +63,39 @@ TEST(LuxTtsNormalizer, ReadingTable) {
     }
 }
 
+// A title's full stop stays where the next word opens a sentence, of whatever kind and in whatever case,
+// and goes before a name, whatever its script and whatever white space stands between.
+TEST(LuxTtsNormalizer, ATitleKeepsItsStopBeforeASentenceOpenerAndDropsItBeforeAName) {
+    const struct { const char* kind; const char* input; const char* reads; } cases[] = {
+        {"pronoun", "We paged the Dr. Someone came at last.", "We paged the doctor. Someone came at last."},
+        {"pronoun, possessive", "Thank the Capt. Our trip went well.", "Thank the captain. Our trip went well."},
+        {"determiner", "Write to the Col. Every letter counts.", "Write to the colonel. Every letter counts."},
+        {"determiner, an article", "They woke the Sgt. A siren wailed.", "They woke the sergeant. A siren wailed."},
+        {"preposition", "She texted her Dr. On Monday she felt better.", "She texted her doctor. On Monday she felt better."},
+        {"conjunction", "Find a Dr. Although it is late, try.", "Find a doctor. Although it is late, try."},
+        {"adverb", "We thanked the Rev. Afterwards we ate.", "We thanked the reverend. Afterwards we ate."},
+        {"interjection", "Tell the Maj. Oh, he knows.", "Tell the major. Oh, he knows."},
+        {"auxiliary", "You saw the Gen. Did he smile?", "You saw the general. Did he smile?"},
+        {"contraction", "Ask the Lt. They're all gone.", "Ask the lieutenant. They're all gone."},
+        {"negation", "Call the Dr. Don't wait.", "Call the doctor. Don't wait."},
+        {"upper case", "CALL THE DR. NOTHING HELPS.", "CALL THE doctor. NOTHING HELPS."},
+        {"Latin name", "Mrs. Øster and Mr. Ångström met", "misess Øster and mister Ångström met"},
+        {"Greek name", "Dr. Παπαδόπουλος spoke", "doctor Παπαδόπουλος spoke"},
+        {"Cyrillic name", "Dr. Чехов wrote", "doctor Чехов wrote"},
+        {"name after a narrow no-break space", "Mr.\u202FÖzil scored", "mister\u202FÖzil scored"},
+        {"name after an ideographic space", "Dr.\u3000Tanaka waved", "doctor\u3000Tanaka waved"},
+        {"name on the next line", "Ask Capt.\nJones now", "Ask captain Jones now"},
+        {"name after a tab", "Lt.\tDan sailed", "lieutenant Dan sailed"},
+        {"initials", "Dr. A. Jones and Capt. I. Brown", "doctor A. Jones and captain I. Brown"},
+        {"a name that is no opener", "Ask Dr. O'Brien or Dr. Who", "Ask doctor O'Brien or doctor Who"},
+        {"a blank line ends the paragraph", "Ring the Dr.\n\nMarkets fell.", "Ring the doctor. Markets fell."},
+        {"an opener that may be a name keeps the stop", "Ask Dr. Will Hart", "Ask doctor. Will Hart"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(luxNormWords(LuxTtsEnglishNormalizer::normalize(c.input)), c.reads) << c.kind << ": " << c.input;
+    }
+}
+
 TEST(LuxTtsNormalizer, APrivateUseCharacterIsTheCallersTextAndNoMark) {
     // The grouping of "1,999" is remembered beside the text, not by a character in it: the caller's own
     // U+E000 before a year stays, and the year is read as a year.

@@ -2,14 +2,17 @@
 // the NumPy reference of the same graphs and solver for a seed, the constant-velocity decoder lands on
 // noise + v in closed form, and the pass's shape limits, loudness handling and errors.
 #include "Murmel/HubTestEnvironment.hpp"
+#include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsSynthesizer.hpp"
+#include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/PredictionTap.hpp"
+#include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <cmath>
@@ -122,6 +125,31 @@ TEST_F(LuxTtsHub, StoreDownloadsOnceLoadsLazilyAndUnloads) {
     EXPECT_EQ(fetched("config.json"), 1u);
     EXPECT_EQ(fetched("tokens.txt"), 1u);
     EXPECT_EQ(repaired.tokenizer().vocabSize(), store.tokenizer().vocabSize());
+}
+
+// A damaged token table that cannot be mended: the tokenizer's own error, once, with why no fresh copy helped.
+TEST_F(LuxTtsHub, ADamagedTokenTableThatCannotBeMendedSaysWhyOnce) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    loadedStore("gpu");
+    const fs::path tokens = base / "luxtts" / "tokens.txt";
+    testsupport::writeFile(tokens, "no tab here\n");
+    std::string own;
+    try {
+        LuxTtsTokenizer{tokens};
+    } catch (const LuxTtsError& error) {
+        own = error.what();
+    }
+    ASSERT_EQ(own.rfind("LuxTTS tokenizer failure: ", 0), 0u) << own;
+    HFClient::setOfflineMode(true);
+    std::string message;
+    try {
+        LuxTtsModelStore(base, "gpu").loadIfNeeded();
+    } catch (const LuxTtsError& error) {
+        message = error.what();
+    }
+    HFClient::setOfflineMode(false);
+    EXPECT_EQ(message, own + "; offline mode is on, so no fresh copy was fetched");
 }
 
 TEST_F(LuxTtsHub, DownloadAndLoadFailuresAreTyped) {

@@ -4,10 +4,12 @@
 // voice-cloning encoders, and the manager's lifecycle and files.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/ModelNames.hpp"
+#include "Murmel/ModelRegistry.hpp"
 #include "Murmel/SentencePieceModels.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsResourceDownloader.hpp"
+#include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsManager.hpp"
 #include "Murmel/TTS/PocketTts/TinyPocketTts.hpp"
@@ -15,6 +17,7 @@
 #include "Platform/Environment.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -401,6 +404,64 @@ TEST_F(PocketTtsHub, ADamagedTableThatCannotBeMendedSaysWhyBesideItsOwnError) {
         }
     }
     HFClient::setOfflineMode(false);
+}
+
+// A damaged voice file is mended as the pack's other files are; what cannot be mended says that the voice
+// is damaged (its own error), and beside it why no fresh copy helped.
+TEST_F(PocketTtsHub, ADamagedVoiceThatCannotBeMendedSaysWhyBesideItsOwnError) {
+    POCKETTTS_HUB_OR_SKIP();
+    std::shared_ptr<testsupport::ManualClock> clock = std::make_shared<testsupport::ManualClock>();
+    platform::Clock::Scoped scopedClock{clock};
+    {
+        auto first = store();
+        first->loadIfNeeded();
+        first->voiceData("alba");
+    }
+    const fs::path alba = english / "constants_bin" / "alba.safetensors";
+    const std::string good = readFile(alba);
+    const std::string damaged = good.substr(0, good.size() / 2);
+    writeFile(alba, damaged);
+    const std::string own = pocketDownloadMessage([&] { PocketTtsConstantsLoader::loadVoice("alba", english); });
+    ASSERT_NE(own, "(no error)");
+    TtsCachedModelLoader::forgetFetches(directory.path());
+    struct Step {
+        const char* label;
+        std::function<void()> arrange;
+        std::string message;  // the whole message, or its beginning when `prefix`
+        bool prefix = false;
+    };
+    const std::vector<Step> steps{
+        {"offline", [] { HFClient::setOfflineMode(true); }, own + "; " + TtsCachedModelLoader::offlineNote},
+        {"the hub unreachable",
+         [&] {
+             HFClient::setOfflineMode(false);
+             ModelRegistry::setBaseURL("http://127.0.0.1:1");
+         },
+         own + "; no fresh copy could be fetched: ", true},
+        {"the hub serves the same damage",
+         [&] {
+             ModelRegistry::setBaseURL(hub.baseURL());
+             hub.addFile(tinypockettts::remoteRepo, "v2.1/english_2026-10/constants_bin/alba.safetensors", damaged);
+         },
+         own + "; no fresh copy could be fetched: ", true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        writeFile(alba, damaged);
+        auto loaded = store();
+        loaded->loadIfNeeded();
+        step.arrange();
+        const std::string message = pocketDownloadMessage([&] { loaded->voiceData("alba"); });
+        if (step.prefix) {
+            EXPECT_EQ(message.rfind(step.message, 0), 0u) << message;
+            EXPECT_GT(message.size(), step.message.size()) << "the fetch's failure";
+        } else {
+            EXPECT_EQ(message, step.message);
+        }
+        EXPECT_EQ(readFile(alba), damaged) << "the damaged copy stays until a whole one has arrived";
+    }
+    HFClient::setOfflineMode(false);
+    ModelRegistry::setBaseURL(hub.baseURL());
 }
 
 TEST_F(PocketTtsHub, ADamagedMimiInitialStateIsFetchedAgainLikeThePacksOtherFiles) {

@@ -5,6 +5,7 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
@@ -12,6 +13,7 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -468,31 +470,56 @@ std::vector<std::byte> KokoroAneV3Assets::decodeEnglishVoice(std::span<const std
 fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVariant variant, const fs::path& root,
                                        const platform::CancellationToken& cancellation) {
     validateVoice(name, variant);
+    // What is wrong with a cached copy that cannot serve: it stays, and when no whole copy can be had the
+    // caller learns both that it is damaged and why no fresh one came.
+    std::optional<std::string> cachedFault;
     for (const fs::path& candidate : {root / (name + ".bin"), root / "voices" / (name + ".bin")}) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
         // A file larger than a voice is refused by its size before it is read.
+        std::string reason;
         try {
             const std::string bytes = BoundedFileRead::read(candidate, kokoroV3VoiceBytes, "a voice");
             if (validVoiceData(std::as_bytes(std::span(bytes)))) return candidate;
-        } catch (const BoundedFileRead::Error&) {
+            reason = bytes.size() != kokoroV3VoiceBytes
+                         ? std::to_string(bytes.size()) + " bytes, not " + std::to_string(kokoroV3VoiceBytes)
+                         : std::string("holds a value that is not finite");
+        } catch (const BoundedFileRead::Error& error) {
+            reason = error.what();
+        }
+        if (!cachedFault) {
+            cachedFault = "cached voice '" + name + "' at " + platform::utf8::printable(candidate.string()) + " is damaged (" + reason + ")";
         }
     }
-    const auto pinned = pins();
-    std::vector<std::byte> data;
-    if (variant == KokoroAneVariant::english) {
-        if (name == "af_heart") {
-            data = fetch("ANE/" + name + ".bin", pinned.baseRevision, cancellation);
+    if (cachedFault && HFClient::offlineMode()) {
+        throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
+    }
+    try {
+        const auto pinned = pins();
+        std::vector<std::byte> data;
+        if (variant == KokoroAneVariant::english) {
+            if (name == "af_heart") {
+                data = fetch("ANE/" + name + ".bin", pinned.baseRevision, cancellation);
+            } else {
+                data = decodeEnglishVoice(fetch("voices/" + name + ".json", pinned.baseRevision, cancellation));
+            }
         } else {
-            data = decodeEnglishVoice(fetch("voices/" + name + ".json", pinned.baseRevision, cancellation));
+            const std::string folder = variant == KokoroAneVariant::mandarin ? "ANE-zh/voices" : "ANE-ja/voices";
+            data = fetch(folder + "/" + name + ".bin", pinned.baseRevision, cancellation);
         }
-    } else {
-        const std::string folder = variant == KokoroAneVariant::mandarin ? "ANE-zh/voices" : "ANE-ja/voices";
-        data = fetch(folder + "/" + name + ".bin", pinned.baseRevision, cancellation);
+        if (!validVoiceData(data)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+        fs::create_directories(root / "voices");
+        const fs::path target = root / "voices" / (name + ".bin");
+        kokoroV3WriteAtomically(data, target);
+        return target;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (!cachedFault || RetryPolicy::isCancellation(failure) || cancellation.isCancelled()) throw;
+        if (HFClient::offlineMode()) {
+            throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
+        }
+        throw KokoroAneError::invalidVoicePack(*cachedFault + "; no fresh copy could be fetched: " + describeException(failure));
     }
-    if (!validVoiceData(data)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
-    fs::create_directories(root / "voices");
-    const fs::path target = root / "voices" / (name + ".bin");
-    kokoroV3WriteAtomically(data, target);
-    return target;
 }
 
 KokoroAneV3Assets::Manifest KokoroAneV3Assets::decodeManifest(std::span<const std::byte> bytes) {

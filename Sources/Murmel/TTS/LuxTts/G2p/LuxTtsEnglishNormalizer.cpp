@@ -6,8 +6,11 @@
 #include <charconv>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "Platform/Text/RegularExpression.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 namespace murmel::LuxTtsEnglishNormalizer {
 
@@ -37,8 +40,10 @@ struct LuxNormPatterns {
 
     LuxNormPatterns() {
         // Titles come before a name: their full stop ("Dr. Smith") belongs to the abbreviation and is
-        // dropped when a capitalised word follows, so it does not end the clause (group 1 is that full
-        // stop, group 2 the word). The others keep theirs ("etc." often ends a sentence).
+        // dropped when a capitalised word of any script follows after white space, so it does not end the
+        // clause (group 1 is that full stop, group 2 the white space, group 3 the word, group 4 a full
+        // stop right after it, which makes a single letter an initial). The others keep theirs ("etc."
+        // often ends a sentence).
         const std::array<std::tuple<const char*, const char*, bool>, 20> table{{
             {"mrs", "misess", true}, {"mr", "mister", true}, {"dr", "doctor", true}, {"st", "saint", true},
             {"co", "company", false}, {"jr", "junior", false}, {"maj", "major", true}, {"gen", "general", true},
@@ -50,7 +55,7 @@ struct LuxNormPatterns {
         insensitive.caseInsensitive = true;
         for (const auto& [abbreviation, replacement, title] : table) {
             std::string pattern = std::string("\\b") + abbreviation + "\\b";
-            if (title) pattern += "(\\.(?=[ \\t]+((?-i:[A-Z])[A-Za-z']*)))?";
+            if (title) pattern += "(\\.(?=(\\p{White_Space}+)((?-i:[\\p{Lu}\\p{Lt}])[\\p{L}\\p{M}']*)(\\.?)))?";
             abbreviations.push_back({std::make_unique<platform::RegularExpression>(pattern, insensitive), replacement, title});
         }
     }
@@ -131,18 +136,81 @@ LuxNormMarked luxNormReplaceMarked(const platform::RegularExpression& pattern, c
     return out;
 }
 
-// Whether the full stop after a title ends the sentence after all: the title is a noun there ("I saw the
-// Dr. He left.") when the capitalised word after it opens a sentence rather than names someone. A
-// determiner before the title says nothing either way ("the St. Lawrence river", "a St. Bernard"), so
-// only the word after it decides.
-bool luxNormTitleEndsSentence(std::string_view nextWord) {
-    // Pronouns, articles and conjunctions; not "A" or "An", which may be an initial or a name.
-    static const std::array<std::string_view, 36> openers{
-        "He", "She", "It", "They", "We", "I", "You", "The", "This", "That", "These", "Those",
-        "There", "Then", "But", "And", "So", "His", "Her", "Its", "Their", "Our", "My", "Your",
-        "When", "What", "Where", "Why", "How", "If", "As", "After", "Before", "Yes", "No", "Now"};
-    const std::string_view word = nextWord.substr(0, nextWord.find('\''));  // "He's" opens as "He"
-    return std::find(openers.begin(), openers.end(), word) != openers.end();
+// Words that open a sentence far more often than they name anyone, compared in lower case: pronouns,
+// determiners, prepositions, conjunctions, common adverbs, interjections, and the auxiliaries and modals
+// that open a question. A few could be names too ("Will", "May", "Still"): that reading is ambiguous, and
+// the full stop the title had in the text stays. "Who" is left out: "Dr. Who" is a name.
+bool luxNormOpensSentence(const std::string& word) {
+    static const std::unordered_set<std::string> openers{
+        // Pronouns.
+        "i", "me", "my", "mine", "myself", "you", "your", "yours", "yourself", "yourselves", "he", "him", "his",
+        "himself", "she", "her", "hers", "herself", "it", "its", "itself", "we", "us", "our", "ours", "ourselves",
+        "they", "them", "their", "theirs", "themselves", "this", "that", "these", "those", "whom", "whose", "which",
+        "what", "whoever", "whatever", "whichever", "someone", "somebody", "something", "anyone", "anybody",
+        "anything", "everyone", "everybody", "everything", "nobody", "nothing", "none", "one", "each", "either",
+        "neither", "both", "all", "some", "any", "many", "much", "few", "several",
+        // Determiners.
+        "the", "a", "an", "another", "every", "no", "such", "other", "more", "most", "less", "least", "enough", "half",
+        // Prepositions.
+        "about", "above", "across", "after", "against", "along", "amid", "among", "around", "at", "before", "behind",
+        "below", "beneath", "beside", "besides", "between", "beyond", "by", "despite", "down", "during", "except",
+        "for", "from", "in", "inside", "into", "like", "near", "of", "off", "on", "onto", "out", "outside", "over",
+        "past", "since", "through", "throughout", "till", "to", "toward", "towards", "under", "underneath", "until",
+        "unlike", "up", "upon", "via", "with", "within", "without",
+        // Conjunctions.
+        "and", "but", "or", "nor", "yet", "so", "although", "though", "because", "unless", "while", "whilst",
+        "whereas", "whether", "if", "once", "when", "whenever", "where", "wherever", "as", "than", "lest",
+        // Adverbs.
+        "then", "there", "here", "now", "later", "soon", "still", "also", "however", "meanwhile", "nevertheless",
+        "nonetheless", "moreover", "furthermore", "therefore", "thus", "hence", "instead", "otherwise", "anyway",
+        "anyhow", "indeed", "perhaps", "maybe", "probably", "possibly", "not", "never", "always", "often",
+        "sometimes", "usually", "again", "already", "just", "only", "even", "finally", "suddenly", "luckily",
+        "unfortunately", "fortunately", "actually", "really", "certainly", "surely", "clearly", "obviously",
+        "apparently", "today", "tomorrow", "yesterday", "tonight", "afterwards", "afterward", "eventually", "next",
+        "first", "firstly", "secondly", "lastly", "why", "how", "too", "very", "quite", "almost", "hopefully",
+        "sadly", "happily", "honestly", "basically", "somehow", "somewhere", "everywhere", "nowhere", "elsewhere",
+        "twice", "ever", "rather", "overall",
+        // Interjections.
+        "oh", "ah", "aha", "alas", "hey", "hi", "hello", "well", "wow", "oops", "ouch", "yes", "yeah", "yep", "nope",
+        "ok", "okay", "please", "thanks", "hmm", "uh", "um", "er", "ugh", "hooray", "goodbye", "bye", "sorry", "gosh",
+        "whoa", "huh", "eh",
+        // Auxiliaries and modals.
+        "am", "is", "are", "was", "were", "do", "does", "did", "have", "has", "had", "can", "could", "will", "would",
+        "shall", "should", "may", "might", "must"};
+    return openers.contains(word);
+}
+
+// Whether the full stop after a title stays in the text: the title is a noun there ("I saw the Dr. He
+// left.") when the capitalised word after it opens a sentence rather than names someone, and a blank line
+// after it ends the paragraph whatever follows. A determiner before the title says nothing either way
+// ("the St. Lawrence river", "a St. Bernard"), so only what follows it decides. `space` is the white space
+// after the full stop, `word` the capitalised word after that, `initial` whether a full stop follows the
+// word at once.
+bool luxNormTitleKeepsStop(std::string_view space, std::string_view word, bool initial) {
+    std::u32string points;
+    platform::utf8::decode(space, false, points);
+    std::size_t lineBreaks = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const char32_t c = points[k];
+        if (c == U'\r' && k + 1 < points.size() && points[k + 1] == U'\n') continue;  // one break
+        if (c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == U'\u0085' || c == U'\u2028') ++lineBreaks;
+        if (c == U'\u2029') lineBreaks += 2;
+    }
+    if (lineBreaks >= 2) return true;
+    // "Dr. A. Jones": a single letter with its full stop is an initial of a name.
+    platform::utf8::decode(word, false, points);
+    if (initial && points.size() == 1) return false;
+    // "He's", "They'll": the word opens as its first part; "Don't", "Isn't": an auxiliary's negation.
+    // "O'Brien" stays whole.
+    std::string stem;
+    for (const char c : word) stem += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (stem.ends_with("n't")) return true;
+    if (const auto apostrophe = stem.find('\''); apostrophe != std::string::npos) {
+        static const std::array<std::string_view, 7> contractions{"s", "re", "ll", "ve", "d", "m", "t"};
+        const std::string_view rest = std::string_view(stem).substr(apostrophe + 1);
+        if (std::find(contractions.begin(), contractions.end(), rest) != contractions.end()) stem.resize(apostrophe);
+    }
+    return luxNormOpensSentence(stem);
 }
 
 std::string luxNormReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -325,8 +393,8 @@ std::string normalize(std::string_view text) {
             rewritten += abbreviation.spoken;
             // A title's full stop before a capitalised word was taken into the match; it stays when the
             // sentence ends there after all.
-            if (abbreviation.title && match.groups.size() > 2 && match.groups[1].matched &&
-                luxNormTitleEndsSentence(match.group(result, 2))) {
+            if (abbreviation.title && match.groups.size() > 4 && match.groups[1].matched &&
+                luxNormTitleKeepsStop(match.group(result, 2), match.group(result, 3), !match.group(result, 4).empty())) {
                 rewritten += '.';
             }
             copied = match.end();

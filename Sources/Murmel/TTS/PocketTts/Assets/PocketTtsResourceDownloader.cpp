@@ -14,6 +14,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/Text/UTF8.hpp"
 
 #include <atomic>
 #include <unistd.h>
@@ -252,7 +253,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
                 std::string(ModelNames::PocketTTS::pocketStateFile) +
                 " is required for the `.aneState` placement but is not published upstream. Install the stateful "
                 "multifunction model pocket_flowlm_mf_state.mlmodelc at " +
-                (root / ModelNames::PocketTTS::pocketStateFile).string() + ".");
+                platform::utf8::printable((root / ModelNames::PocketTTS::pocketStateFile).string()) + ".");
         }
         // The download keeps what it fetched complete, but a repository that lacks a file, or a transfer
         // cut short, would otherwise only show up as a load failure much later.
@@ -363,36 +364,41 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& v
     const fs::path file = languageRoot / ModelNames::PocketTTS::constantsBinDir / fileName;
     const std::string raw = PocketTtsLanguages::rawValue(language);
 
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-        try {
-            return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);
-        } catch (const PocketTtsConstantsLoader::LoadError& error) {
-            // A damaged voice file would fail every synthesis with this voice for good; fetch it again.
-            if (ModelHub::offlineMode()) throw;
-            logger().warning("Cached voice '" + safe + "' cannot be loaded (" + error.what() + "); fetching it again");
-        }
-    }
+    const std::string relative = std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + fileName;
 
-    logger().info("Downloading voice '" + safe + "' for " + raw + " from HuggingFace (" + fileName + ")...");
-    const auto bytes = downloaderFetch(PocketTtsLanguages::repoSubdirectory(language) + "/constants_bin/" + fileName,
-                                       safe + " voice prompt (" + raw + ")", cancellation);
     // The voice is parsed in a temporary file beside its place and moved there only when it loads, so a
     // bad answer never takes the voice's place.
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    try {
-        AssetDownloader::defaultDataWriter()(bytes, temporary);
-        PocketTtsConstantsLoader::loadVoiceSnapshot(temporary, safe);
-        fs::rename(temporary, file);
-        TtsCachedModelLoader::noteFetched(languageRoot, {std::string(ModelNames::PocketTTS::constantsBinDir) + "/" + fileName});
-    } catch (...) {
-        fs::remove(temporary, ec);
-        throw;
-    }
-    logger().info("Downloaded voice '" + safe + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
-    return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);
+    const auto fetchVoice = [&](const platform::CancellationToken& token) {
+        logger().info("Downloading voice '" + safe + "' for " + raw + " from HuggingFace (" + fileName + ")...");
+        const auto bytes = downloaderFetch(PocketTtsLanguages::repoSubdirectory(language) + "/constants_bin/" + fileName,
+                                           safe + " voice prompt (" + raw + ")", token);
+        static std::atomic<unsigned> counter{0};
+        fs::path temporary = file;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        try {
+            AssetDownloader::defaultDataWriter()(bytes, temporary);
+            PocketTtsConstantsLoader::loadVoiceSnapshot(temporary, safe);
+            fs::rename(temporary, file);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw;
+        }
+        logger().info("Downloaded voice '" + safe + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
+    };
+    TtsCachedModelLoader::ensurePresent(
+        languageRoot, {relative}, [&](const std::vector<std::string>&) { fetchVoice(cancellation); },
+        [](const fs::path& folder, const std::set<std::string>& names) { return TtsCachedModelLoader::absent(folder, names); },
+        cancellation);
+    // A damaged voice file would fail every synthesis with this voice for good: it is mended as every
+    // cached file is, and what cannot be mended says why beside the voice's own error.
+    TtsCachedModelLoader::Options options;
+    options.refetchNotice = [&](const std::string& failure) {
+        logger().warning("Cached voice '" + safe + "' cannot be loaded (" + failure + "); fetching it again");
+    };
+    return TtsCachedModelLoader::loadRepairing(
+        {languageRoot, {relative}}, logger(), [&] { return PocketTtsConstantsLoader::loadVoice(voice, languageRoot); },
+        fetchVoice, cancellation, options);
 }
 
 }  // namespace murmel
