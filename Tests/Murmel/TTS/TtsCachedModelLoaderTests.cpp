@@ -17,6 +17,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ScriptedModel.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -295,13 +298,14 @@ TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
     testsupport::writeFile(aside / "tables" / "voice.bin", "old voice");
     fs::create_directories(repo() / "tables");
     testsupport::writeFile(repo() / "tables" / "voice.bin", "fresh voice");
-    // One of this process stays: a repair of another thread may be under way.
+    // One named after this process, of no repair under way here: an earlier process of the same id left it.
     const fs::path ours = directory.path() / (".repo.repair-" + std::to_string(::getpid()) + "-0");
-    fs::create_directories(ours);
+    testsupport::writeFile(ours / "tables" / "other.bin", "old other");
 
-    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name, "tables/voice.bin"}, [](const auto&) {
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name, "tables/voice.bin", "tables/other.bin"}, [](const auto&) {
                     ADD_FAILURE() << "what was put back was fetched";
                 }).empty());
+    EXPECT_EQ(testsupport::readFile(repo() / "tables" / "other.bin"), "old other");
     EXPECT_NE(platform::MLModel::load(repo() / name), nullptr);
     EXPECT_EQ(testsupport::readFile(repo() / "tables" / "voice.bin"), "fresh voice");
     EXPECT_EQ(testsupport::readFile(aside / "tables" / "voice.bin"), "old voice");
@@ -310,7 +314,70 @@ TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
                   [](const platform::CancellationToken&) { ADD_FAILURE() << "a voice that loads was fetched"; }, {}),
               "fresh voice");
     EXPECT_FALSE(fs::exists(aside));
-    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours));
+}
+
+TEST_F(TtsCachedModelLoaderTest, ACopyAsideIsAbandonedOnceNoRepairHoldsTheFoldersTurnWhateverProcessItNames) {
+    // A copy set aside under the id of a process that runs (another process got the id after a crash and
+    // a restart): only the folder's turn tells whether a repair still needs it. While another process
+    // holds the turn it stays aside; once no one holds it, it comes back, offline, with nothing fetched.
+    int held[2], release[2], exit[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(exit), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 1;
+        {
+            murmel::TtsRepairLock turn(repo(), {});
+            if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release[0], &byte, 1) != 1) ::_exit(1);
+        }
+        if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+        if (::read(exit[0], &byte, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    const fs::path aside = asideOf(child);
+    scripted.writeCompiled(aside, name);
+    const auto fetch = [](const auto&) { ADD_FAILURE() << "fetched while a copy was aside"; };
+    murmel::HFClient::setOfflineMode(true);
+
+    // Held by that process: waited for (here until the wait is cancelled), and left aside.
+    const platform::CancellationToken cancellation;
+    TtsCachedModelLoader::observeRepairs([&](TtsCachedModelLoader::RepairStage stage, const fs::path&) {
+        if (stage == TtsCachedModelLoader::RepairStage::waiting) cancellation.cancel();
+    });
+    EXPECT_THROW(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch, {}, cancellation), platform::CancellationError);
+    TtsCachedModelLoader::observeRepairs({});
+    EXPECT_TRUE(fs::exists(aside / name));
+
+    // Let go, the process still running: the copy comes back.
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(::kill(child, 0), 0) << "the process that the copy names runs";
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch).empty());
+    EXPECT_NE(load([] {}), nullptr);
+    EXPECT_EQ(refetches, 0);
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+    murmel::HFClient::setOfflineMode(false);
+
+    // The copies of a repair under way in this process stay aside when its fetch looks at the folder again.
+    writeDamaged(true);
+    EXPECT_NE(load([&] {
+                  TtsCachedModelLoader::ensurePresent(repo(), {name}, [&](const auto&) { writeGood(); });
+              }),
+              nullptr);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    ASSERT_EQ(::write(exit[1], &byte, 1), 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {held[0], held[1], release[0], release[1], exit[0], exit[1]}) ::close(fd);
 }
 
 TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThatLoadsTookItsPlace) {
@@ -488,6 +555,75 @@ TEST_F(TtsCachedModelLoaderTest, AFoldersTurnIsHeldAcrossProcessesAndWaitingForI
     EXPECT_EQ(status, 0);
     EXPECT_NE(murmel::TtsRepairLock::tryLock(repo()), nullptr);
     for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(TtsCachedModelLoaderTest, NothingAtTheRepairLockPathHoldsALoadUp) {
+    // Every load reads the folder's repair count from its lock file: whatever stands there, that never
+    // waits. A damaged folder is then not mended unseen by other processes: the load's own error says why.
+    const fs::path lock = directory.path() / ".repo.repair.lock";
+    writeDamaged(true);
+    const std::string failure = loadFailure();
+    for (const auto& kind : testsupport::oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(lock);
+        std::string whyNot;
+        if (!testsupport::makeOddFile(lock, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        // Bounded only so that a load that waits fails the test rather than hanging it.
+        const auto unheld = [&](const std::function<void()>& call) {
+            auto running = std::async(std::launch::async, call);
+            if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the load waited on " << kind;
+                testsupport::releaseFifo(lock);
+            }
+            running.get();
+        };
+        writeGood();
+        unheld([&] { EXPECT_NE(load([] { ADD_FAILURE() << "a sound folder was fetched"; }), nullptr); });
+
+        writeDamaged(true);
+        refetches = 0;
+        unheld([&] {
+            try {
+                load([&] { writeGood(); });
+                ADD_FAILURE() << "the damaged folder loaded";
+            } catch (const LuxTtsError& error) {
+                const std::string text = error.what();
+                EXPECT_EQ(error.code(), LuxTtsError::Code::corruptedModel);
+                const std::string expected = LuxTtsError::corruptedModel(name, failure + "; no repair could take its turn: ").what();
+                EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+                EXPECT_NE(text.find("not a regular file but " + kind), std::string::npos) << text;
+            }
+        });
+        EXPECT_EQ(refetches, 0);
+        EXPECT_EQ(manifest(), "not a manifest");
+        // A fetch of what the folder lacks takes its turn too, and says the same.
+        fs::remove_all(repo() / name);
+        unheld([&] {
+            try {
+                TtsCachedModelLoader::ensurePresent(repo(), {name}, [](const auto&) { ADD_FAILURE() << "fetched without the turn"; });
+                ADD_FAILURE() << "fetched without the turn";
+            } catch (const fs::filesystem_error& error) {
+                EXPECT_EQ(error.path1(), lock);
+                EXPECT_NE(std::string(error.what()).find("not a regular file but " + kind), std::string::npos) << error.what();
+            }
+        });
+        writeDamaged(true);
+    }
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    // A link there is no lock file of the cache's: it goes (nothing is made where it points), and the
+    // repair takes its turn on a lock file in its place.
+    fs::remove_all(lock);
+    const fs::path target = directory.path() / "made-through-the-link";
+    fs::create_symlink(target, lock);
+    refetches = 0;
+    EXPECT_NE(load([&] { writeGood(); }), nullptr);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
 }
 
 TEST_F(TtsCachedModelLoaderTest, SeveralEntriesAreReplacedTogetherOrNotAtAll) {
