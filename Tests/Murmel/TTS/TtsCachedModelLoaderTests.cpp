@@ -3,8 +3,9 @@
 // leaves the old folder in place and reaches the caller as the engine's own error with the fetch's
 // failure beside it (LuxTtsError stands for any engine here), or as the cancellation; a folder the hub
 // has just served is not fetched again until the engine forgets what it fetched. What a repair cut short
-// by the end of its process left aside comes back unless a whole copy that loads took its place, and two
-// repairs of one folder take turns, in one process or in two.
+// by the end of its process left aside comes back unless a whole copy that loads took its place (told by
+// the folder's turn, not by the process id the copy names), two repairs of one folder take turns, in one
+// process or in two, and nothing standing at the folder's repair lock file holds a load up.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
