@@ -627,6 +627,56 @@ TEST_F(TtsCachedModelLoaderTest, NothingAtTheRepairLockPathHoldsALoadUp) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
 }
 
+TEST_F(TtsCachedModelLoaderTest, AFolderMissingWhileAnotherProcessRepairsItIsWaitedFor) {
+    // Another process's repair holds the folder's turn with the folder aside: a load that begins then
+    // waits for that repair and loads what it put in place, instead of failing for a folder that is away.
+    writeGood();
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 1;
+        {
+            murmel::TtsRepairLock turn(repo(), {});
+            const fs::path aside = asideOf(::getpid());
+            fs::create_directories(aside);
+            fs::rename(repo() / name, aside / name);
+            if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release[0], &byte, 1) != 1) ::_exit(1);
+            fs::rename(aside / name, repo() / name);
+            fs::remove(aside);
+            turn.noteChange();
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_FALSE(fs::exists(repo() / name));
+    bool waited = false;
+    TtsCachedModelLoader::observeRepairs([&](TtsCachedModelLoader::RepairStage stage, const fs::path&) {
+        if (stage != TtsCachedModelLoader::RepairStage::waiting || waited) return;
+        waited = true;
+        if (::write(release[1], &byte, 1) != 1) ADD_FAILURE() << "the other process was not told to end its repair";
+    });
+    try {
+        EXPECT_NE(load([] { ADD_FAILURE() << "fetched while another process repaired"; }), nullptr);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    TtsCachedModelLoader::observeRepairs({});
+    EXPECT_TRUE(waited);
+    if (!waited) {
+        EXPECT_EQ(::write(release[1], &byte, 1), 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(refetches, 0);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
 TEST_F(TtsCachedModelLoaderTest, SeveralEntriesAreReplacedTogetherOrNotAtAll) {
     fs::create_directories(repo() / "tables");
     testsupport::writeFile(repo() / "tables" / "a.bin", "old a");
