@@ -209,8 +209,8 @@ bool ttsAnythingAside(const fs::path& folder) { return !ttsAsides(folder).empty(
 // holds the folder's turn, so once `turn` is held against every process, each such folder but those of
 // this process's repairs under way was left by a repair whose process ended (the kernel then released
 // its lock), whatever process id its name carries. A turn held within this process only (a lock file the
-// cache cannot hold, a file system without locks) cannot tell: there only the folders of process ids that
-// no longer run count.
+// cache cannot hold, a file system without locks) cannot tell for other processes: there the folders
+// named after another process id that runs stay.
 std::vector<fs::path> ttsLeftovers(const fs::path& folder, const TtsRepairLock& turn) {
     auto asides = ttsAsides(folder);
     if (turn.excludesOtherProcesses()) return asides;
@@ -223,7 +223,7 @@ std::vector<fs::path> ttsLeftovers(const fs::path& folder, const TtsRepairLock& 
         } catch (...) {
             pid = 0;
         }
-        return pid == static_cast<long>(::getpid()) || ttsProcessAlive(pid);
+        return pid != static_cast<long>(::getpid()) && ttsProcessAlive(pid);
     });
     return asides;
 }
