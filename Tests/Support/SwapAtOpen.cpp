@@ -8,11 +8,13 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -68,6 +70,17 @@ int swapAtOpenListen(std::string& whyNot) {
     return static_cast<int>(listener);
 }
 
+// Whether the text at `address` (in this process) is `watched`, read by the kernel rather than by this
+// thread.
+bool swapAtOpenNames(std::uint64_t address, const std::string& watched) {
+    if (address == 0) return false;
+    std::string text(watched.size() + 1, '\0');
+    iovec local{text.data(), text.size()};
+    iovec remote{reinterpret_cast<void*>(address), text.size()};
+    const ssize_t read = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    return read == static_cast<ssize_t>(text.size()) && text.compare(0, watched.size(), watched) == 0 && text.back() == '\0';
+}
+
 // Answers every open the filtered thread makes, running `swap` before the first open of `watched`, until
 // `done`. Each open goes on as it was asked.
 void swapAtOpenWatch(int listener, const std::string& watched, const std::function<void()>& swap, std::atomic<bool>& swapped,
@@ -77,10 +90,11 @@ void swapAtOpenWatch(int listener, const std::string& watched, const std::functi
         if (::poll(&ready, 1, 20) <= 0 || !(ready.revents & POLLIN)) continue;
         seccomp_notif request{};
         if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-        // The thread is stopped in the call, in this process: its path argument can be read as it stands.
-        const auto* path = reinterpret_cast<const char*>(
-            request.data.nr == __NR_openat ? request.data.args[1] : request.data.args[0]);
-        if (!swapped && path != nullptr && watched == path) {
+        // The thread is stopped in the call: its path argument is read as it stands, through the kernel
+        // (the read is ordered after the thread's writes by the call itself, which a race detector that
+        // watches memory accesses cannot see).
+        const auto address = request.data.nr == __NR_openat ? request.data.args[1] : request.data.args[0];
+        if (!swapped && swapAtOpenNames(address, watched)) {
             swap();
             swapped = true;
         }
