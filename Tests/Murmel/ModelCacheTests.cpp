@@ -2,6 +2,8 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/OddFiles.hpp"
+#include "Support/SwapAtOpen.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
 
@@ -79,6 +81,23 @@ TEST_F(ModelCacheTest, MarkerDecidesWhetherAFolderIsKeptOrWiped) {
         const auto marker = folder / ModelCache::revisionMarkerName;
         EXPECT_EQ(fs::exists(marker) ? std::optional(readFile(marker)) : std::nullopt, c.markerAfter);
     }
+}
+
+TEST_F(ModelCacheTest, AMarkerReplacedAsItIsOpenedHoldsNothingUp) {
+    // Another process puts a FIFO in the marker's place the moment it is opened, after any look at its
+    // path: the marker is read from what was opened, which is no marker, and nothing waits for a writer.
+    const fs::path marker = folder / ModelCache::revisionMarkerName;
+    writeFile(marker, std::string(pinned) + "\n");
+    bool matches = true;
+    std::string whyNot;
+    const auto ran = testsupport::swapAtOpen(
+        marker, [&] { testsupport::replaceWithFifo(marker); }, [&] { matches = ModelCache::markerMatches(folder, pinned); },
+        [&] { testsupport::releaseFifo(marker); }, whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+    EXPECT_TRUE(ran->swapped) << "the marker was never opened";
+    EXPECT_FALSE(ran->hung) << "the marker's read waited on a FIFO";
+    EXPECT_EQ(ran->failure, "");
+    EXPECT_FALSE(matches) << "a FIFO is no marker of the pinned revision";
 }
 
 TEST_F(ModelCacheTest, LegacyContentsOnlyForUnmarkedFoldersOfPinnedRevisions) {

@@ -7,6 +7,7 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/ScriptedModel.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -822,6 +824,36 @@ TEST_F(ModelHubTest, ALinkAtTheLockFileIsNotFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the lock made the file its link points to";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
     EXPECT_TRUE(ModelCache::incompleteFiles(v2Folder, {v2Models.begin(), v2Models.end()}).empty());
+}
+
+// Anything else that is no regular file where the cache keeps a folder's lock file is refused at once,
+// with what stands there named, and left as it is: nothing waits on it (a FIFO, a device) and nothing is
+// fetched without the lock.
+TEST_F(ModelHubTest, SomethingElseAtTheLockFileIsRefusedAtOnce) {
+    publishV2();
+    fs::create_directories(models);
+    const fs::path lock = models / ".parakeet-tdt-0.6b-v2.lock";
+    for (const auto& kind : testsupport::oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(lock);
+        std::string whyNot;
+        if (!testsupport::makeOddFile(lock, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        hub.clearRequests();
+        try {
+            ModelHub::download(Repo::parakeetV2, models, std::nullopt, {}, config);
+            ADD_FAILURE() << "downloaded with " << kind << " as its lock file";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.path1(), lock);
+            EXPECT_NE(std::string(error.what()).find("Cannot open the cache lock file: not a regular file but " + kind),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(lock)));
+    }
 }
 
 TEST_F(ModelHubTest, NamesThatWouldLeaveTheCacheFolderAreRefused) {

@@ -18,6 +18,7 @@
 #include "Support/ChildProcess.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
 
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -162,6 +164,43 @@ TEST_F(KokoroCacheMigration, OldBundlesAreReplacedAndTheRestIsLeftAlone) {
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(log->messages("KokoroAneModelCacheMigration").empty());
     EXPECT_FALSE(fs::exists(ane.parent_path() / ".ANE.flexible-shape-migration.lock"));
+}
+
+TEST_F(KokoroCacheMigration, TheLockFileIsTheCachesOwnWhateverStandsAtItsPath) {
+    publish();
+    const std::set<std::string> old{"KokoroAlignment.mlmodelc"};
+    const fs::path lock = ane.parent_path() / ".ANE.flexible-shape-migration.lock";
+    KokoroAneModelCacheMigrationCoordinator coordinator;
+    // Anything that is no regular file is refused at once, named, and left as it is; nothing moves.
+    for (const auto& kind : testsupport::oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        cache(old);
+        fs::remove_all(lock);
+        std::string whyNot;
+        if (!testsupport::makeOddFile(lock, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        hub.clearRequests();
+        try {
+            coordinator.repairIfNeeded(Repo::kokoroAne, models, ane);
+            ADD_FAILURE() << "repaired with " << kind << " as its lock file";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.path1(), lock);
+            EXPECT_NE(std::string(error.what()).find("not a regular file but " + kind), std::string::npos) << error.what();
+        }
+        expectBundles(old);
+        EXPECT_EQ(bundleFetches(), 0u);
+    }
+    // A link there goes, and nothing is made where it points: the lock is taken on a file in its place.
+    cache(old);
+    fs::remove_all(lock);
+    const fs::path target = directory / "made-through-the-link";
+    fs::create_symlink(target, lock);
+    coordinator.repairIfNeeded(Repo::kokoroAne, models, ane);
+    expectBundles();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "the lock made the file its link points to";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
 }
 
 TEST_F(KokoroCacheMigration, EveryFailureRestoresTheMovedBundles) {

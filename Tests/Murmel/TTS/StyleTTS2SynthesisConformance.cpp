@@ -76,6 +76,11 @@ synthesistest::SynthesisEngine styleTTS2Row() {
     row.modelFile = {fs::path("Models") / "styletts2" / "decoder_pre_fp16.mlmodelc" / "model.onnx", "Tidewell/StyleTTS-2-coreml",
                      "iteration_3/compiled/decoder_pre_fp16.mlmodelc/model.onnx", "decoder_pre_fp16.mlmodelc"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
+    // A text of more tokens than the default models take fetches the bucket that holds it on first use.
+    // (about 75 phonemes: the bucket of 128 tokens).
+    row.stalledOnUse = {{fs::path("Models") / "styletts2" / "bert_fp16_t128.mlmodelc",
+                         "iteration_3/compiled/bert_fp16_t128.mlmodelc/model.onnx",
+                         "The blue sky is green, and the grass is blue, and the green sea is blue."}};
     row.isNotInitialized = [](const std::exception& error) { return styleConformanceIs(error, StyleTTS2Error::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
         return styleConformanceIs(error, StyleTTS2Error::Code::phonemizationFailed);

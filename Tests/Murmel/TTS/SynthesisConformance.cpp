@@ -5,6 +5,7 @@
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
+#include "Murmel/TTS/OverlappingRepairs.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/PredictionTap.hpp"
@@ -526,6 +527,42 @@ TEST_P(SynthesisConformance, ServedDamagedOnce) {
     }
 }
 
+TEST_P(SynthesisConformance, ALoadMeetingARepairWaitsForIt) {
+    // Two managers of one cache meet its damaged model file: the second begins to load before the
+    // first's repair sets the file aside, and looks for it while it is aside. It must wait for that
+    // repair and load what it fetched, not fail for a file that is only away, nor fetch it again.
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    if (!row.mendsCachedFiles) GTEST_SKIP() << "the row's engine keeps a damaged file as it is";
+    ConformanceWorkspace workspace(row);
+    SYNTHESIS_CONFORMANCE_MANAGER(workspace, donor);
+    auto& hub = *row.hub();
+    const auto [file, whole, damaged] = conformanceFetchedModelFile(*donor, workspace, row);
+    donor->cleanup();
+    donor.reset();
+    testsupport::writeFile(file, damaged);
+    auto repairing = workspace.makeOverLast();
+    auto meeting = workspace.makeOverLast();
+    ASSERT_TRUE(repairing && meeting) << workspace.whyNot();
+    hub.clearRequests();
+    std::vector<float> repaired;
+    std::vector<float> met;
+    testsupport::OverlappingRepairs overlap;
+    const auto [repairFailure, meetingFailure] =
+        overlap.meetRepair([&] { repaired = conformanceLoadAndSpeak(*repairing, row); },
+                           [&] { met = conformanceLoadAndSpeak(*meeting, row); });
+    EXPECT_EQ(repairFailure, "");
+    EXPECT_EQ(meetingFailure, "") << "the second manager failed while the first repaired the file";
+    EXPECT_TRUE(overlap.secondWaited()) << "the second manager did not wait for the repair";
+    expectAudio(repaired, "the repairing manager");
+    expectAudio(met, "the meeting manager");
+    if (row.deterministic) {
+        EXPECT_EQ(met, repaired);
+    }
+    EXPECT_EQ(conformanceFetches(hub, *row.modelFile), 1u) << "fetched once, by the repair";
+    EXPECT_EQ(testsupport::readFile(file), whole);
+}
+
 TEST_P(SynthesisConformance, CancelledStalledFetch) {
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);
@@ -546,34 +583,52 @@ TEST_P(SynthesisConformance, CancelledStalledFetch) {
     }
 }
 
+// The files of `cached` (a file, or a folder and all below it) by their paths relative to it, with their bytes.
+std::map<std::string, std::string> conformanceContents(const fs::path& cached) {
+    std::map<std::string, std::string> contents;
+    if (fs::is_regular_file(cached)) {
+        contents[""] = testsupport::readFile(cached);
+    } else if (fs::is_directory(cached)) {
+        for (const auto& entry : fs::recursive_directory_iterator(cached)) {
+            if (entry.is_regular_file()) contents[entry.path().lexically_relative(cached).generic_string()] = testsupport::readFile(entry.path());
+        }
+    }
+    return contents;
+}
+
 TEST_P(SynthesisConformance, CancelledStalledFetchOnUse) {
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);
-    if (row.stalledOnUse.empty()) GTEST_SKIP() << "the row names no file fetched on use";
+    if (row.stalledOnUse.empty()) GTEST_SKIP() << "the row names nothing fetched on use";
     ConformanceWorkspace workspace(row);
     for (const auto& onUse : row.stalledOnUse) {
         SCOPED_TRACE(onUse.path);
+        const std::string text = onUse.text.empty() ? row.text : onUse.text;
+        const auto speak = [&](ManagerUnderTest& manager, const platform::CancellationToken& cancellation) {
+            manager.initialize(cancellation);
+            return manager.synthesize(text, cancellation);
+        };
         {
             SYNTHESIS_CONFORMANCE_MANAGER(workspace, filler);
-            expectAudio(conformanceLoadAndSpeak(*filler, row), "with a complete cache");
+            expectAudio(speak(*filler, {}), "with a complete cache");
         }
-        const fs::path file = workspace.lastWorkspace() / onUse.cached;
-        ASSERT_TRUE(fs::is_regular_file(file)) << file;
-        const std::string whole = testsupport::readFile(file);
-        fs::remove(file);
-        // The next process: nothing of the file is remembered in memory either.
+        const fs::path cached = workspace.lastWorkspace() / onUse.cached;
+        const auto whole = conformanceContents(cached);
+        ASSERT_FALSE(whole.empty()) << "not fetched by a request: " << cached;
+        fs::remove_all(cached);
+        // The next process: nothing of it is remembered in memory either.
         auto manager = workspace.makeOverLast();
         ASSERT_TRUE(manager) << workspace.whyNot();
         auto& hub = *row.hub();
         EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, "/resolve/main/" + onUse.path,
                                                        [&](const platform::CancellationToken& cancellation) {
-                                                           conformanceLoadAndSpeak(*manager, row, cancellation);
+                                                           speak(*manager, cancellation);
                                                        }),
                   "(cancelled)");
         hub.clearRequests();
-        expectAudio(conformanceLoadAndSpeak(*manager, row), "after the cancelled fetch");
+        expectAudio(speak(*manager, {}), "after the cancelled fetch");
         EXPECT_GE(hub.countRequests("/resolve/main/" + onUse.path), 1u) << "fetched by the next request";
-        EXPECT_EQ(testsupport::readFile(file), whole);
+        EXPECT_EQ(conformanceContents(cached), whole);
     }
 }
 

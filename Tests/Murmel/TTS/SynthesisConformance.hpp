@@ -28,10 +28,14 @@
 //                            the next load mends it (one fetch), unless the engine keeps its files
 //   ServedDamagedOnce        a file the hub serves damaged fails right after its fetch and is fetched
 //                            neither again by that request nor by the next one, but again after cleanup()
+//   ALoadMeetingARepairWaitsForIt  two managers of one cache meet a damaged model file: the second, whose
+//                            load looks for the file while the first's repair has it aside, waits for that
+//                            repair and loads what it fetched (one fetch), unless the engine keeps its files
 //   CancelledStalledFetch    a cancellation while a fetch of the row's files stalls reaches the caller as
 //                            platform::CancellationError before the stall ends, and the manager goes on
-//   CancelledStalledFetchOnUse  the same for a voice (or another file a request fetches when it finds it
-//                            missing) taken out of a complete cache; the next request fetches it whole
+//   CancelledStalledFetchOnUse  the same for a voice (or another file or model folder a request fetches
+//                            when it finds it missing) taken out of a complete cache; the next request
+//                            fetches it whole
 //   OfflineAsksNothing       offline, a complete cache serves without a request, and a manager with
 //                            nothing cached (or without the files it fetches on use) asks the hub nothing
 //
@@ -168,11 +172,13 @@ struct SynthesisEngine {
     // Files that the engine fetches when first needed (relative to the workspace): the offline test
     // removes them from a complete cache.
     std::vector<std::filesystem::path> fetchedOnUse;
-    // Single files a request fetches when it finds them missing (a voice), each where it is cached and
-    // its hub path: the cancellation test takes one out of a complete cache and stalls its fetch.
+    // What a request fetches when it finds it missing (a voice, a lexicon, a model folder), each where it
+    // is cached and the hub path of a file of it: the cancellation test takes one out of a complete cache
+    // and stalls that file's fetch.
     struct OnUseFile {
-        std::filesystem::path cached;  // relative to the manager's workspace
-        std::string path;              // its path in the repository
+        std::filesystem::path cached;  // a file or a folder, relative to the manager's workspace
+        std::string path;              // the path in the repository of the file (of the folder) to stall
+        std::string text{};            // a text whose request needs it; empty: the row's text
     };
     std::vector<OnUseFile> stalledOnUse;
     // A damaged cached file is fetched again when online (false: the engine keeps its files as they are).

@@ -3,8 +3,9 @@
 // leaves the old folder in place and reaches the caller as the engine's own error with the fetch's
 // failure beside it (LuxTtsError stands for any engine here), or as the cancellation; a folder the hub
 // has just served is not fetched again until the engine forgets what it fetched. What a repair cut short
-// by the end of its process left aside comes back unless a whole copy that loads took its place, and two
-// repairs of one folder take turns, in one process or in two.
+// by the end of its process left aside comes back unless a whole copy that loads took its place (told by
+// the folder's turn, not by the process id the copy names), two repairs of one folder take turns, in one
+// process or in two, and nothing standing at the folder's repair lock file holds a load up.
 #include "Murmel/HubTestEnvironment.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -17,6 +18,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ScriptedModel.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -24,9 +26,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -295,13 +299,14 @@ TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
     testsupport::writeFile(aside / "tables" / "voice.bin", "old voice");
     fs::create_directories(repo() / "tables");
     testsupport::writeFile(repo() / "tables" / "voice.bin", "fresh voice");
-    // One of this process stays: a repair of another thread may be under way.
+    // One named after this process, of no repair under way here: an earlier process of the same id left it.
     const fs::path ours = directory.path() / (".repo.repair-" + std::to_string(::getpid()) + "-0");
-    fs::create_directories(ours);
+    testsupport::writeFile(ours / "tables" / "other.bin", "old other");
 
-    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name, "tables/voice.bin"}, [](const auto&) {
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name, "tables/voice.bin", "tables/other.bin"}, [](const auto&) {
                     ADD_FAILURE() << "what was put back was fetched";
                 }).empty());
+    EXPECT_EQ(testsupport::readFile(repo() / "tables" / "other.bin"), "old other");
     EXPECT_NE(platform::MLModel::load(repo() / name), nullptr);
     EXPECT_EQ(testsupport::readFile(repo() / "tables" / "voice.bin"), "fresh voice");
     EXPECT_EQ(testsupport::readFile(aside / "tables" / "voice.bin"), "old voice");
@@ -310,7 +315,70 @@ TEST_F(TtsCachedModelLoaderTest, AFolderLeftAsideByAnEndedProcessIsPutBack) {
                   [](const platform::CancellationToken&) { ADD_FAILURE() << "a voice that loads was fetched"; }, {}),
               "fresh voice");
     EXPECT_FALSE(fs::exists(aside));
-    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_FALSE(fs::exists(ours));
+}
+
+TEST_F(TtsCachedModelLoaderTest, ACopyAsideIsAbandonedOnceNoRepairHoldsTheFoldersTurnWhateverProcessItNames) {
+    // A copy set aside under the id of a process that runs (another process got the id after a crash and
+    // a restart): only the folder's turn tells whether a repair still needs it. While another process
+    // holds the turn it stays aside; once no one holds it, it comes back, offline, with nothing fetched.
+    int held[2], release[2], exit[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(exit), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 1;
+        {
+            murmel::TtsRepairLock turn(repo(), {});
+            if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release[0], &byte, 1) != 1) ::_exit(1);
+        }
+        if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+        if (::read(exit[0], &byte, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    const fs::path aside = asideOf(child);
+    scripted.writeCompiled(aside, name);
+    const auto fetch = [](const auto&) { ADD_FAILURE() << "fetched while a copy was aside"; };
+    murmel::HFClient::setOfflineMode(true);
+
+    // Held by that process: waited for (here until the wait is cancelled), and left aside.
+    const platform::CancellationToken cancellation;
+    TtsCachedModelLoader::observeRepairs([&](TtsCachedModelLoader::RepairStage stage, const fs::path&) {
+        if (stage == TtsCachedModelLoader::RepairStage::waiting) cancellation.cancel();
+    });
+    EXPECT_THROW(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch, {}, cancellation), platform::CancellationError);
+    TtsCachedModelLoader::observeRepairs({});
+    EXPECT_TRUE(fs::exists(aside / name));
+
+    // Let go, the process still running: the copy comes back.
+    ASSERT_EQ(::write(release[1], &byte, 1), 1);
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_EQ(::kill(child, 0), 0) << "the process that the copy names runs";
+    EXPECT_TRUE(TtsCachedModelLoader::ensurePresent(repo(), {name}, fetch).empty());
+    EXPECT_NE(load([] {}), nullptr);
+    EXPECT_EQ(refetches, 0);
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+    murmel::HFClient::setOfflineMode(false);
+
+    // The copies of a repair under way in this process stay aside when its fetch looks at the folder again.
+    writeDamaged(true);
+    EXPECT_NE(load([&] {
+                  TtsCachedModelLoader::ensurePresent(repo(), {name}, [&](const auto&) { writeGood(); });
+              }),
+              nullptr);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    ASSERT_EQ(::write(exit[1], &byte, 1), 1);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {held[0], held[1], release[0], release[1], exit[0], exit[1]}) ::close(fd);
 }
 
 TEST_F(TtsCachedModelLoaderTest, AnOldCopyLeftAsideComesBackUnlessAWholeCopyThatLoadsTookItsPlace) {
@@ -487,6 +555,125 @@ TEST_F(TtsCachedModelLoaderTest, AFoldersTurnIsHeldAcrossProcessesAndWaitingForI
     ::waitpid(child, &status, 0);
     EXPECT_EQ(status, 0);
     EXPECT_NE(murmel::TtsRepairLock::tryLock(repo()), nullptr);
+    for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST_F(TtsCachedModelLoaderTest, NothingAtTheRepairLockPathHoldsALoadUp) {
+    // Every load reads the folder's repair count from its lock file: whatever stands there, that never
+    // waits. A damaged folder is then not mended unseen by other processes: the load's own error says why.
+    const fs::path lock = directory.path() / ".repo.repair.lock";
+    writeDamaged(true);
+    const std::string failure = loadFailure();
+    for (const auto& kind : testsupport::oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(lock);
+        std::string whyNot;
+        if (!testsupport::makeOddFile(lock, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        // Bounded only so that a load that waits fails the test rather than hanging it.
+        const auto unheld = [&](const std::function<void()>& call) {
+            auto running = std::async(std::launch::async, call);
+            if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the load waited on " << kind;
+                testsupport::releaseFifo(lock);
+            }
+            running.get();
+        };
+        writeGood();
+        unheld([&] { EXPECT_NE(load([] { ADD_FAILURE() << "a sound folder was fetched"; }), nullptr); });
+
+        writeDamaged(true);
+        refetches = 0;
+        unheld([&] {
+            try {
+                load([&] { writeGood(); });
+                ADD_FAILURE() << "the damaged folder loaded";
+            } catch (const LuxTtsError& error) {
+                const std::string text = error.what();
+                EXPECT_EQ(error.code(), LuxTtsError::Code::corruptedModel);
+                const std::string expected = LuxTtsError::corruptedModel(name, failure + "; no repair could take its turn: ").what();
+                EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+                EXPECT_NE(text.find("not a regular file but " + kind), std::string::npos) << text;
+            }
+        });
+        EXPECT_EQ(refetches, 0);
+        EXPECT_EQ(manifest(), "not a manifest");
+        // A fetch of what the folder lacks takes its turn too, and says the same.
+        fs::remove_all(repo() / name);
+        unheld([&] {
+            try {
+                TtsCachedModelLoader::ensurePresent(repo(), {name}, [](const auto&) { ADD_FAILURE() << "fetched without the turn"; });
+                ADD_FAILURE() << "fetched without the turn";
+            } catch (const fs::filesystem_error& error) {
+                EXPECT_EQ(error.path1(), lock);
+                EXPECT_NE(std::string(error.what()).find("not a regular file but " + kind), std::string::npos) << error.what();
+            }
+        });
+        writeDamaged(true);
+    }
+    EXPECT_TRUE(besideRepo().empty()) << ::testing::PrintToString(besideRepo());
+
+    // A link there is no lock file of the cache's: it goes (nothing is made where it points), and the
+    // repair takes its turn on a lock file in its place.
+    fs::remove_all(lock);
+    const fs::path target = directory.path() / "made-through-the-link";
+    fs::create_symlink(target, lock);
+    refetches = 0;
+    EXPECT_NE(load([&] { writeGood(); }), nullptr);
+    EXPECT_EQ(refetches, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+}
+
+TEST_F(TtsCachedModelLoaderTest, AFolderMissingWhileAnotherProcessRepairsItIsWaitedFor) {
+    // Another process's repair holds the folder's turn with the folder aside: a load that begins then
+    // waits for that repair and loads what it put in place, instead of failing for a folder that is away.
+    writeGood();
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 1;
+        {
+            murmel::TtsRepairLock turn(repo(), {});
+            const fs::path aside = asideOf(::getpid());
+            fs::create_directories(aside);
+            fs::rename(repo() / name, aside / name);
+            if (::write(held[1], &byte, 1) != 1) ::_exit(1);
+            if (::read(release[0], &byte, 1) != 1) ::_exit(1);
+            fs::rename(aside / name, repo() / name);
+            fs::remove(aside);
+            turn.noteChange();
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ASSERT_FALSE(fs::exists(repo() / name));
+    bool waited = false;
+    TtsCachedModelLoader::observeRepairs([&](TtsCachedModelLoader::RepairStage stage, const fs::path&) {
+        if (stage != TtsCachedModelLoader::RepairStage::waiting || waited) return;
+        waited = true;
+        if (::write(release[1], &byte, 1) != 1) ADD_FAILURE() << "the other process was not told to end its repair";
+    });
+    try {
+        EXPECT_NE(load([] { ADD_FAILURE() << "fetched while another process repaired"; }), nullptr);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    TtsCachedModelLoader::observeRepairs({});
+    EXPECT_TRUE(waited);
+    if (!waited) {
+        EXPECT_EQ(::write(release[1], &byte, 1), 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(refetches, 0);
     for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 

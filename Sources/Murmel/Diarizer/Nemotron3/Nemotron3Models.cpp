@@ -10,6 +10,7 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/TemporaryNames.hpp"
 
 #include <cblas.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace murmel {
@@ -37,12 +39,14 @@ const AppLogger& nemotron3ModelsLogger() {
 using Clock = std::chrono::steady_clock;
 double modelsSecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The whole of a regular file at `path`, or nothing. Opened once and read from that open file, so that
+// nothing put at its path (a FIFO) holds the caller up.
 std::optional<std::string> readFileIfPresent(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return platform::RegularFile::read(path, std::numeric_limits<std::uintmax_t>::max() - 1);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<float> floatsOfBytes(const std::string& bytes) {

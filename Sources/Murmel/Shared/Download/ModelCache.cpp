@@ -4,12 +4,12 @@
 
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -33,17 +33,15 @@ std::string_view trimmedMarkerText(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// The whole marker, or nothing when it cannot be read as a file.
+// The whole marker, or nothing when it cannot be read as a regular file (of a size a revision name may
+// have). Opened once and read from that open file, so that nothing put at its path (a FIFO) holds it up.
 std::optional<std::string> readMarker(const fs::path& folder) {
-    const fs::path marker = folder / ModelCache::revisionMarkerName;
-    std::error_code ec;
-    if (!fs::is_regular_file(marker, ec)) return std::nullopt;
-    std::ifstream in(marker, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return content.str();
+    constexpr std::uintmax_t markerMaxBytes = 64 * 1024;
+    try {
+        return platform::RegularFile::read(folder / ModelCache::revisionMarkerName, markerMaxBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 [[noreturn]] void throwFileError(const std::string& what, const fs::path& path, std::error_code ec) {

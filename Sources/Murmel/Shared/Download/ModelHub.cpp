@@ -12,16 +12,13 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Murmel/Shared/SystemInfo.hpp"
-#include "Platform/Net/Clock.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Paths.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
 #include <unistd.h>
 #include <stdexcept>
 #include <system_error>
@@ -117,39 +114,16 @@ private:
         fs::create_directories(parent);
         const fs::path path = parent / ("." + folder.filename().string() + ".lock");
         // Never through a link: the lock file is the cache's own, and opening a link planted in its
-        // place would create (or lock) whatever it points to. A link there goes, not what it points to.
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        for (int tries = 0; fd < 0 && errno == ELOOP && tries < 3; ++tries) {
-            ModelHub::logger().warning("Removing " + platform::utf8::printable(path.string()) +
-                                       ", a link where the cache keeps its lock file");
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        }
-        if (fd < 0) {
-            throw fs::filesystem_error("Cannot open the cache lock file", path,
-                                       std::error_code(errno, std::generic_category()));
-        }
-        bool announced = false;
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-            const int error = errno;
-            if (error != EWOULDBLOCK && error != EINTR) {
-                ::close(fd);
-                throw fs::filesystem_error("Cannot lock the model cache folder", path,
-                                           std::error_code(error, std::generic_category()));
-            }
-            if (!announced) {
-                ModelHub::logger().info("Waiting for another process that is using " + platform::utf8::printable(folder.string()));
-                announced = true;
-            }
-            try {
-                platform::Clock::system()->sleep(0.05, cancellation);
-            } catch (...) {
-                ::close(fd);
-                throw;
-            }
-        }
+        // place would create (or lock) whatever it points to. A link there goes, not what it points to;
+        // anything else that is no regular file is refused rather than waited on.
+        auto file = platform::RegularFile::openForLocking(path, "Cannot open the cache lock file", [&] {
+            ModelHub::logger().warning("Removing " + platform::utf8::printable(path.string()) + ", a link where the cache keeps its lock file");
+        });
+        file.lockExclusive(
+            true, cancellation,
+            [&] { ModelHub::logger().info("Waiting for another process that is using " + platform::utf8::printable(folder.string())); },
+            "Cannot lock the model cache folder");
+        return file.release();
     }
 
     Slot& slot_;

@@ -1,8 +1,8 @@
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "Platform/RegularFile.hpp"
+
+#include <optional>
 
 namespace murmel {
 
@@ -18,29 +18,28 @@ std::string BoundedFileRead::read(const fs::path& file, std::uintmax_t maxBytes,
                      bytes, maxBytes);
     };
     const auto unreadable = [](const std::string& reason) { return Error(Error::Code::unreadable, reason); };
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (ec) throw unreadable(ec.message());
-    if (!fs::is_regular_file(status)) throw unreadable(fs::exists(status) ? "not a regular file" : "No such file or directory");
-    const auto size = fs::file_size(file, ec);
-    if (ec) throw unreadable(ec.message());
+    // One open, checked and read: the path is never looked at again, so nothing put in the file's place
+    // meanwhile (a FIFO that would block the read, a larger file) is what gets read.
+    std::optional<platform::RegularFile> opened;
+    std::uintmax_t size = 0;
+    try {
+        opened.emplace(platform::RegularFile::openForReading(file));
+        size = opened->size();
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw unreadable("not a regular file but " + error.kind());
+    } catch (const fs::filesystem_error& error) {
+        throw unreadable(error.code().message());
+    }
     if (size > maxBytes) throw tooLarge(size);
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw unreadable(std::strerror(errno ? errno : EIO));
-    // Read to the end, never past the bound: the file may have changed since its size was taken.
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) throw unreadable(std::strerror(errno ? errno : EIO));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (!in.eof()) {
-        char chunk[4096];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-            if (bytes.size() + static_cast<std::uintmax_t>(in.gcount()) > maxBytes) throw tooLarge(maxBytes + 1);
-            bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        }
-        if (in.bad()) throw unreadable(std::strerror(errno ? errno : EIO));
+    // Read to the end, never past the bound: the file may have grown since its size was taken.
+    std::string bytes;
+    try {
+        bytes = opened->readUpTo(maxBytes);
+    } catch (const fs::filesystem_error& error) {
+        throw unreadable(error.code().message());
     }
+    if (bytes.size() > maxBytes) throw tooLarge(maxBytes + 1);
     return bytes;
 }
 

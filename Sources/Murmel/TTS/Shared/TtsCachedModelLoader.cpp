@@ -11,11 +11,12 @@
 #include "Murmel/TTS/Shared/TtsRepairLock.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/TemporaryNames.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -37,10 +38,12 @@ const char* const TtsCachedModelLoader::offlineNote = "offline mode is on, so no
 
 namespace {
 
-// Entries the hub served in this process, by their resolved paths.
+// Entries the hub served in this process, by their resolved paths, and those whose served copy the
+// engine's check refused (with that refusal): neither is fetched again to mend a damaged copy.
 struct TtsFetchRecord {
     std::mutex mutex;
     std::set<std::string> paths;
+    std::map<std::string, std::exception_ptr> refused;
 };
 
 TtsFetchRecord& ttsFetchRecord() {
@@ -65,10 +68,29 @@ std::string ttsJoined(const std::vector<std::string>& names) {
 // the hub client, which may prepare or adopt the folder itself, never looks.
 std::string ttsAsidePrefix(const fs::path& folder) { return "." + folder.filename().string() + ".repair-"; }
 
+// Whether a process of that id runs: a repair's process told only by the id it names, which a later
+// process may have been given. The last resort, where no lock file can tell (see ttsLeftovers).
 bool ttsProcessAlive(long pid) {
     if (pid <= 0) return false;
     if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
     return errno == EPERM;
+}
+
+// The folders in which this process's repairs under way keep their old copies (TtsAside).
+struct TtsLiveAsides {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+TtsLiveAsides& ttsLiveAsides() {
+    static TtsLiveAsides asides;
+    return asides;
+}
+
+bool ttsIsLiveAside(const fs::path& backup) {
+    auto& live = ttsLiveAsides();
+    std::lock_guard lock(live.mutex);
+    return live.paths.count(backup.string()) > 0;
 }
 
 // Removes what an unfinished transfer of `file` left beside it.
@@ -163,43 +185,63 @@ bool ttsPutBack(const fs::path& backup, const fs::path& folder) {
     return changed;
 }
 
-// What repairs of `folder` in processes that have ended left aside.
-std::vector<fs::path> ttsLeftovers(const fs::path& folder) {
+// The folders beside `folder` in which repairs of it keep old copies, but those of this process's
+// repairs under way.
+std::vector<fs::path> ttsAsides(const fs::path& folder) {
     const fs::path parent = folder.parent_path();
     const std::string prefix = ttsAsidePrefix(folder);
     std::error_code ec;
-    std::vector<fs::path> leftovers;
-    if (!fs::is_directory(parent, ec)) return leftovers;
+    std::vector<fs::path> asides;
+    if (!fs::is_directory(parent, ec)) return asides;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
+        if (name.rfind(prefix, 0) != 0 || ttsIsLiveAside(entry.path())) continue;
+        asides.push_back(entry.path());
+    }
+    return asides;
+}
+
+// Whether anything may have been left aside for `folder`: a look outside the folder's turn, which decides
+// whether to take it (a repair of another process under way counts until the turn tells).
+bool ttsAnythingAside(const fs::path& folder) { return !ttsAsides(folder).empty(); }
+
+// What repairs of `folder` that no longer run left aside. A repair keeps old copies aside only while it
+// holds the folder's turn, so once `turn` is held against every process, each such folder but those of
+// this process's repairs under way was left by a repair whose process ended (the kernel then released
+// its lock), whatever process id its name carries. A turn held within this process only (a lock file the
+// cache cannot hold, a file system without locks) cannot tell for other processes: there the folders
+// named after another process id that runs stay.
+std::vector<fs::path> ttsLeftovers(const fs::path& folder, const TtsRepairLock& turn) {
+    auto asides = ttsAsides(folder);
+    if (turn.excludesOtherProcesses()) return asides;
+    const std::string prefix = ttsAsidePrefix(folder);
+    std::erase_if(asides, [&](const fs::path& aside) {
+        const std::string rest = aside.filename().string().substr(prefix.size());
         long pid = 0;
         try {
             pid = std::stol(rest.substr(0, rest.find('-')));
         } catch (...) {
             pid = 0;
         }
-        if (pid == static_cast<long>(::getpid()) || ttsProcessAlive(pid)) continue;
-        leftovers.push_back(entry.path());
-    }
-    return leftovers;
+        return pid != static_cast<long>(::getpid()) && ttsProcessAlive(pid);
+    });
+    return asides;
 }
 
 // Puts back what repairs of `folder` in processes that have ended left aside, where nothing whole took
 // its place. Returns whether anything was put back. The caller holds the folder's turn.
-bool ttsRecoverInterrupted(const fs::path& folder) {
+bool ttsRecoverInterrupted(const fs::path& folder, const TtsRepairLock& turn) {
     bool changed = false;
-    for (const auto& backup : ttsLeftovers(folder)) changed = ttsPutBack(backup, folder) || changed;
+    for (const auto& backup : ttsLeftovers(folder, turn)) changed = ttsPutBack(backup, folder) || changed;
     return changed;
 }
 
 // The old copies of `names` that interrupted repairs left aside although a whole copy stood in their
 // place, put back in place of that copy (`restore`) or deleted. Returns whether any was put back. The
 // caller holds the folder's turn.
-bool ttsSettleKept(const fs::path& folder, const std::vector<std::string>& names, bool restore) {
+bool ttsSettleKept(const fs::path& folder, const std::vector<std::string>& names, bool restore, const TtsRepairLock& turn) {
     bool changed = false;
-    for (const auto& backup : ttsLeftovers(folder)) {
+    for (const auto& backup : ttsLeftovers(folder, turn)) {
         for (const auto& name : names) {
             const fs::path kept = backup / name;
             if (!ttsExists(kept)) continue;
@@ -220,9 +262,20 @@ bool ttsSettleKept(const fs::path& folder, const std::vector<std::string>& names
 class TtsAside {
 public:
     TtsAside(const fs::path& folder, const std::vector<std::string>& names) : folder_(folder) {
-        static std::atomic<unsigned> counter{0};
-        backup_ = folder.parent_path() /
-                  (ttsAsidePrefix(folder) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+        // A folder of its own, counted live before it exists: a folder of that name that an ended process
+        // (perhaps one of the same id) left is never shared.
+        for (;;) {
+            backup_ = folder.parent_path() / (ttsAsidePrefix(folder) + platform::uniqueFileSuffix());
+            {
+                auto& live = ttsLiveAsides();
+                std::lock_guard lock(live.mutex);
+                live.paths.insert(backup_.string());
+            }
+            std::error_code ec;
+            if (fs::create_directory(backup_, ec)) break;
+            forget();
+            if (ec) throw fs::filesystem_error("Cannot make the folder for the old copies", backup_, ec);
+        }
         try {
             for (const auto& name : names) {
                 const fs::path source = folder / name;
@@ -249,15 +302,23 @@ public:
         for (const auto& name : moved_) ttsReplace(backup_ / name, folder_ / name);
         std::error_code ec;
         fs::remove_all(backup_, ec);
+        forget();
     }
     // The old copies are no longer needed.
     void drop() {
         settled_ = true;
         std::error_code ec;
         fs::remove_all(backup_, ec);
+        forget();
     }
 
 private:
+    void forget() {
+        auto& live = ttsLiveAsides();
+        std::lock_guard lock(live.mutex);
+        live.paths.erase(backup_.string());
+    }
+
     fs::path folder_;
     fs::path backup_;
     std::vector<std::string> moved_;
@@ -272,6 +333,7 @@ void ttsForgetEntries(const TtsCachedModelLoader::Entries& entries) {
     std::lock_guard lock(record.mutex);
     for (const auto& key : keys) {
         record.paths.erase(key);
+        record.refused.erase(key);
         const std::string inside = key + "/";
         for (auto it = record.paths.lower_bound(inside); it != record.paths.end() && it->compare(0, inside.size(), inside) == 0;) {
             it = record.paths.erase(it);
@@ -279,14 +341,30 @@ void ttsForgetEntries(const TtsCachedModelLoader::Entries& entries) {
     }
 }
 
+// The refusal of the copy of `name` of `folder` that the hub served in this process, or none.
+std::exception_ptr ttsRefusal(const fs::path& folder, const std::string& name) {
+    const std::string key = ttsResolved(folder / name);
+    auto& record = ttsFetchRecord();
+    std::lock_guard lock(record.mutex);
+    const auto found = record.refused.find(key);
+    return found == record.refused.end() ? nullptr : found->second;
+}
+
+void ttsNoteRefused(const fs::path& folder, const std::string& name, std::exception_ptr refusal) {
+    const std::string key = ttsResolved(folder / name);
+    auto& record = ttsFetchRecord();
+    std::lock_guard lock(record.mutex);
+    record.refused[key] = std::move(refusal);
+}
+
 // What follows a load of `entries` that succeeded: they count as cached again, and the old copies an
 // interrupted repair kept aside for them go. Another repair of the folder under way leaves those for a
 // later load.
 void ttsLoaded(const TtsCachedModelLoader::Entries& entries) {
     ttsForgetEntries(entries);
-    if (ttsLeftovers(entries.folder).empty()) return;
+    if (!ttsAnythingAside(entries.folder)) return;
     const auto turn = TtsRepairLock::tryLock(entries.folder);
-    if (turn) ttsSettleKept(entries.folder, entries.names, false);
+    if (turn) ttsSettleKept(entries.folder, entries.names, false, *turn);
 }
 
 struct TtsRepairObservation {
@@ -337,6 +415,7 @@ void TtsCachedModelLoader::noteFetched(const fs::path& folder, const std::vector
     for (const auto& name : names) keys.push_back(ttsResolved(folder / name));
     std::lock_guard lock(record.mutex);
     record.paths.insert(keys.begin(), keys.end());
+    for (const auto& key : keys) record.refused.erase(key);
 }
 
 bool TtsCachedModelLoader::wasFetched(const fs::path& folder, const std::string& name) {
@@ -355,9 +434,11 @@ void TtsCachedModelLoader::forgetFetches(const fs::path& modelsRoot) {
     const std::string root = ttsResolved(modelsRoot);
     auto& record = ttsFetchRecord();
     std::lock_guard lock(record.mutex);
-    std::erase_if(record.paths, [&](const std::string& path) {
+    const auto below = [&](const std::string& path) {
         return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-    });
+    };
+    std::erase_if(record.paths, below);
+    std::erase_if(record.refused, [&](const auto& refusal) { return below(refusal.first); });
 }
 
 std::vector<std::string> TtsCachedModelLoader::absent(const fs::path& folder, const std::set<std::string>& names) {
@@ -374,9 +455,9 @@ std::vector<std::string> TtsCachedModelLoader::ensurePresent(
     const platform::CancellationToken& cancellation) {
     const auto missingNow = [&] { return incomplete ? incomplete(folder, names) : ModelCache::incompleteFiles(folder, names); };
     // A whole folder with nothing left aside is the common case: no turn is taken, no lock file made.
-    if (ttsLeftovers(folder).empty() && missingNow().empty()) return {};
+    if (!ttsAnythingAside(folder) && missingNow().empty()) return {};
     TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
-    if (ttsRecoverInterrupted(folder)) turn.noteChange();
+    if (ttsRecoverInterrupted(folder, turn)) turn.noteChange();
     // Another repair or fetch of the folder may have filled it while this one waited.
     const auto missing = missingNow();
     if (missing.empty()) return {};
@@ -409,9 +490,9 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
                                                                  const SingleFiles& files, const AppLogger& logger,
                                                                  const platform::CancellationToken& cancellation) {
     const bool anyMissing = std::any_of(names.begin(), names.end(), [&](const std::string& name) { return !ttsExists(folder / name); });
-    if (!anyMissing && ttsLeftovers(folder).empty()) return {};
+    if (!anyMissing && !ttsAnythingAside(folder)) return {};
     TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
-    if (ttsRecoverInterrupted(folder)) turn.noteChange();
+    if (ttsRecoverInterrupted(folder, turn)) turn.noteChange();
     std::vector<std::string> fetched;
     for (const auto& name : names) {
         const fs::path destination = folder / name;
@@ -419,7 +500,15 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
         cancellation.throwIfCancelled();
         const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
                                                       cancellation);
-        if (files.check) files.check(bytes, name);
+        if (files.check) {
+            try {
+                files.check(bytes, name);
+            } catch (...) {
+                // What the hub serves now is refused: a damaged copy of it is not fetched again to mend it.
+                ttsNoteRefused(folder, name, std::current_exception());
+                throw;
+            }
+        }
         fs::create_directories(destination.parent_path());
         AssetDownloader::defaultDataWriter()(bytes, destination);
         noteFetched(folder, {name});
@@ -439,6 +528,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
                                   const Refetch& refetch, const platform::CancellationToken& cancellation,
                                   const Options& options) {
     const fs::path& folder = entries.folder;
+    ttsObserve(RepairStage::loading, folder);
     const std::uint64_t seen = TtsRepairLock::generation(folder);
     std::exception_ptr failure;
     // One load: true when it succeeded; false with `failure` set when the cached entries may explain its
@@ -457,26 +547,36 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     };
     if (attempt()) return;
 
-    ttsObserve(RepairStage::loadFailed, folder);
-    TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
-    // Another repair of the folder may have mended it since the load began, and a repair that the end of
-    // its process cut short may have left old copies aside: either is worth a load before any fetch.
-    bool changed = TtsRepairLock::generation(folder) != seen;
-    if (ttsRecoverInterrupted(folder)) {
-        turn.noteChange();
-        changed = true;
-    }
-    if (changed && attempt()) return;
-    if (ttsSettleKept(folder, entries.names, true)) {
-        turn.noteChange();
-        if (attempt()) return;
-    }
-
     const std::string label = ttsJoined(entries.names);
-    const std::string failureText = describeException(failure);
     const auto unmended = [&](std::exception_ptr loadFailure, const std::string& note) -> std::exception_ptr {
         return options.unmended ? options.unmended(loadFailure, note) : withNote(loadFailure, note);
     };
+
+    ttsObserve(RepairStage::loadFailed, folder);
+    std::optional<TtsRepairLock> turn;
+    try {
+        turn.emplace(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Without the folder's turn nothing is moved: the load's own failure, and why it was not mended.
+        logger.warning("Cached " + label + " cannot be loaded (" + describeException(failure) + ") nor mended: " + error.what());
+        std::rethrow_exception(unmended(failure, std::string("no repair could take its turn: ") + error.what()));
+    }
+    // Another repair of the folder may have mended it since the load began, and a repair that the end of
+    // its process cut short may have left old copies aside: either is worth a load before any fetch.
+    bool changed = TtsRepairLock::generation(folder) != seen;
+    if (ttsRecoverInterrupted(folder, *turn)) {
+        turn->noteChange();
+        changed = true;
+    }
+    if (changed && attempt()) return;
+    if (ttsSettleKept(folder, entries.names, true, *turn)) {
+        turn->noteChange();
+        if (attempt()) return;
+    }
+
+    const std::string failureText = describeException(failure);
 
     if (HFClient::offlineMode()) {
         if (options.offlineNotice) options.offlineNotice(failureText);
@@ -490,6 +590,17 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
             std::rethrow_exception(unmended(failure, options.hasCleanup ? fetchedBeforeNote : fetchedBeforeNoteWithoutCleanup));
         }
     }
+    // A copy the hub served in this process that the engine's check refused: the hub serves it so still,
+    // as far as this process knows, so the caller gets at once what the fetch gave then.
+    for (const auto& name : entries.names) {
+        if (const auto refusal = ttsRefusal(folder, name)) {
+            logger.warning("Cached " + label + " cannot be loaded (" + failureText + "); the copy the hub served in this process was refused (" +
+                           describeException(refusal) + "), so it is not fetched again " +
+                           (options.hasCleanup ? "before cleanup()" : "before the process starts anew"));
+            if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(failure, refusal));
+            std::rethrow_exception(unmended(failure, "no fresh copy could be fetched: " + describeException(refusal)));
+        }
+    }
 
     if (options.refetchNotice) options.refetchNotice(failureText);
     else logger.warning("Cached " + label + " cannot be loaded (" + failureText + "); fetching it again");
@@ -501,6 +612,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
         std::rethrow_exception(unmended(failure, std::string("the damaged copy could not be moved aside to fetch "
                                                              "a fresh one: ") + error.what()));
     }
+    ttsObserve(RepairStage::setAside, folder);
 
     std::exception_ptr fetchFailure;
     try {
@@ -533,7 +645,7 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     }
     // The fresh copies stay either way: they are what the hub serves now.
     aside->drop();
-    turn.noteChange();
+    turn->noteChange();
     if (!secondFailure) {
         ttsLoaded(entries);
         return;
@@ -557,12 +669,22 @@ std::vector<std::shared_ptr<platform::MLModel>> TtsCachedModelLoader::loadFolder
     return models;
 }
 
+bool TtsCachedModelLoader::present(const fs::path& folder, const std::string& name, const platform::CancellationToken& cancellation) {
+    ttsObserve(RepairStage::loading, folder);
+    if (ttsExists(folder / name)) return true;
+    // A repair of the folder under way (in this process or another) keeps the entry aside until it ends,
+    // and one its process's end cut short left it aside: the folder's turn tells which.
+    TtsRepairLock turn(folder, cancellation, [&] { ttsObserve(RepairStage::waiting, folder); });
+    if (ttsRecoverInterrupted(folder, turn)) turn.noteChange();
+    return ttsExists(folder / name);
+}
+
 std::shared_ptr<platform::MLModel> TtsCachedModelLoader::load(const fs::path& repoDirectory, const std::string& name,
                                                               platform::MLComputeUnits units, const AppLogger& logger,
                                                               const Refetch& refetch, const Errors& errors,
                                                               const platform::CancellationToken& cancellation, bool announces) {
     const fs::path folder = repoDirectory / name;
-    if (!ttsExists(folder)) std::rethrow_exception(errors.modelFileNotFound(name));
+    if (!present(repoDirectory, name, cancellation)) std::rethrow_exception(errors.modelFileNotFound(name));
     platform::MLModelConfiguration configuration;
     configuration.computeUnits = units;
     Options options;

@@ -9,14 +9,18 @@
 //   its file and the reason) with the fetch's failure beside it.
 // - An entry the hub has just served in this process that then does not load is not fetched again,
 //   neither by the same request nor by a later one, until the engine's cleanup() forgets what was
-//   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. An
-//   entry that has loaded since it was fetched counts as cached again.
+//   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. So is an
+//   entry whose copy the hub served in this process the engine's check refused (fetchMissingFiles): it
+//   fails at once with the error its fetch gave. An entry that has loaded since counts as cached again.
 // - What the caller's token stops reaches the caller as platform::CancellationError.
 // - Repairs of one folder take turns (TtsRepairLock), across the threads of this process and across
 //   processes, and so do the fetches of what a folder lacks (ensurePresent, fetchMissingFiles): a
 //   repair never moves aside what another one has just fetched. A load that failed while another repair
-//   of its folder ran is tried once more after that repair, before anything is fetched.
-// A repair cut short by the end of its process leaves the old copies aside. The next look at the folder
+//   of its folder ran is tried once more after that repair, before anything is fetched, and an entry
+//   missing when a load begins (present, load) is looked for again after the repair under way.
+// A repair cut short by the end of its process leaves the old copies aside; that they were abandoned is
+// told by the folder's turn (TtsRepairLock), which the kernel released with that process, never by the
+// process id the copies' folder names (another process may have it by now). The next look at the folder
 // (ensurePresent, fetchMissingFiles, a load that fails) puts each one back where nothing whole took its
 // place (a missing entry, a model folder without its manifest or with an unfinished transfer in it); an
 // old copy whose place holds a whole fresh one stays aside until the entry next loads (then it goes) or
@@ -125,8 +129,9 @@ public:
 
     // The compiled model folder `repoDirectory` / `name`, loaded with `units` and mended as loadRepairing
     // does; "Loaded <name>" is logged through `logger` when `announces`. Throws modelFileNotFound when the
-    // folder is missing before the load, corruptedModel with the load's failure (and the fetch's beside
-    // it) when it cannot be mended, and platform::CancellationError.
+    // folder is missing before the load (present), corruptedModel with the load's failure (and the
+    // fetch's beside it) when it cannot be mended, the lock file's error (TtsRepairLock), and
+    // platform::CancellationError.
     static std::shared_ptr<platform::MLModel> load(const std::filesystem::path& repoDirectory, const std::string& name,
                                                    platform::MLComputeUnits units, const AppLogger& logger,
                                                    const Refetch& refetch, const Errors& errors,
@@ -141,6 +146,14 @@ public:
                                                                        const Refetch& refetch,
                                                                        const platform::CancellationToken& cancellation,
                                                                        const Options& options = {});
+
+    // Whether `name` of `folder` is there for a load to begin: true at once when something is at its
+    // path; otherwise it is looked for again in the folder's turn (TtsRepairLock), once a repair of the
+    // folder under way (in this process or another, which keeps the entry aside until it ends) has ended
+    // and what repairs cut short left aside was put back. Throws platform::CancellationError when
+    // `cancellation` ends the wait, and the lock file's error (TtsRepairLock).
+    static bool present(const std::filesystem::path& folder, const std::string& name,
+                        const platform::CancellationToken& cancellation = {});
 
     // The unmended error of an engine's Errors: corruptedModel(`name`, the load's failure + "; " + note).
     static Unmended corruptedModel(const Errors& errors, const std::string& name);
@@ -175,7 +188,8 @@ public:
     // (TtsRepairLock) when any is missing: one request a file
     // (AssetDownloader::fetchData on the hub session, with `cancellation`), checked, written atomically
     // (its folders made) and noted as just fetched. Returns the names fetched. Throws the fetch's errors
-    // (DownloadError::networkDisabled offline, before any request), the check's, the file system's, and
+    // (DownloadError::networkDisabled offline, before any request), the check's (noted: a damaged copy of
+    // that file is then not fetched again to mend it until forgetFetches), the file system's, and
     // platform::CancellationError; files fetched before a failure stay.
     static std::vector<std::string> fetchMissingFiles(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& names, const SingleFiles& files,
@@ -193,8 +207,9 @@ public:
     static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);
     // Whether `name` of `folder`, or a file inside it, was noted as fetched.
     static bool wasFetched(const std::filesystem::path& folder, const std::string& name);
-    // Forgets what was fetched below `modelsRoot` (TtsCacheDirectory::modelsLocation of an engine's
-    // directory): the engine's cleanup(), after which a damaged entry is fetched again. Never fails.
+    // Forgets what was fetched (and what fetched copies were refused) below `modelsRoot`
+    // (TtsCacheDirectory::modelsLocation of an engine's directory): the engine's cleanup(), after which a
+    // damaged entry is fetched again. Never fails.
     static void forgetFetches(const std::filesystem::path& modelsRoot);
 
     // The note of a load that failed right after a fresh fetch, and of one the hub served earlier in this
@@ -205,11 +220,12 @@ public:
     static const char* const fetchedBeforeNoteWithoutCleanup;
     static const char* const offlineNote;
 
-    // The moments of a repair that tests hold to force an interleaving of two repairs: a load failed for
-    // a reason the cached entries may explain (before the folder's turn is taken), the folder's turn is
-    // held by another thread or process (before waiting for it), the fresh copies have arrived (before
-    // they are loaded).
-    enum class RepairStage { loadFailed, waiting, fetched };
+    // The moments of a repair that tests hold to force an interleaving of two repairs: a load of a
+    // folder's entries begins (loadRepairing, present; before anything is looked at), a load failed for a
+    // reason the cached entries may explain (before the folder's turn is taken), the folder's turn is held
+    // by another thread or process (before waiting for it), the old copies are set aside (before the
+    // fetch), the fresh copies have arrived (before they are loaded).
+    enum class RepairStage { loading, loadFailed, waiting, setAside, fetched };
     using RepairObserver = std::function<void(RepairStage stage, const std::filesystem::path& folder)>;
     // Calls `observer` at each stage of every repair, on the repairing thread; none: nothing is called.
     static void observeRepairs(RepairObserver observer);

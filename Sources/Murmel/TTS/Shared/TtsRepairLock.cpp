@@ -1,9 +1,7 @@
 #include "Murmel/TTS/Shared/TtsRepairLock.hpp"
 
-#include "Platform/Net/Clock.hpp"
+#include "Platform/RegularFile.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -121,13 +120,28 @@ TtsRepairLock::TtsRepairLock(Tried, const fs::path& folder) : lockPath_(repairLo
         if (slot_->depth > 1) return;
     }
     bool announced = true;
-    if (!lockFile(false, {}, {}, announced)) release();
+    try {
+        if (!lockFile(false, {}, {}, announced)) release();
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 std::unique_ptr<TtsRepairLock> TtsRepairLock::tryLock(const fs::path& folder) {
-    std::unique_ptr<TtsRepairLock> lock(new TtsRepairLock(Tried{}, folder));
-    if (!lock->held_) lock.reset();
-    return lock;
+    try {
+        std::unique_ptr<TtsRepairLock> lock(new TtsRepairLock(Tried{}, folder));
+        if (!lock->held_) lock.reset();
+        return lock;
+    } catch (const std::exception&) {
+        return nullptr;  // a lock file that cannot serve: the turn cannot be had
+    }
+}
+
+bool TtsRepairLock::excludesOtherProcesses() const {
+    if (!held_) return false;
+    std::lock_guard lock(slot_->mutex);
+    return slot_->fd >= 0;
 }
 
 TtsRepairLock::~TtsRepairLock() { release(); }
@@ -136,35 +150,33 @@ bool TtsRepairLock::lockFile(bool wait, const platform::CancellationToken& cance
                              bool& announced) {
     std::error_code ec;
     fs::create_directories(lockPath_.parent_path(), ec);
-    // Never through a link: the lock file is the cache's own.
-    const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return true;  // a cache that cannot hold the file: the exclusion within this process stays
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::lock_guard lock(slot_->mutex);
-            slot_->fd = fd;
-            return true;
-        }
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(fd);
-            return true;
-        }
-        if (!wait) {
-            ::close(fd);
-            return false;
-        }
-        if (!announced) {
-            announced = true;
-            if (onWait) onWait();
-        }
-        try {
-            platform::Clock::system()->sleep(0.05, cancellation);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
+    std::optional<platform::RegularFile> file;
+    try {
+        // Never through a link, never blocked by what stands at the path: the lock file is the cache's own.
+        file.emplace(platform::RegularFile::openForLocking(lockPath_, "Cannot use the repair lock file"));
+    } catch (const platform::RegularFile::NotRegular&) {
+        throw;  // no repair may run unseen by the other processes
+    } catch (const std::exception&) {
+        return true;  // a cache that cannot hold the file (read-only): the exclusion within this process stays
     }
+    bool held = false;
+    try {
+        held = file->lockExclusive(wait, cancellation,
+                                   [&] {
+                                       if (announced) return;
+                                       announced = true;
+                                       if (onWait) onWait();
+                                   },
+                                   "Cannot lock the repair lock file");
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return true;  // a file system without locks: the exclusion within this process stays
+    }
+    if (!held) return false;
+    std::lock_guard lock(slot_->mutex);
+    slot_->fd = file->release();
+    return true;
 }
 
 void TtsRepairLock::release() {
@@ -193,10 +205,11 @@ void TtsRepairLock::noteChange() {
 std::uint64_t TtsRepairLock::generation(const fs::path& folder) {
     const fs::path file = repairLockFile(folder);
     std::uint64_t count = slotFor(file).changes.load();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        count += repairLockCount(fd);
-        ::close(fd);
+    try {
+        // Whatever stands at the path, this never blocks: a FIFO or a device is no count of ours.
+        count += repairLockCount(platform::RegularFile::openForReading(file, false).descriptor());
+    } catch (const std::exception&) {
+        // nothing counted in other processes
     }
     return count;
 }

@@ -8,6 +8,9 @@
 // the folder anew). The kernel drops a flock when its process ends, so a repair cut short never blocks the
 // next one. The same file counts the changes made to the folder's entries under the lock (generation()):
 // a load that failed while another repair of the folder ran can tell that it is worth trying again.
+// Whatever stands at the lock file's path, nothing here blocks on it (platform::RegularFile): a link there
+// is replaced by the lock file, and anything else that is no regular file (a folder, a FIFO, a socket, a
+// device) makes taking the turn fail with a clear error rather than hang or go on unseen by other processes.
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>
@@ -23,10 +26,13 @@ public:
     // when another thread or process holds the folder. Creates the folder's parent when it is missing; a
     // lock file that cannot be made or opened (a read-only cache) leaves the exclusion within this process
     // only. Throws platform::CancellationError when `cancellation` is cancelled while it waits (waits for
-    // another process poll every 50 ms).
+    // another process poll every 50 ms), and platform::RegularFile::NotRegular (a
+    // std::filesystem::filesystem_error naming the path and what stands there) when something that is no
+    // regular file stands at the lock file's path.
     TtsRepairLock(const std::filesystem::path& folder, const platform::CancellationToken& cancellation,
                   const std::function<void()>& onWait = {});
-    // The folder's lock when no other thread or process holds it now, else nothing. Never waits.
+    // The folder's lock when no other thread or process holds it now, else nothing (also when its lock
+    // file cannot serve). Never waits, never fails.
     static std::unique_ptr<TtsRepairLock> tryLock(const std::filesystem::path& folder);
     ~TtsRepairLock();
     TtsRepairLock(const TtsRepairLock&) = delete;
@@ -34,8 +40,11 @@ public:
 
     // Counts a change of the folder's entries made under this lock. Never fails.
     void noteChange();
+    // Whether the turn is held against other processes too (the lock file's flock), not only against the
+    // threads of this one: only then may what other processes' repairs set aside be judged abandoned.
+    bool excludesOtherProcesses() const;
     // How many changes were counted for `folder` so far, in any process: a number that grows with every
-    // noteChange(). Takes no lock and never fails (0 when nothing was ever counted).
+    // noteChange(). Takes no lock, never blocks and never fails (0 when nothing was ever counted).
     static std::uint64_t generation(const std::filesystem::path& folder);
     // The folder as one path for every way of naming it: absolute, links resolved, no trailing separator.
     static std::filesystem::path resolvedFolder(const std::filesystem::path& folder);

@@ -654,6 +654,64 @@ TEST_F(NeuTtsSynthesizerTest, ASpeakerFileDamagedAfterItsFetchIsFetchedAgainOnly
     EXPECT_EQ(testsupport::readFile(paul), whole);
 }
 
+TEST_F(NeuTtsSynthesizerTest, ASpeakerFileTheHubServesDamagedIsFetchedOncePerProcess) {
+    // The hub serves a copy of a damaged speaker file that is no reference either: the first request
+    // fetches it once and fails; the later ones fail at once with the same error, asking the hub nothing,
+    // until cleanup(); once the hub serves a good copy, the request after cleanup() mends the file.
+    namespace fs = std::filesystem;
+    const auto s = shape();
+    models(s);
+    testsupport::TestHub hub;
+    testsupport::HubTestEnvironment environment(&hub);
+    publish(hub);
+    testsupport::TemporaryDirectory cache;
+    NeuTtsManager manager(
+        [&](ProgressHandler progress, const platform::CancellationToken& cancellation) {
+            return NeuTtsModelSet::load(cache.path(), std::move(progress), cancellation);
+        },
+        s);
+    const auto speak = [&](const std::string& speaker) -> std::string {
+        try {
+            manager.synthesize("ab", speaker, "neutral", 1.0f, 5, 3);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "(spoke)";
+    };
+    manager.initialize();
+    manager.cleanup();  // what the hub served is no longer just served, as in a later process
+    const fs::path paul = cache.path() / "neutts-2e" / "samples" / "paul.json";
+    const std::string whole = testsupport::readFile(paul);
+    const std::string notReference = R"({"codes": [1, 1.5], "text": "hi"})";
+    testsupport::writeFile(paul, notReference);
+    const std::string served = std::string("/") + neuTtsRepository + "/resolve/main/samples/paul.json";
+    hub.setAnswer(served, {200, notReference});
+    hub.clearRequests();
+
+    const std::string first = speak("paul");
+    EXPECT_EQ(first.rfind("NeuTTS speaker file " + paul.string() + " cannot be used: Expected array of integers for key \"codes\".; "
+                          "no fresh copy could be fetched: ",
+                          0),
+              0u)
+        << first;
+    EXPECT_EQ(hub.countRequests(served), 1u);
+    for (int later = 0; later < 2; ++later) {
+        EXPECT_EQ(speak("paul"), first);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched again while the hub serves the refused copy";
+    }
+    EXPECT_EQ(speak("emily"), "(spoke)") << "another speaker is untouched";
+    EXPECT_EQ(testsupport::readFile(paul), notReference);
+
+    manager.cleanup();
+    EXPECT_EQ(speak("paul"), first);
+    EXPECT_EQ(hub.countRequests(served), 2u) << "fetched again after cleanup()";
+    hub.setAnswer(served, {200, whole});
+    manager.cleanup();
+    EXPECT_EQ(speak("paul"), "(spoke)");
+    EXPECT_EQ(hub.countRequests(served), 3u);
+    EXPECT_EQ(testsupport::readFile(paul), whole);
+}
+
 TEST(NeuTtsManagerTest, SummaryLine) {
     NeuTtsSynthesizer::Result result;
     result.samples.resize(48000);

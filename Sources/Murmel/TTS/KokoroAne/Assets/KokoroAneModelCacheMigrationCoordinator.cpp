@@ -6,13 +6,10 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
-#include "Platform/Net/Clock.hpp"
+#include "Platform/RegularFile.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -83,26 +80,10 @@ private:
         const fs::path parent = folder.parent_path();
         fs::create_directories(parent);
         const fs::path path = parent / ("." + folder.filename().string() + ".flexible-shape-migration.lock");
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            throw fs::filesystem_error("Cannot open the migration lock file", path,
-                                       std::error_code(errno, std::generic_category()));
-        }
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-            const int error = errno;
-            if (error != EWOULDBLOCK && error != EINTR) {
-                ::close(fd);
-                throw fs::filesystem_error("Cannot lock the model folder for its migration", path,
-                                           std::error_code(error, std::generic_category()));
-            }
-            try {
-                platform::Clock::system()->sleep(0.05, cancellation);
-            } catch (...) {
-                ::close(fd);
-                throw;
-            }
-        }
+        // Never through a link, and never blocked by what stands at the path (platform::RegularFile).
+        auto file = platform::RegularFile::openForLocking(path, "Cannot open the migration lock file");
+        file.lockExclusive(true, cancellation, {}, "Cannot lock the model folder for its migration");
+        return file.release();
     }
 
     std::shared_ptr<std::mutex> mutex_;

@@ -154,8 +154,8 @@ void KokoroAneModelStore::loadLegacy(const platform::CancellationToken& cancella
         platform::MLModelConfiguration configuration;
         configuration.computeUnits = kokoroStageUnits(computeUnits_, stage);
         configuration.allowLowPrecisionAccumulationOnGPU = true;
-        std::error_code ec;
-        if (!fs::exists(repo / bundle, ec)) throw KokoroAneError::modelNotLoaded(bundle);
+        // Missing only while another manager's repair keeps it aside: looked for again once that ends.
+        if (!TtsCachedModelLoader::present(repo, bundle, cancellation)) throw KokoroAneError::modelNotLoaded(bundle);
         // A cached bundle whose graph was cut off passes every check short of loading it: it is mended
         // rather than failing every load from now on.
         TtsCachedModelLoader::Options options;

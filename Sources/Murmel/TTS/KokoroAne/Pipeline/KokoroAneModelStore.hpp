@@ -62,7 +62,8 @@ public:
     // then the vocabulary, then, once committed, the default voice's pack. v3: the checks (operating
     // system 15 or later, english/japanese/mandarin, the default or aneTailGpu compute units), the asset
     // set, the vocabulary, the default voice and the pipeline. Throws what the load threw:
-    // KokoroAneError (modelNotLoaded for a stage folder missing after the download,
+    // KokoroAneError (modelNotLoaded for a stage folder missing after the download, and still missing
+    // once another repair of the folder that had it aside has ended (TtsCachedModelLoader::present),
     // inputProcessingFailed for the v3 checks), the downloader's and the model loader's errors, and
     // platform::CancellationError when cleanup() cancelled the load or `cancellation` was set while
     // waiting (the load then goes on).

@@ -1,0 +1,168 @@
+#include "Platform/RegularFile.hpp"
+
+#include "Platform/Net/Clock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Never waits for the other end of a FIFO or for a device, never takes a terminal as the controlling one.
+constexpr int regularFileFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+std::error_code systemError(int error) { return std::error_code(error, std::generic_category()); }
+
+[[noreturn]] void throwNotRegular(const std::string& what, const fs::path& path, unsigned mode) {
+    throw RegularFile::NotRegular(what, path, mode);
+}
+
+// The open file `fd` when it is a regular file; closed, and refused, otherwise.
+int checkedRegular(int fd, const std::string& what, const fs::path& path) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw fs::filesystem_error(what, path, systemError(error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throwNotRegular(what, path, status.st_mode);
+    }
+    return fd;
+}
+
+}  // namespace
+
+RegularFile::NotRegular::NotRegular(const std::string& what, const fs::path& path, unsigned mode)
+    : fs::filesystem_error(what + ": not a regular file but " + kindOf(mode), path,
+                           std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::invalid_argument)),
+      kind_(kindOf(mode)) {}
+
+std::string RegularFile::kindOf(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "a file of an unknown kind";
+}
+
+RegularFile RegularFile::openForReading(const fs::path& path, bool followLinks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | regularFileFlags | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        if (error == ELOOP && !followLinks && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            throwNotRegular("Cannot read the file", path, status.st_mode);
+        }
+        throw fs::filesystem_error("Cannot open the file", path, systemError(error));
+    }
+    return RegularFile(checkedRegular(fd, "Cannot read the file", path), path);
+}
+
+RegularFile RegularFile::openForLocking(const fs::path& path, const std::string& what, const std::function<void()>& onLinkRemoved) {
+    // A few rounds: another process may make or remove a link at the path between the look and the open.
+    for (int round = 0;; ++round) {
+        const bool lastRound = round >= 3;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            if (S_ISLNK(status.st_mode) && !lastRound) {
+                if (onLinkRemoved) onLinkRemoved();
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw fs::filesystem_error(what, path, systemError(errno));
+                continue;
+            }
+            // Refused before it is opened: opening a device may have effects of its own.
+            if (!S_ISREG(status.st_mode)) throwNotRegular(what, path, status.st_mode);
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | regularFileFlags, 0644);
+        if (fd >= 0) return RegularFile(checkedRegular(fd, what, path), path);
+        const int error = errno;
+        // Something else took the path since the look: look again.
+        if ((error == ELOOP || error == EISDIR || error == ENXIO) && !lastRound) continue;
+        if (error == ELOOP && ::lstat(path.c_str(), &status) == 0) throwNotRegular(what, path, status.st_mode);
+        throw fs::filesystem_error(what, path, systemError(error));
+    }
+}
+
+std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) {
+    const RegularFile file = openForReading(path);
+    const auto tooLarge = [&] { return fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::file_too_large)); };
+    if (file.size() > maxBytes) throw tooLarge();
+    std::string bytes = file.readUpTo(maxBytes);
+    if (bytes.size() > maxBytes) throw tooLarge();
+    return bytes;
+}
+
+std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const std::uintmax_t room = maxBytes - std::min<std::uintmax_t>(maxBytes, bytes.size()) + 1;
+        const ssize_t count = ::read(fd_, chunk, static_cast<std::size_t>(std::min<std::uintmax_t>(room, sizeof chunk)));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+        }
+        if (count == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(count));
+        if (bytes.size() > maxBytes) return bytes;
+    }
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RegularFile::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::uintmax_t RegularFile::size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+    return static_cast<std::uintmax_t>(status.st_size);
+}
+
+bool RegularFile::lockExclusive(bool wait, const CancellationToken& cancellation, const std::function<void()>& onWait,
+                                const std::string& what) const {
+    bool announced = false;
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK) throw fs::filesystem_error(what, path_, systemError(error));
+        if (!wait) return false;
+        if (!announced) {
+            announced = true;
+            if (onWait) onWait();
+        }
+        Clock::system()->sleep(0.05, cancellation);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+// Things that are no regular file, made where a program expects one of its own files (a lock file, a
+// marker, a cached table), for the tests that such a thing never holds the program up.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// "a FIFO", "a socket", "a folder", "a character device": the kinds makeOddFile makes, named as
+// platform::RegularFile::kindOf names them.
+const std::vector<std::string>& oddFileKinds();
+// Makes one of oddFileKinds() at `path` (a character device as /dev/null is). False, with `whyNot`,
+// when this system does not let the test make it (a device without the privilege to make one).
+bool makeOddFile(const std::filesystem::path& path, const std::string& kind, std::string& whyNot);
+
+// Replaces what is at `path` by a FIFO that nothing writes to.
+void replaceWithFifo(const std::filesystem::path& path);
+// Ends the wait of a reader blocked in opening the FIFO at `path`: it meets a writer that goes at once,
+// and reads the end. Nothing happens when no FIFO is there.
+void releaseFifo(const std::filesystem::path& path);
+
+}  // namespace testsupport
