@@ -1642,8 +1642,6 @@ private:
         ThreadPool* pool = context.pool();
         const Epilogue after{nullptr, bias, activation_};
         const std::int64_t span = (g.kW - 1) * g.dilationW + 1;
-        const std::int64_t padded = std::max((plane - 1) * g.strideW + span, g.padW + g.inW);
-        float* times = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(padded, g.channels)));
         const std::int64_t positions = positionsPerPiece(plane, pool == nullptr ? 1 : pool->size());
         std::int64_t pieces = (plane + positions - 1) / positions;
         // A last piece of a few positions joins the one before it: a product of at most four rows
@@ -1651,40 +1649,66 @@ private:
         // larger piece, and pieces follow the pool (450 positions on three threads ended in a piece
         // of two).
         if (pieces > 1 && plane - (pieces - 1) * positions <= 8) --pieces;
+        // The input turned time-major a band of whole pieces at a time, as many as keep the turned
+        // input within bandValues: turned whole, a long input (an upsampler's last stage, 256 channels
+        // of 512,000 samples) was held twice. The pieces and their products are the same.
+        const std::int64_t bandPieces =
+            std::clamp<std::int64_t>((bandValues / std::max<std::int64_t>(g.channels, 1) - span) / (positions * g.strideW), 1, pieces);
+        // A band's times: its positions (the last piece up to 8 more), the filter's span beyond the last.
+        const std::int64_t bandTimes = (bandPieces * positions + 8) * g.strideW + span;
+        float* times = context.scratch<float>(1, static_cast<std::size_t>(checkedSize(bandTimes, g.channels)));
         for (std::int64_t n = 0; n < g.batch; ++n) {
-            std::fill_n(times, g.padW * g.channels, 0.0f);
-            std::fill(times + (g.padW + g.inW) * g.channels, times + padded * g.channels, 0.0f);
-            // Spread over the threads by times (a vocoder's 128 channels x 6,016 samples took a
-            // millisecond on one thread while the product took three on four).
             const float* input = x + n * g.channels * g.inW;
-            parallelRanges(pool, (g.inW + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t first = begin * band;
-                const std::int64_t last = std::min(g.inW, end * band);
-                transposeTiles(input + first, times + (g.padW + first) * g.channels, last - first, g.channels, g.inW);
-            });
             float* output = y + n * g.filters * plane;
-            parallelFor(pool, pieces, [&](std::int64_t piece) {
-                const std::int64_t first = piece * positions;
-                const std::int64_t count = piece == pieces - 1 ? plane - first : positions;
-                // Memory of the thread's own, kept for its next pieces.
-                thread_local Buffer inputsOfPiece;
-                thread_local Buffer productOfPiece;
-                auto* inputs = static_cast<float*>(inputsOfPiece.reserve(static_cast<std::size_t>(count * rows) * sizeof(float)));
-                auto* product = static_cast<float*>(productOfPiece.reserve(static_cast<std::size_t>(count * g.filters) * sizeof(float)));
-                for (std::int64_t p = 0; p < count; ++p) {
-                    const float* source = times + (first + p) * g.strideW * g.channels;
-                    if (g.dilationW == 1) {
-                        std::copy_n(source, rows, inputs + p * rows);
-                        continue;
-                    }
-                    for (std::int64_t j = 0; j < g.kW; ++j) {
-                        std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
-                    }
+            for (std::int64_t firstPiece = 0; firstPiece < pieces; firstPiece += bandPieces) {
+                const std::int64_t lastPiece = std::min(pieces, firstPiece + bandPieces);
+                const std::int64_t firstPosition = firstPiece * positions;
+                const std::int64_t lastPosition = lastPiece == pieces ? plane : lastPiece * positions;
+                // Times [start, start + length) of the padded input, the part inside the input turned
+                // (spread over the threads by times: a vocoder's 128 channels x 6,016 samples took a
+                // millisecond on one thread while the product took three on four), the rest zero.
+                const std::int64_t start = firstPosition * g.strideW;
+                const std::int64_t length = (lastPosition - 1) * g.strideW + span - start;
+                const std::int64_t inside = std::max<std::int64_t>(start, g.padW);
+                const std::int64_t insideEnd = std::min<std::int64_t>(start + length, g.padW + g.inW);
+                if (insideEnd <= inside) {
+                    std::fill_n(times, length * g.channels, 0.0f);
+                } else {
+                    std::fill_n(times, (inside - start) * g.channels, 0.0f);
+                    std::fill(times + (insideEnd - start) * g.channels, times + length * g.channels, 0.0f);
+                    const std::int64_t count = insideEnd - inside;
+                    const float* from = input + (inside - g.padW);
+                    float* to = times + (inside - start) * g.channels;
+                    parallelRanges(pool, (count + band - 1) / band, transposeGrain(g.channels), [&](std::int64_t begin, std::int64_t end) {
+                        const std::int64_t first = begin * band;
+                        const std::int64_t last = std::min(count, end * band);
+                        transposeTiles(from + first, to + first * g.channels, last - first, g.channels, g.inW);
+                    });
                 }
-                sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, nullptr, &after);
-                transposeTiles(product, output + first, g.filters, count, g.filters, plane);
-                scaleColumns(scales, output, plane, g.filters, first, first + count);
-            });
+                parallelFor(pool, lastPiece - firstPiece, [&](std::int64_t index) {
+                    const std::int64_t piece = firstPiece + index;
+                    const std::int64_t first = piece * positions;
+                    const std::int64_t count = piece == pieces - 1 ? plane - first : positions;
+                    // Memory of the thread's own, kept for its next pieces.
+                    thread_local Buffer inputsOfPiece;
+                    thread_local Buffer productOfPiece;
+                    auto* inputs = static_cast<float*>(inputsOfPiece.reserve(static_cast<std::size_t>(count * rows) * sizeof(float)));
+                    auto* product = static_cast<float*>(productOfPiece.reserve(static_cast<std::size_t>(count * g.filters) * sizeof(float)));
+                    for (std::int64_t p = 0; p < count; ++p) {
+                        const float* source = times + ((first + p) * g.strideW - start) * g.channels;
+                        if (g.dilationW == 1) {
+                            std::copy_n(source, rows, inputs + p * rows);
+                            continue;
+                        }
+                        for (std::int64_t j = 0; j < g.kW; ++j) {
+                            std::copy_n(source + j * g.dilationW * g.channels, g.channels, inputs + p * rows + j * g.channels);
+                        }
+                    }
+                    sgemm(count, 1.0f, inputs, rows, *packed_, 0.0f, product, g.filters, nullptr, &after);
+                    transposeTiles(product, output + first, g.filters, count, g.filters, plane);
+                    scaleColumns(scales, output, plane, g.filters, first, first + count);
+                });
+            }
         }
     }
 
