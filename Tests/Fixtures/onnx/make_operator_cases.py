@@ -361,6 +361,20 @@ for name, channels, filters, side, stride in [("Conv2d_in_bands", 16, 8, 500, 2)
          [("x", bx)], [("y", expected)],
          initializers=[("repeats", np.array([1, 1, tiles, tiles], dtype=np.int64)), ("w", bw), ("b", bb),
                        ("axes", np.array([1], dtype=np.int64))], opset=17, tolerance=1e-4)
+# A long 1-D input through packed weights (tap-major), turned time-major a band of pieces at a time:
+# several bands, padded at both ends, a stride, the filters summed after a Relu.
+tx = f32(1, 128, 7, seed=1735)
+tw = f32(128, 128, 5, seed=1736, low=-0.05, high=0.05)
+tb = f32(128, seed=1737)
+tlong = np.tile(tx, (1, 1, 10000))
+tconv = conv2d_windows(tlong[:, :, None, :], tw[:, :, None, :], tb, 1)[:, :, 0, :]  # a 1 x 5 kernel: padding of two in time
+texpected = np.maximum(tconv[:, :, ::2], 0.0).sum(axis=1, keepdims=True).astype(np.float32)
+case(C, "Conv1d_time_major_in_bands",
+     [node("Tile", ["x", "repeats"], ["long"]), node("Conv", ["long", "w", "b"], ["c"], pads=[2, 2], strides=[2]),
+      node("Relu", ["c"], ["r"]), node("ReduceSum", ["r", "axes"], ["y"], keepdims=1)],
+     [("x", tx)], [("y", texpected)],
+     initializers=[("repeats", np.array([1, 1, 10000], dtype=np.int64)), ("w", tw), ("b", tb),
+                   ("axes", np.array([1], dtype=np.int64))], tolerance=1e-4)
 conv("Conv1d_padded_strided", (2, 3, 11), (4, 3, 3), strides=[2], pads=[1, 2])
 conv("Conv1d_dilated", (1, 2, 12), (3, 2, 3), dilations=[2], pads=[2, 2])
 conv("Conv1d_groups", (1, 4, 9), (6, 2, 3), group=2, pads=[1, 1])
