@@ -64,9 +64,29 @@ Fst hindiNonZeroIn() { return nonZeroDigit() | chars::mapEach("१२३४५�
 Fst hindiWithoutZero() { return (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize(); }
 // A number of two digits led by a zero in either script, written without it (०५, 05: 5).
 Fst hindiZeroLedIn() { return (Fst::remove("0") | Fst::remove("०")) + hindiNonZeroIn(); }
-// The texts in which a number led by a zero ends a range (anything may follow): two small numbers (05-06, ०९-१०) or
-// the year after one whose last two digits are led by a zero (2005-06, the years of a season or an account). A
-// year before another number led by a zero is a year and its month (2020-01).
+// Two numbers of one or two digits (0 to 99, those from one to nine also led by a zero) with a dash between them,
+// as written in either script, the dash with a space on either side or not, where `keep(first, second, zeroLed)`
+// holds; `zeroLed` tells whether either is written with a leading zero.
+template <typename Keep>
+Fst hindiSmallPairTexts(Keep keep, bool enDash = true) {
+    std::vector<std::string> pairs;
+    for (int a = 0; a <= 99; ++a) {
+        for (int b = 0; b <= 99; ++b) {
+            for (int za = 0; za <= (a > 0 && a < 10 ? 1 : 0); ++za) {
+                for (int zb = 0; zb <= (b > 0 && b < 10 ? 1 : 0); ++zb) {
+                    if (keep(a, b, za || zb)) pairs.push_back((za ? "0" : "") + std::to_string(a) + "-" + (zb ? "0" : "") + std::to_string(b));
+                }
+            }
+        }
+    }
+    Fst digitIn = digit() | chars::mapEach(kHindiDevanagariDigits, "0123456789");
+    Fst dash = Fst::remove(" ").ques() + (enDash ? Fst::accept("-") | Fst::cross("–", "-") : Fst::accept("-")) + Fst::remove(" ").ques();
+    return ((digitIn.repeat(1, 2) + dash + digitIn.repeat(1, 2)) * Fst::anyOf(pairs)).inputSide().optimize();
+}
+// The texts in which a number led by a zero ends a range (anything may follow): two small numbers rising (05-06,
+// ०९-१०) or the year after one whose last two digits are led by a zero (2005-06, the years of a season or an
+// account). A year before another number led by a zero is a year and its month (2020-01); two small numbers
+// falling or equal are no range (०९-०३ with a zero is a day and its month, 3-1 a score).
 Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
     const std::string latin = "0123456789";
     auto digitOf = [&](int k) { return Fst::accept(latin.substr(static_cast<size_t>(k), 1)) | Fst::accept(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * k), 3)); };
@@ -77,10 +97,18 @@ Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
     for (int y = 0; y < 9; ++y) fiscal = fiscal | (d + d + zero + digitOf(y) + dash + zero + digitOf(y + 1));
     Fst rest = (chars::anyChar() | Fst::label(kWordStart)).star();
     if (fiscalOnly) return (fiscal + rest).optimize();
-    Fst nonZero = d.minus(zero);
-    Fst small = (zero + nonZero) | (nonZero + d.ques());
-    return (((small + dash + small) | fiscal) + rest).optimize();
+    Fst rising = hindiSmallPairTexts([](int a, int b, bool) { return a > 0 && a < b; });
+    return ((rising | fiscal) + rest).optimize();
 }
+// Texts that begin with two small numbers falling or equal (3-1, 10-10, ०९-०३) and go on with no further digit,
+// point or comma: a score or a date, never a range.
+Fst hindiFallingPairTexts() {
+    Fst going = chars::anyChar().minus(digit() | chars::oneOf(kHindiDevanagariDigits) | chars::oneOf(".,")) | Fst::label(kWordStart);
+    Fst rest = (going + (chars::anyChar() | Fst::label(kWordStart)).star()).ques();
+    return (hindiSmallPairTexts([](int a, int b, bool) { return a >= b; }) + rest).optimize();
+}
+// Any text but those (see hindiFallingPairTexts): what a range may read.
+Fst hindiNotFallingPairTexts() { return (chars::anyChar() | Fst::label(kWordStart)).star().minus(hindiFallingPairTexts()).optimize(); }
 // Text with a Devanagari digit in it (the frame's word-start marks pass): the frame counts these digits as
 // letters, so a text of them and a currency sign or a hyphen is one plain word (1.1) unless a class reads all of
 // it, and the classes restricted so read what the same classes read in Latin digits, lighter than that word.
@@ -649,6 +677,11 @@ Fst hindiDateClass(const HindiNumbers& n) {
                   (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits)) |
                   // 05.06, ०५.०६: a day led by its zero and a month of two digits with a point (no decimal is so written).
                   (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove(".") + field("month", hindiDigitsIn(2, 2) * p.monthDigits)) |
+                  // ०९-०३, 15-08: a day and its month with a hyphen, either led by a zero and the day not below the month
+                  // (05-06 rising is a range of days).
+                  ((hindiSmallPairTexts([](int a, int b, bool zeroLed) { return zeroLed && a >= b && a <= 31 && b <= 12; }, false) *
+                    (hindiDigitsIn(1, 2) + Fst::accept("-") + hindiDigitsIn(1, 2))) *
+                   (field("day", p.dayDigits) + Fst::remove("-") + field("month", p.monthDigits))) |
                   // 2020-01: a year and its month led by a zero, but for the next year's two digits (2005-06 is a range).
                   (((chars::anyChar()).star().minus(hindiZeroLedRangeTexts(true))) *
                    (field("year", hindiDigitsIn(4, 4) * p.yearDigits) + Fst::remove("-") + field("month", (zero + hindiNonZeroIn()) * p.monthDigits)));
@@ -1198,7 +1231,7 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
     withZero = withZero | turn;
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.94), and with
     // a unit after it lighter than a number, the dash and a measure (1.0 + 1.1 + 0.915).
-    return {"range", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 2.85f, true};
+    return {"range", ((hindiNotFallingPairTexts() * (number + dash + se + number + unit.ques())) | withZero).optimize(), 2.85f, true};
 }
 
 // Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
@@ -1222,7 +1255,10 @@ TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
     // १९९९-००: the turn of the century.
     withZero = withZero | (hindiTokenOf(block("date", field("year", Fst::cross("१९९९", "1999")))) + dash + se +
                            hindiTokenOf(block("date", field("year", Fst::cross("००", "2000")))));
-    return {"range in Devanagari digits", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 1.05f, true};
+    // २-१: two small numbers falling, a score, said as the same in Latin digits (दो-एक).
+    Fst score = hindiFallingPairTexts() * (number + Fst::remove(" ").ques() + hindiNameToken(Fst::accept("-")) + Fst::remove(" ").ques() + number);
+    return {"range in Devanagari digits",
+            ((hindiNotFallingPairTexts() * (number + dash + se + number + unit.ques())) | withZero | score).optimize(), 1.05f, true};
 }
 
 // 10:00-11:00, ९:३०-१०:३०: two times with a dash between them, said with से (the dash was kept).

@@ -1235,3 +1235,25 @@ TEST(HindiGrammars, CurrencySignsBeforeDecimalAmounts) {
     };
     grammar_cases::expectAll(cases, "hi");
 }
+
+// Two small numbers with a dash that fall (or stay level) are never a range: with a zero before either they are a
+// day and its month (०९-०३ को: नौ मार्च को), in either script; without one a score, said as written (3-1: तीन-एक).
+// Rising pairs stay ranges, a zero or not.
+TEST(HindiGrammars, FallingPairsAreNoRanges) {
+    const grammar_cases::Cases cases = {
+        {"०९-०३ को", "नौ मार्च को"},
+        {"१५-०८ को", "पंद्रह अगस्त को"},
+        {"09-03 को", "नौ मार्च को"},
+        {"15-08", "पंद्रह अगस्त"},
+        {"०३-०३", "तीन मार्च"},
+        {"10-05", "दस मई"},
+        {"स्कोर 3-1 रहा", "स्कोर तीन-एक रहा"},
+        {"2-0 से", "दो-शून्य से"},
+        {"10-10", "दस-दस"},
+        {"२-१", "दो-एक"},
+        {"05-06", "पाँच से छह"},
+        {"1-2 घंटे", "एक से दो घंटे"},
+        {"1-1.5 घंटे", "एक से एक दशमलव पाँच घंटे"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
