@@ -1072,38 +1072,46 @@ Fst electronicClass() {
 }
 
 // File paths: /etc/hosts, ~/.bashrc, ./configure, ../config/app.json, src/main.cpp (a relative path without a
-// leading mark ends in a file's kind), C:\Users\me\report.docx (a folder's name may hold spaces). Each name
-// said as the parts of an address are; the marks by their names.
-Fst englishFilePath() {
-    Fst sp = Fst::insert(" ");
-    Fst letters = englishAddressLetters();
-    Fst number = digit().plus() * spellDigits(kDigitWords, " ");
+// leading mark ends in a file's kind), C:\Users\me\report.docx (a folder's name may hold spaces). Built from its
+// pieces: as the verbaliser says it (`spoken`: each name as the parts of an address are, the marks by their
+// names), or as the classifier reads it (the same shapes, copied).
+Fst englishFilePathOf(bool spoken) {
+    auto said = [&](const std::string& in, const std::string& out) { return spoken ? Fst::cross(in, out) : Fst::accept(in); };
+    Fst sp = spoken ? Fst::insert(" ") : Fst::epsilon();
+    Fst letters = spoken ? englishAddressLetters() : asciiLetter().plus();
+    Fst number = spoken ? digit().plus() * spellDigits(kDigitWords, " ") : digit().plus();
     // Letters and digits take turns, so that neither run is cut in two.
     Fst word = (letters + (sp + number + sp + letters).star() + (sp + number).ques()) |
                (number + (sp + letters + sp + number).star() + (sp + letters).ques());
-    Fst mark = Fst::cross(".", " dot ") | Fst::cross("-", " dash ") | Fst::cross("_", " underscore ");
+    Fst mark = said(".", " dot ") | said("-", " dash ") | said("_", " underscore ");
     // A name may begin with a dot (.bashrc) but ends with a letter or a digit: a full stop after the path ends
     // the sentence.
-    Fst name = (((Fst::cross(".", "dot ") + word) | word) + (mark + word).star()).optimize();
-    Fst slash = Fst::cross("/", " slash ");
+    Fst name = (((said(".", "dot ") + word) | word) + (mark + word).star()).optimize();
+    Fst slash = said("/", " slash ");
     Fst names = name + (slash + name).star();
-    Fst absolute = Fst::cross("/", "slash ") + name + (slash + name).plus() + Fst::cross("/", " slash").ques();
-    Fst home = Fst::cross("~/", "tilde slash ") + names + Fst::cross("/", " slash").ques();
-    Fst dotted = (Fst::cross("./", "dot slash ") | Fst::cross("../", "dot dot slash ")) + names + Fst::cross("/", " slash").ques();
-    Fst kind = Fst::cross(".", " dot ") + (lowerLetter().repeat(1, 5) * letters);
+    Fst closing = said("/", " slash").ques();
+    Fst absolute = said("/", "slash ") + name + (slash + name).plus() + closing;
+    Fst home = said("~/", "tilde slash ") + names + closing;
+    Fst dotted = (said("./", "dot slash ") | said("../", "dot dot slash ")) + names + closing;
+    Fst kind = said(".", " dot ") + (lowerLetter().repeat(1, 5) * letters);
     Fst relative = (asciiLetter() + anyByte().star()) * (name + (slash + name).plus() + kind).optimize();
     // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them.
     Fst spaced = name + (Fst::accept(" ") + name).star();
-    Fst backslash = Fst::cross("\\", " backslash ");
-    Fst drive = (upperLetter() | (lowerLetter() * upperCased())) + Fst::cross(":\\", " colon backslash ");
+    Fst backslash = said("\\", " backslash ");
+    Fst drive = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":\\", " colon backslash ");
     Fst windows = drive + (spaced + backslash).star() + name;
-    return block("electronic", field("domain", wordStart() + (absolute | home | dotted | relative | windows)));
+    return (absolute | home | dotted | relative | windows).optimize();
 }
+
+// The classifier copies a path as written (a path field of an address block) and the verbaliser says it: a word
+// of running text, which any path may begin with, then costs the classifier one copying state beside its own,
+// not a reading of its letters.
+Fst englishFilePath() { return block("electronic", field("path", wordStart() + englishFilePathOf(false))); }
 
 Fst electronicReader() {
     Fst email = readField("username") + Fst::insert(" at ") + readField("domain");
     Fst url = (readField("protocol") + Fst::insert(" ")).ques() + readField("domain");
-    return readBlock("electronic", email | url);
+    return readBlock("electronic", email | url | readField("path", englishFilePathOf(true)));
 }
 
 Fst whitelistClass() {
@@ -1706,7 +1714,8 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     out.push_back({"aperture", nameToken(wordStart() + Fst::cross("f/", "f")) + (englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f)), 2.0f, true});
     // 2 cm x 3 cm: measures by measures (a measure, the letter and a measure: 0.92 + 1.1 + 0.92).
     Fst by = (Fst::remove(" x ") | Fst::remove(" \u00d7 ") | Fst::remove(" X ")) + nameToken(Fst::insert("by"));
-    out.push_back({"measure by measure", tokenOf(measureClass(p)) + by + tokenOf(measureClass(p)) + (by + tokenOf(measureClass(p))).ques(), 2.5f, true});
+    Fst measureToken = tokenOf(measureClass(p));
+    out.push_back({"measure by measure", (measureToken + by).repeat(1, 2) + measureToken, 2.5f, true});
     // A $20 bill, a 45° angle, a 2 L bottle: a measure or an amount between "a" and a noun describes the noun,
     // its unit said in the singular (the three apart: 1.1 + 0.9 + 1.1; with the measure before a word 1.1 + 2.0).
     Pairs singular;
