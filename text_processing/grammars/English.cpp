@@ -1727,10 +1727,14 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
         Fst before = any.minus(any + tag + any);
         return before + tag + Fst::stringMap(singular) + Fst::accept("\"") + before;
     };
+    // The noun: a word in small letters that is no word of grammar (5 V and 3 A, a 5 kg or 10 kg bag).
+    Fst noun = lowerLetter().plus().minus(Fst::anyOf({"and", "or", "of", "to", "in", "at", "for", "with", "from", "on", "per", "is",
+                                                      "are", "was", "were", "be", "by", "as", "than", "the", "a", "an", "each",
+                                                      "max", "min", "nor", "but", "into", "over", "under", "via", "plus", "minus"}));
     Fst measure = tokenOf(measureClass(p) * singularIn("units"));
     Fst money = tokenOf(moneyClass(p) * singularIn("currency_maj"));
     out.push_back({"measure or amount before a noun", nameToken(Fst::anyOf({"a", "A", "an", "An"})) + space + (measure | money) + space +
-                                                          nameToken(lowerLetter().plus()), 3.0f, true});
+                                                          nameToken(noun), 3.0f, true});
     // 2.5 in.: inches before a full stop, which ends the sentence as well (the number, the word and the stop apart:
     // 1.0 + 1.1 + 1.1). "in" without the stop is a word.
     Fst inchAmount = (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", "inch")) |
@@ -1755,6 +1759,18 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     Fst race = Fst::anyOf({"hurdles", "dash", "sprint", "freestyle", "relay", "butterfly", "backstroke", "breaststroke", "medley", "race",
                            "final", "finals", "steeplechase", "run", "swim"});
     out.push_back({"race's distance", englishNumberToken(p, 0.0f) + Fst::remove("m") + nameToken(Fst::insert("meter")) + space + nameToken(race), 1.95f, true});
+    // He ran the 100m in 9.58 seconds: the distances races are run over, after "the" (the word and the number with
+    // its m: 1.1 + 1.05).
+    Fst distances = Fst::anyOf({"60", "100", "110", "200", "400", "800", "1500", "3000", "5000", "10000"});
+    out.push_back({"race after the", nameToken(Fst::anyOf({"the", "The"})) + space +
+                                         tokenOf(block("cardinal", field("integer", distances * digitsOf(p.cardinal)))) + Fst::remove("m") +
+                                         nameToken(Fst::insert("meters")), 2.0f, true});
+    // A 12 V battery, a 5 W charger: volts, watts and hertz before a noun name what it is, in the singular (the
+    // measure and the noun: 0.92 + 1.1).
+    Fst electrical = (digit() | Fst::accept(".") | Fst::accept(",")).plus() + Fst::accept(" ").ques() +
+                     Fst::anyOf({"V", "kV", "mV", "W", "kW", "mAh", "Hz", "kHz", "MHz", "GHz"});
+    out.push_back({"electrical measure before a noun", tokenOf(electrical * measureClass(p) * singularIn("units")) + space +
+                                                           nameToken(noun), 1.95f, true});
     // Call 911: the emergency number digit by digit (the word and the number apart: 1.1 + 1.0).
     out.push_back({"emergency number", nameToken(Fst::anyOf({"call", "Call", "dial", "Dial"})) + space +
                                            nameToken(Fst::cross("911", "nine one one")), 2.0f, true});

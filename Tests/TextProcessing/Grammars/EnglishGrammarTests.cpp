@@ -1108,6 +1108,9 @@ TEST(EnglishGrammars, MeasuresAndAmountsBeforeANoun) {
         {"a 2 L bottle", "a two liter bottle"},
         {"A 25 bp cut", "A twenty five basis point cut"},
         {"He paid $20 today.", "He paid twenty dollars today."},
+        {"A 12 V battery", "A twelve volt battery"},
+        {"220 V outlet", "two hundred and twenty volt outlet"},
+        {"5 V and 3 A", "five volts and three A"},
     };
     grammar_cases::expectAll(cases, "en");
 }
@@ -1143,6 +1146,7 @@ TEST(EnglishGrammars, AbbreviationsTheirNeighboursDecide) {
         {"Rev. Smith", "reverend Smith"},
         {"a 50 bps hike", "a fifty basis point hike"},
         {"He won the 400m hurdles.", "He won the four hundred meter hurdles."},
+        {"He ran the 100m in 9.58 seconds.", "He ran the one hundred meters in nine point five eight seconds."},
         {"GPA 3.8/4.0", "GPA three point eight out of four point zero"},
         {"c/o John", "care of John"},
         {"The km/h limit.", "The kilometers per hour limit."},
