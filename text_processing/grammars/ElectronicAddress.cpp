@@ -70,6 +70,27 @@ Fst electronicAddressClass() {
     return block("electronic", (url | email | file) + preserveOrder());
 }
 
+Fst filePathClass() {
+    Fst run = (asciiLetter() | digit()).plus();
+    auto sign = [](const std::string& s) { return Fst::cross(s, " " + s + " "); };
+    // A name may begin with a dot (.bashrc) and ends with a letter or a digit: a full stop after the path ends
+    // the sentence.
+    Fst name = (Fst::cross(".", ". ").ques() + run + ((sign(".") | sign("-") | sign("_")) + run).star()).optimize();
+    Fst slash = sign("/");
+    Fst names = name + (slash + name).star();
+    Fst closing = Fst::cross("/", " /").ques();
+    Fst absolute = Fst::cross("/", "/ ") + name + (slash + name).plus() + closing;
+    Fst home = Fst::cross("~/", "~ / ") + names + closing;
+    Fst dotted = (Fst::cross("./", ". / ") | Fst::cross("../", ". . / ")) + names + closing;
+    Fst relative = (asciiLetter() + anyByte().star()) * (name + (slash + name).plus() + sign(".") + lowerLetter().repeat(1, 5)).optimize();
+    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them.
+    Fst spaced = name + (Fst::accept(" ") + name).star();
+    Fst backslash = sign("\\");
+    Fst drive = upperLetter() + sign(":") + Fst::cross("\\", "\\ ");
+    Fst windows = drive + (spaced + backslash).star() + name;
+    return block("electronic", field("domain", wordStart() + (absolute | home | dotted | relative | windows)) + preserveOrder());
+}
+
 Fst electronicAddressReader(const ElectronicAddressSpeech& speech) {
     Pairs spelledPairs = speech.letters;
     for (const auto& [letter, name] : speech.letters) {

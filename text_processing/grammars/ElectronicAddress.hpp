@@ -13,6 +13,11 @@ namespace tp::grammar {
 // The inside of an `electronic` block: e-mail addresses (username, domain), web addresses with or without
 // a protocol and www (protocol, domain) and bare host names with a known ending, all with preserve_order.
 Fst electronicAddressClass();
+// The inside of an `electronic` block for a file path, in the same pieces (a domain): /etc/hosts, ~/.bashrc,
+// ./configure, ../config/app.json, src/main.cpp (a relative path without a leading mark ends in a file's kind),
+// C:\Users\me\report.docx (a folder's name may hold spaces). The backslash, the tilde and the colon are
+// pieces of their own.
+Fst filePathClass();
 // The kinds of file an address may end in (pdf, docx, JPG), in small letters or in capitals.
 Fst electronicFileKinds();
 

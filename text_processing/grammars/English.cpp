@@ -285,7 +285,11 @@ Fst moneyClass(const Parts& p) {
                 field("units", Fst::stringMap({{"hr", "hour"}, {"h", "hour"}, {"d", "day"}, {"day", "day"}, {"wk", "week"},
                                                {"mo", "month"}, {"yr", "year"}, {"min", "minute"}, {"sec", "second"},
                                                {"hour", "hour"}, {"week", "week"}, {"month", "month"}, {"year", "year"},
-                                               {"night", "night"}, {"person", "person"}})))
+                                               {"night", "night"}, {"person", "person"}, {"lb", "pound"}, {"lbs", "pound"},
+                                               {"kg", "kilogram"}, {"g", "gram"}, {"oz", "ounce"}, {"gal", "gallon"},
+                                               {"l", "liter"}, {"L", "liter"}, {"sq ft", "square foot"}, {"ft", "foot"},
+                                               {"mi", "mile"}, {"km", "kilometer"}, {"share", "share"}, {"unit", "unit"},
+                                               {"head", "head"}, {"item", "item"}, {"piece", "piece"}, {"dozen", "dozen"}})))
                    .ques();
     Fst scale = Fst::remove(" ").ques() + (Fst::anyOf({"thousand", "million", "billion", "trillion"}) |
                                            Fst::stringMap({{"k", "thousand"}, {"K", "thousand"}, {"m", "million"},
@@ -330,7 +334,8 @@ Fst moneyClass(const Parts& p) {
     for (const After& f : afterForms) {
         Fst signs;
         for (const Currency& c : kCurrencies) {
-            if (std::string(c.sign).find('$') != std::string::npos) continue;
+            // The dollar too (50$), but not US$, which text writes only before.
+            if (std::string(c.sign) == "US$") continue;
             Fst named = Fst::remove(" ").ques() + Fst::remove(c.sign);
             if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
             if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
@@ -521,6 +526,12 @@ const Unit kUnits[] = {
     {"\u338f", "kilogram", "kilograms"}, {"\u339e", "kilometer", "kilometers"}, {"\u339d", "centimeter", "centimeters"},
     {"\u339c", "millimeter", "millimeters"}, {"\u338e", "milligram", "milligrams"}, {"\u3396", "milliliter", "milliliters"},
     {"\u33a1", "square meter", "square meters"},
+    // Plurals and squares that text abbreviates too: teaspoons, square yards, points of an index or a score, and
+    // billions and trillions after a plain number (1.4bn people).
+    {"tsps", "teaspoon", "teaspoons"}, {"Tsps", "teaspoon", "teaspoons"}, {"tbsps", "tablespoon", "tablespoons"},
+    {"Tbsps", "tablespoon", "tablespoons"}, {"sq yds", "square yard", "square yards"}, {"sq. yds", "square yard", "square yards"},
+    {"sq. yd", "square yard", "square yards"}, {"yd\u00b2", "square yard", "square yards"},
+    {"pts", "point", "points"}, {"bn", "billion", "billion"}, {"tn", "trillion", "trillion"}, {"trn", "trillion", "trillion"},
 };
 
 Fst measureClass(const Parts& p) {
@@ -1060,10 +1071,47 @@ Fst electronicClass() {
     return block("electronic", url | email | (protocol.ques() + ipv4) | file);
 }
 
+// File paths: /etc/hosts, ~/.bashrc, ./configure, ../config/app.json, src/main.cpp (a relative path without a
+// leading mark ends in a file's kind), C:\Users\me\report.docx (a folder's name may hold spaces). Built from its
+// pieces: as the verbaliser says it (`spoken`: each name as the parts of an address are, the marks by their
+// names), or as the classifier reads it (the same shapes, copied).
+Fst englishFilePathOf(bool spoken) {
+    auto said = [&](const std::string& in, const std::string& out) { return spoken ? Fst::cross(in, out) : Fst::accept(in); };
+    Fst sp = spoken ? Fst::insert(" ") : Fst::epsilon();
+    Fst letters = spoken ? englishAddressLetters() : asciiLetter().plus();
+    Fst number = spoken ? digit().plus() * spellDigits(kDigitWords, " ") : digit().plus();
+    // Letters and digits take turns, so that neither run is cut in two.
+    Fst word = (letters + (sp + number + sp + letters).star() + (sp + number).ques()) |
+               (number + (sp + letters + sp + number).star() + (sp + letters).ques());
+    Fst mark = said(".", " dot ") | said("-", " dash ") | said("_", " underscore ");
+    // A name may begin with a dot (.bashrc) but ends with a letter or a digit: a full stop after the path ends
+    // the sentence.
+    Fst name = (((said(".", "dot ") + word) | word) + (mark + word).star()).optimize();
+    Fst slash = said("/", " slash ");
+    Fst names = name + (slash + name).star();
+    Fst closing = said("/", " slash").ques();
+    Fst absolute = said("/", "slash ") + name + (slash + name).plus() + closing;
+    Fst home = said("~/", "tilde slash ") + names + closing;
+    Fst dotted = (said("./", "dot slash ") | said("../", "dot dot slash ")) + names + closing;
+    Fst kind = said(".", " dot ") + (lowerLetter().repeat(1, 5) * letters);
+    Fst relative = (asciiLetter() + anyByte().star()) * (name + (slash + name).plus() + kind).optimize();
+    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them.
+    Fst spaced = name + (Fst::accept(" ") + name).star();
+    Fst backslash = said("\\", " backslash ");
+    Fst drive = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":\\", " colon backslash ");
+    Fst windows = drive + (spaced + backslash).star() + name;
+    return (absolute | home | dotted | relative | windows).optimize();
+}
+
+// The classifier copies a path as written (a path field of an address block) and the verbaliser says it: a word
+// of running text, which any path may begin with, then costs the classifier one copying state beside its own,
+// not a reading of its letters.
+Fst englishFilePath() { return block("electronic", field("path", wordStart() + englishFilePathOf(false))); }
+
 Fst electronicReader() {
     Fst email = readField("username") + Fst::insert(" at ") + readField("domain");
     Fst url = (readField("protocol") + Fst::insert(" ")).ques() + readField("domain");
-    return readBlock("electronic", email | url);
+    return readBlock("electronic", email | url | readField("path", englishFilePathOf(true)));
 }
 
 Fst whitelistClass() {
@@ -1086,7 +1134,11 @@ Fst whitelistClass() {
                    {"\u00ae", "registered"},   {"\u2122", "trademark"},  {"\u2120", "service mark"}, {"\u2105", "care of"},
                    {"\u2116", "number"},       {"+/-", "plus or minus"}, {"\u00b0C", "degrees Celsius"},
                    {"\u00b0F", "degrees Fahrenheit"}, {".NET", "dot net"}, {"9/11", "nine eleven"}, {"50/50", "fifty fifty"},
-                   {"20/20", "twenty twenty"},
+                   {"20/20", "twenty twenty"}, {"50-50", "fifty fifty"}, {"80/20", "eighty twenty"}, {"70/30", "seventy thirty"},
+                   {"60/40", "sixty forty"}, {"90/10", "ninety ten"}, {"49ers", "forty niners"}, {"76ers", "seventy sixers"},
+                   {"Vol.", "volume"}, {"vol.", "volume"}, {"Vols.", "volumes"}, {"&&", "and"}, {"||", "or"},
+                   {"c/o", "care of"}, {"C/O", "care of"}, {"km/h", "kilometers per hour"}, {"m/m", "month on month"},
+                   {"y/y", "year on year"}, {"q/q", "quarter on quarter"},
                    // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
                    {"@", "at"},               {"24x7", "twenty four seven"}, {"IPv4", "I P v four"}, {"IPv6", "I P v six"},
                    {"x86-64", "x eighty six sixty four"}, {"x86_64", "x eighty six sixty four"},               {"\u00b6\u00b6", "paragraphs"},
@@ -1385,7 +1437,11 @@ Pairs englishRelationWords() {
             {"\u2225", "is parallel to"},
             {"\u2192", "to"},
             {"\u21d2", "implies"},
-            {"\u21d4", "if and only if"}};
+            {"\u21d4", "if and only if"},
+            // As text without the signs writes them.
+            {">=", "is greater than or equal to"},
+            {"<=", "is less than or equal to"},
+            {"!=", "is not equal to"}};
 }
 
 // The signs of mathematics said anywhere, in words (the relations above, the operators of sets and logic,
@@ -1600,6 +1656,127 @@ Fst englishPostBoxClass() {
            tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
 }
 
+std::string roman(int n);
+
+// Markup tags said by their names, the angle brackets not said (they are no comparison): <div> div, <br/> b r,
+// </p> slash p.
+Fst englishMarkupTagClass() {
+    Fst name = englishAddressLetters() + (Fst::insert(" ") + (digit() * spellDigits(kDigitWords, " "))).ques();
+    Fst gap = Fst::remove(" ").ques();
+    Fst open = Fst::remove("<") + name + (gap + Fst::remove("/")).ques() + Fst::remove(">");
+    Fst close = Fst::remove("</") + Fst::insert("slash ") + name + Fst::remove(">");
+    return field("name", open | close);
+}
+
+std::vector<TokenClass> englishReviewClasses(const Parts& p) {
+    Fst space = Fst::remove(" ");
+    std::vector<TokenClass> out;
+    // πr², ωt: a Greek letter before letters with a power after them (the whole is one word to the frame, 1.1).
+    Fst power = (Fst::remove("\u00b2") + nameToken(Fst::insert("squared"))) | (Fst::remove("\u00b3") + nameToken(Fst::insert("cubed")));
+    out.push_back({"Greek letter before letters and a power",
+                   nameToken(Fst::stringMap(kEnglishGreekLetters)) + nameToken(asciiLetter().plus()) + power, 1.05f, true});
+    // Page xiv: the small Roman numerals that number a book's front pages, after the word for a page (the word
+    // and the numeral apart: 1.1 + 1.1, or 0.89 + 1.1 for p.).
+    Pairs small;
+    for (int n = 1; n < 100; ++n) {
+        std::string r = roman(n);
+        for (char& c : r) c = static_cast<char>(c - 'A' + 'a');
+        small.emplace_back(r, std::to_string(n));
+    }
+    Fst pageWord = Fst::anyOf({"page", "Page", "pages", "Pages"}) | Fst::cross("p.", "page") | Fst::cross("pp.", "pages");
+    out.push_back({"small Roman page number", nameToken(pageWord) + space +
+                                                  tokenOf(block("cardinal", field("integer", Fst::stringMap(small)))), 1.5f, true});
+    // 2h 30m, 1h30m: hours and minutes (each number and its letter apart cost 2.1 at least).
+    auto amount = [&](const char* one, const char* many) {
+        Fst value = (nonZeroDigit() + digit().ques()) | Fst::accept("0");
+        return tokenOf(block("measure", (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", one)) |
+                                            (block("decimal", field("integer_part", value.minus(Fst::accept("1")))) + fixedField("units", many))));
+    };
+    out.push_back({"hours and minutes", amount("hour", "hours") + Fst::remove("h") + space.ques() + amount("minute", "minutes") +
+                                            Fst::remove("m"), 1.8f, true});
+    // BP 120/80, 120/80 mmHg: blood pressure, the two numbers said with "over" (the word and the fraction apart:
+    // 1.1 + 0.97).
+    Fst pressure = englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("over")) + englishNumberToken(p, 0.0f);
+    out.push_back({"blood pressure", (nameToken(Fst::anyOf({"BP", "B.P."})) + space + pressure) |
+                                         (pressure + space + nameToken(Fst::cross("mmHg", "millimeters of mercury"))), 2.0f, true});
+    // A 1:50 scale: a ratio of two-digit second before "scale" or "ratio" (a time and the word: 0.91 + 1.1).
+    out.push_back({"ratio before scale", englishNumberToken(p, 0.0f) + Fst::remove(":") + nameToken(Fst::insert("to")) +
+                                             englishNumberToken(p, 0.0f) + space + nameToken(Fst::anyOf({"scale", "ratio"})), 1.95f, true});
+    // On 4/20, on 12/25: a month and a day after "on" when the day cannot be a month (a fraction reads the
+    // others; the word and the fraction apart: 1.1 + 0.97).
+    Pairs months, days;
+    for (int m = 1; m <= 12; ++m) months.emplace_back(std::to_string(m), kMonths[m - 1]);
+    for (int d = 13; d <= 31; ++d) days.emplace_back(std::to_string(d), ordinalWords(d));
+    out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On"})) + space +
+                                                 tokenOf(block("date", field("month", Fst::stringMap(months)) + Fst::remove("/") +
+                                                                           field("day", Fst::stringMap(days)) + preserveOrder())), 2.0f, true});
+    // f/2.8: a lens's aperture (the letter, the slash and the number apart: 1.1 + 1.1 + 0.95).
+    out.push_back({"aperture", nameToken(wordStart() + Fst::cross("f/", "f")) + (englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f)), 2.0f, true});
+    // 2 cm x 3 cm: measures by measures (a measure, the letter and a measure: 0.92 + 1.1 + 0.92).
+    Fst by = (Fst::remove(" x ") | Fst::remove(" \u00d7 ") | Fst::remove(" X ")) + nameToken(Fst::insert("by"));
+    Fst measureToken = tokenOf(measureClass(p));
+    out.push_back({"measure by measure", (measureToken + by).repeat(1, 2) + measureToken, 2.5f, true});
+    // A $20 bill, a 45° angle, a 2 L bottle: a measure or an amount between "a" and a noun describes the noun,
+    // its unit said in the singular (the three apart: 1.1 + 0.9 + 1.1; with the measure before a word 1.1 + 2.0).
+    Pairs singular;
+    for (const Unit& u : kUnits) singular.emplace_back(u.many, u.one);
+    for (const Currency& c : kCurrencies) singular.emplace_back(c.many, c.one);
+    auto singularIn = [&](const std::string& name) {
+        Fst any = anyByte().star();
+        Fst tag = Fst::accept(name + ": \"");
+        Fst before = any.minus(any + tag + any);
+        return before + tag + Fst::stringMap(singular) + Fst::accept("\"") + before;
+    };
+    // The noun: a word in small letters that is no word of grammar (5 V and 3 A, a 5 kg or 10 kg bag).
+    Fst noun = lowerLetter().plus().minus(Fst::anyOf({"and", "or", "of", "to", "in", "at", "for", "with", "from", "on", "per", "is",
+                                                      "are", "was", "were", "be", "by", "as", "than", "the", "a", "an", "each",
+                                                      "max", "min", "nor", "but", "into", "over", "under", "via", "plus", "minus"}));
+    Fst measure = tokenOf(measureClass(p) * singularIn("units"));
+    Fst money = tokenOf(moneyClass(p) * singularIn("currency_maj"));
+    out.push_back({"measure or amount before a noun", nameToken(Fst::anyOf({"a", "A", "an", "An"})) + space + (measure | money) + space +
+                                                          nameToken(noun), 3.0f, true});
+    // 2.5 in.: inches before a full stop, which ends the sentence as well (the number, the word and the stop apart:
+    // 1.0 + 1.1 + 1.1). "in" without the stop is a word.
+    Fst inchAmount = (block("decimal", field("integer_part", Fst::accept("1"))) + fixedField("units", "inch")) |
+                     (block("decimal", ((field("integer_part", digitsOf(p.cardinalAnd).minus(Fst::accept("1"))) +
+                                         (Fst::remove(".") + field("fractional_part", digits())).ques()) |
+                                        (field("integer_part", Fst::accept("1")) + Fst::remove(".") + field("fractional_part", digits())))) +
+                      fixedField("units", "inches"));
+    out.push_back({"inches before a full stop", tokenOf(block("measure", inchAmount)) + Fst::remove(" in") + nameToken(Fst::accept(".")), 2.5f, true});
+    // GPA 3.8/4.0: a score out of a round maximum (the decimals and the slash apart: 0.95 + 1.1 + 0.95).
+    Fst roundDecimal = englishHeavier(tokenOf(block("decimal", field("integer_part", nonZeroDigit() + digit().ques()) + Fst::remove(".") +
+                                                                  field("fractional_part", Fst::accept("0")))), 0.0f);
+    out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) + roundDecimal, 2.5f, true});
+    // Rev. $3.2bn: before an amount the abbreviation is revenue, not a reverend (the title and the amount: 0.89 + 0.9).
+    out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p)), 1.75f, true});
+    // 50 bps hike: basis points before the moves of a rate, in the singular there (the measure in bits per second and
+    // the word: 0.92 + 1.1; after "a", below a measure before a noun: 1.1 + 1.85 against 3.0).
+    Fst rateMove = Fst::anyOf({"hike", "hikes", "cut", "cuts", "increase", "increases", "rise", "rises", "reduction", "move", "moves",
+                               "drop", "jump", "spread", "premium", "discount"});
+    out.push_back({"basis points", englishNumberToken(p, 0.0f) + Fst::remove(" bps") + nameToken(Fst::insert("basis point")) + space + nameToken(rateMove), 1.85f, true});
+    // The 400m hurdles: a race's distance glued to its m, said in the singular before the race (the number with
+    // its m and the word: about 2.1).
+    Fst race = Fst::anyOf({"hurdles", "dash", "sprint", "freestyle", "relay", "butterfly", "backstroke", "breaststroke", "medley", "race",
+                           "final", "finals", "steeplechase", "run", "swim"});
+    out.push_back({"race's distance", englishNumberToken(p, 0.0f) + Fst::remove("m") + nameToken(Fst::insert("meter")) + space + nameToken(race), 1.95f, true});
+    // He ran the 100m in 9.58 seconds: the distances races are run over, after "the" (the word and the number with
+    // its m: 1.1 + 1.05).
+    Fst distances = Fst::anyOf({"60", "100", "110", "200", "400", "800", "1500", "3000", "5000", "10000"});
+    out.push_back({"race after the", nameToken(Fst::anyOf({"the", "The"})) + space +
+                                         tokenOf(block("cardinal", field("integer", distances * digitsOf(p.cardinal)))) + Fst::remove("m") +
+                                         nameToken(Fst::insert("meters")), 2.0f, true});
+    // A 12 V battery, a 5 W charger: volts, watts and hertz before a noun name what it is, in the singular (the
+    // measure and the noun: 0.92 + 1.1).
+    Fst electrical = (digit() | Fst::accept(".") | Fst::accept(",")).plus() + Fst::accept(" ").ques() +
+                     Fst::anyOf({"V", "kV", "mV", "W", "kW", "mAh", "Hz", "kHz", "MHz", "GHz"});
+    out.push_back({"electrical measure before a noun", tokenOf(electrical * measureClass(p) * singularIn("units")) + space +
+                                                           nameToken(noun), 1.95f, true});
+    // Call 911: the emergency number digit by digit (the word and the number apart: 1.1 + 1.0).
+    out.push_back({"emergency number", nameToken(Fst::anyOf({"call", "Call", "dial", "Dial"})) + space +
+                                           nameToken(Fst::cross("911", "nine one one")), 2.0f, true});
+    return out;
+}
+
 std::string roman(int n) {
     static const std::pair<int, const char*> table[] = {{100, "C"}, {90, "XC"}, {50, "L"}, {40, "XL"}, {10, "X"},
                                                         {9, "IX"},  {5, "V"},   {4, "IV"}, {1, "I"}};
@@ -1775,6 +1952,12 @@ LanguageGrammars buildEnglish() {
     // @user: at and the name (the sign and the word apart: 1.1 + 1.1).
     classes.push_back({"name after an at sign", nameToken(Fst::cross("@", "at")) + nameToken(asciiLetter() + (asciiLetter() | digit() | Fst::accept("_")).star()), 2.0f, true});
     classes.push_back({"post office box", englishPostBoxClass(), 1.5f, true});
+    // As an address (0.9): lighter than its names and marks apart.
+    classes.push_back({"file path", englishFilePath(), 0.9f});
+    // Lighter than the brackets and the name apart (1.1 + 1.1 + 1.1), and than a comparison the closing bracket
+    // would begin with what follows (<b>5: the bracket 1.1 and b > 5 at 0.9).
+    classes.push_back({"markup tag", englishMarkupTagClass(), 0.5f});
+    for (TokenClass& c : englishReviewClasses(p)) classes.push_back(std::move(c));
     // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
     classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;

@@ -3,6 +3,7 @@
 // numerals, fractions with बटा, arithmetic, telephone numbers and PIN codes digit by digit, e-mail and web
 // addresses with the Latin letters by their Hindi names, abbreviations and units in full. The
 // post-processing grammar closes up the space before a danda.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -64,9 +65,29 @@ Fst hindiNonZeroIn() { return nonZeroDigit() | chars::mapEach("१२३४५�
 Fst hindiWithoutZero() { return (Fst::remove("0").ques() + nonZeroDigit() + digit().ques()).optimize(); }
 // A number of two digits led by a zero in either script, written without it (०५, 05: 5).
 Fst hindiZeroLedIn() { return (Fst::remove("0") | Fst::remove("०")) + hindiNonZeroIn(); }
-// The texts in which a number led by a zero ends a range (anything may follow): two small numbers (05-06, ०९-१०) or
-// the year after one whose last two digits are led by a zero (2005-06, the years of a season or an account). A
-// year before another number led by a zero is a year and its month (2020-01).
+// Two numbers of one or two digits (0 to 99, those from one to nine also led by a zero) with a dash between them,
+// as written in either script, the dash with a space on either side or not, where `keep(first, second, zeroLed)`
+// holds; `zeroLed` tells whether either is written with a leading zero.
+template <typename Keep>
+Fst hindiSmallPairTexts(Keep keep, bool enDash = true) {
+    std::vector<std::string> pairs;
+    for (int a = 0; a <= 99; ++a) {
+        for (int b = 0; b <= 99; ++b) {
+            for (int za = 0; za <= (a > 0 && a < 10 ? 1 : 0); ++za) {
+                for (int zb = 0; zb <= (b > 0 && b < 10 ? 1 : 0); ++zb) {
+                    if (keep(a, b, za || zb)) pairs.push_back((za ? "0" : "") + std::to_string(a) + "-" + (zb ? "0" : "") + std::to_string(b));
+                }
+            }
+        }
+    }
+    Fst digitIn = digit() | chars::mapEach(kHindiDevanagariDigits, "0123456789");
+    Fst dash = Fst::remove(" ").ques() + (enDash ? Fst::accept("-") | Fst::cross("–", "-") : Fst::accept("-")) + Fst::remove(" ").ques();
+    return ((digitIn.repeat(1, 2) + dash + digitIn.repeat(1, 2)) * Fst::anyOf(pairs)).inputSide().optimize();
+}
+// The texts in which a number led by a zero ends a range (anything may follow): two small numbers rising (05-06,
+// ०९-१०) or the year after one whose last two digits are led by a zero (2005-06, the years of a season or an
+// account). A year before another number led by a zero is a year and its month (2020-01); two small numbers
+// falling or equal are no range (०९-०३ with a zero is a day and its month, 3-1 a score).
 Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
     const std::string latin = "0123456789";
     auto digitOf = [&](int k) { return Fst::accept(latin.substr(static_cast<size_t>(k), 1)) | Fst::accept(std::string(kHindiDevanagariDigits).substr(static_cast<size_t>(3 * k), 3)); };
@@ -77,10 +98,18 @@ Fst hindiZeroLedRangeTexts(bool fiscalOnly) {
     for (int y = 0; y < 9; ++y) fiscal = fiscal | (d + d + zero + digitOf(y) + dash + zero + digitOf(y + 1));
     Fst rest = (chars::anyChar() | Fst::label(kWordStart)).star();
     if (fiscalOnly) return (fiscal + rest).optimize();
-    Fst nonZero = d.minus(zero);
-    Fst small = (zero + nonZero) | (nonZero + d.ques());
-    return (((small + dash + small) | fiscal) + rest).optimize();
+    Fst rising = hindiSmallPairTexts([](int a, int b, bool) { return a > 0 && a < b; });
+    return ((rising | fiscal) + rest).optimize();
 }
+// Texts that begin with two small numbers falling or equal (3-1, 10-10, ०९-०३) and go on with no further digit,
+// point or comma: a score or a date, never a range.
+Fst hindiFallingPairTexts() {
+    Fst going = chars::anyChar().minus(digit() | chars::oneOf(kHindiDevanagariDigits) | chars::oneOf(".,")) | Fst::label(kWordStart);
+    Fst rest = (going + (chars::anyChar() | Fst::label(kWordStart)).star()).ques();
+    return (hindiSmallPairTexts([](int a, int b, bool) { return a >= b; }) + rest).optimize();
+}
+// Any text but those (see hindiFallingPairTexts): what a range may read.
+Fst hindiNotFallingPairTexts() { return (chars::anyChar() | Fst::label(kWordStart)).star().minus(hindiFallingPairTexts()).optimize(); }
 // Text with a Devanagari digit in it (the frame's word-start marks pass): the frame counts these digits as
 // letters, so a text of them and a currency sign or a hyphen is one plain word (1.1) unless a class reads all of
 // it, and the classes restricted so read what the same classes read in Latin digits, lighter than that word.
@@ -413,7 +442,8 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     // ≥ 18, > 50%: a bound without its left side, said after the bound and without है.
     open = wordStart() + open.optimize();
     // A sign alone: ×, ÷, ±, √ and the others by their words.
-    Pairs signs = {{"×", "गुणा"},   {"÷", "भाग"},     {"±", "धन ऋण"}, {"√", "वर्गमूल"}, {"∞", "अनंत"},
+    // = between words or amounts (क्षेत्रफल = l × b, 1 USD = 83 INR) and ~ before an amount (~500: लगभग) too.
+    Pairs signs = {{"×", "गुणा"},   {"÷", "भाग"},     {"±", "धन ऋण"}, {"√", "वर्गमूल"}, {"∞", "अनंत"}, {"=", "बराबर"}, {"~", "लगभग"},
                    {"≠", "बराबर नहीं"}, {"≈", "लगभग बराबर"}, {"≤", "छोटा या बराबर"}, {"≥", "बड़ा या बराबर"}, {"π", "पाई"}};
     Fst standalone = (number + power) | root | (Fst::remove("±") + word("धन ऋण") + number) |
                      (Fst::remove("(") + inner + Fst::remove(")") + power);
@@ -534,7 +564,11 @@ const Pairs kHindiElectronicWords = {
     {"sales", "सेल्स"},     {"team", "टीम"},          {"download", "डाउनलोड"}, {"index", "इंडेक्स"},
     {"about", "अबाउट"},     {"report", "रिपोर्ट"},     {"photo", "फ़ोटो"},        {"images", "इमेजेज़"},   {"video", "वीडियो"},
     {"music", "म्यूज़िक"},   {"school", "स्कूल"},       {"college", "कॉलेज"},      {"university", "यूनिवर्सिटी"}, {"hospital", "हॉस्पिटल"},
-    {"delhi", "दिल्ली"},    {"mumbai", "मुंबई"},       {"bharat", "भारत"},       {"sarkar", "सरकार"}};
+    {"delhi", "दिल्ली"},    {"mumbai", "मुंबई"},       {"bharat", "भारत"},       {"sarkar", "सरकार"},
+    // The folders and files of paths.
+    {"users", "यूज़र्स"},     {"documents", "डॉक्यूमेंट्स"}, {"desktop", "डेस्कटॉप"}, {"downloads", "डाउनलोड्स"},
+    {"main", "मेन"},        {"config", "कॉन्फ़िग"},     {"settings", "सेटिंग्स"},   {"notes", "नोट्स"},     {"projects", "प्रोजेक्ट्स"},
+    {"program", "प्रोग्राम"}, {"system", "सिस्टम"},      {"backup", "बैकअप"}};
 
 Fst hindiElectronicReader(const Pairs& letterNames) {
     ElectronicAddressSpeech speech;
@@ -544,7 +578,8 @@ Fst hindiElectronicReader(const Pairs& letterNames) {
     }
     speech.digits.assign(std::begin(kHindiWords), std::begin(kHindiWords) + 10);
     speech.signs = {{".", "डॉट"}, {"-", "डैश"},    {"_", "अंडरस्कोर"}, {"/", "स्लैश"}, {"+", "प्लस"}, {":", "कोलन"},
-                    {"?", "क्वेश्चन मार्क"}, {"=", "इक्वल्स"}, {"&", "एंड"},      {"#", "हैश"},   {"%", "परसेंट"}};
+                    {"?", "क्वेश्चन मार्क"}, {"=", "इक्वल्स"}, {"&", "एंड"},      {"#", "हैश"},   {"%", "परसेंट"},
+                    {"\\", "बैकस्लैश"}, {"~", "टिल्ड"}, {"@", "एट"}};
     speech.at = "एट";
     speech.joiner = " ";
     return electronicAddressReader(speech);
@@ -563,9 +598,16 @@ Fst hindiWhitelistClass() {
         {"Dr.", "डॉक्टर"},   {"Mr.", "मिस्टर"},      {"Mrs.", "मिसेज़"},     {"Ms.", "मिस"},          {"Prof.", "प्रोफ़ेसर"},
         {"etc.", "इत्यादि"},  {"vs.", "बनाम"},        {"vs", "बनाम"},        {"Ltd.", "लिमिटेड"},      {"Pvt.", "प्राइवेट"},
         {"No.", "नंबर"},     {"i.e.", "यानी"},        {"e.g.", "उदाहरण के लिए"}, {"H.No.", "हाउस नंबर"}, {"H. No.", "हाउस नंबर"},
-        {"H.No", "हाउस नंबर"}, {"h.no.", "हाउस नंबर"}};
+        {"H.No", "हाउस नंबर"}, {"h.no.", "हाउस नंबर"},
+        // Serial numbers of a list and the languages of code.
+        {"क्र.सं.", "क्रम संख्या"}, {"क्र. सं.", "क्रम संख्या"}, {"C++", "सी प्लस प्लस"}, {"C#", "सी शार्प"}};
     // One space more than a plain word's tags (see hindiListedNameToken).
     return Fst::insert(" ") + field("name", Fst::stringMap(pairs));
+}
+
+// Round-the-clock service and even chances, written as numbers with a slash: below the fraction (0.95).
+Fst hindiSlashedPhraseClass() {
+    return field("name", Fst::stringMap({{"24/7", "चौबीस सात"}, {"24x7", "चौबीस सात"}, {"50/50", "पचास-पचास"}, {"50-50", "पचास-पचास"}}));
 }
 
 // ---------------------------------------------------------------- dates
@@ -649,6 +691,11 @@ Fst hindiDateClass(const HindiNumbers& n) {
                   (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove("/") + field("month", ((Fst::accept("1") | Fst::cross("१", "1")) + hindiDigitIn()) * p.monthDigits)) |
                   // 05.06, ०५.०६: a day led by its zero and a month of two digits with a point (no decimal is so written).
                   (field("day", (zero + hindiNonZeroIn()) * p.dayDigits) + Fst::remove(".") + field("month", hindiDigitsIn(2, 2) * p.monthDigits)) |
+                  // ०९-०३, 15-08: a day and its month with a hyphen, either led by a zero and the day not below the month
+                  // (05-06 rising is a range of days).
+                  ((hindiSmallPairTexts([](int a, int b, bool zeroLed) { return zeroLed && a >= b && a <= 31 && b <= 12; }, false) *
+                    (hindiDigitsIn(1, 2) + Fst::accept("-") + hindiDigitsIn(1, 2))) *
+                   (field("day", p.dayDigits) + Fst::remove("-") + field("month", p.monthDigits))) |
                   // 2020-01: a year and its month led by a zero, but for the next year's two digits (2005-06 is a range).
                   (((chars::anyChar()).star().minus(hindiZeroLedRangeTexts(true))) *
                    (field("year", hindiDigitsIn(4, 4) * p.yearDigits) + Fst::remove("-") + field("month", (zero + hindiNonZeroIn()) * p.monthDigits)));
@@ -694,7 +741,8 @@ std::vector<TokenClass> hindiDateRangeClasses(const HindiNumbers& n) {
     // 1900s is as often a century as a decade: whole hundreds are left.
     Fst decadeNumber = hindiTokenOf(block("date", field("year", (hindiDigitsIn(2, 2) + tens) * (digit() + digit() + nonZeroDigit() + Fst::accept("0")) * p.yearDigits))) |
                        hindiTokenOf(block("cardinal", field("integer", tens * (nonZeroDigit() + Fst::accept("0")))));
-    Fst decade = decadeNumber + (Fst::remove("s") | Fst::remove("'s")) + hindiNameToken(Fst::insert("का दशक"));
+    // '90s: the apostrophe of a decade's two digits is not said.
+    Fst decade = (Fst::remove("'") | Fst::remove("’")).ques() + decadeNumber + (Fst::remove("s") | Fst::remove("'s")) + hindiNameToken(Fst::insert("का दशक"));
     // Below a day, a dash and a date apart (1.0 + 1.1 + 0.89); the months with a hyphen are one plain word to
     // the frame (1.1), and with a year after it two tokens (1.1 + 1.0); a decade below its year and the s apart
     // (1.0 + 1.1) and below the number of seconds it also reads (0.915).
@@ -937,7 +985,10 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
                                         (fixedField("currency_min", said.second.many) +
                                          field("fractional_part", twoIn * (digit() + digit()).minus(Fst::anyOf({"00", "01"})))));
         Fst oneAlone = fixedField("currency_maj", said.first.one) + field("integer_part", Fst::cross("१", "1")) + Fst::remove(".००").ques();
-        scriptCents = scriptCents | (Fst::remove(sign) + space + ((wholeOneOf + minor) | oneAlone));
+        // ₹१२.५: one digit after the point is so many tens of the minor unit, as after Latin digits.
+        Fst tenthsIn = fixedField("currency_min", said.second.many) + wholeOneOf + Fst::remove(".") +
+                       field("fractional_part", hindiNonZeroIn() + Fst::insert("0"));
+        scriptCents = scriptCents | (Fst::remove(sign) + space + ((wholeOneOf + minor) | oneAlone | tenthsIn));
     }
     Fst script = hindiWithScriptDigit();
     // An amount per unit beats the amount, the slash and the unit apart (0.9 + 1.1 + 1.1); a range of amounts
@@ -1033,6 +1084,9 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"मिमी.", {"मिलीमीटर", "मिलीमीटर"}},   {"सेमी.", {"सेंटीमीटर", "सेंटीमीटर"}},   {"से.मी", {"सेंटीमीटर", "सेंटीमीटर"}},
     {"सें.मी.", {"सेंटीमीटर", "सेंटीमीटर"}}, {"सें.मी", {"सेंटीमीटर", "सेंटीमीटर"}}, {"मि.मी.", {"मिलीमीटर", "मिलीमीटर"}},
     {"वर्ग मी.", {"वर्ग मीटर", "वर्ग मीटर"}}, {"वर्ग मी", {"वर्ग मीटर", "वर्ग मीटर"}}, {"घं.", {"घंटा", "घंटे"}},
+    // Minutes and seconds shortened with their points (2 घं. 30 मि., 10 से.): से needs its space and point, since
+    // alone it is the word "from".
+    {"मि.", {"मिनट", "मिनट"}}, {" से.", {"सेकंड", "सेकंड"}}, {"सेकं.", {"सेकंड", "सेकंड"}},
     {"°से.", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}}, {"°से", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
     {"डिग्री से.", {"डिग्री सेल्सियस", "डिग्री सेल्सियस"}},
     {"mtr", {"मीटर", "मीटर"}},            {"mtrs", {"मीटर", "मीटर"}},           {"meter", {"मीटर", "मीटर"}},
@@ -1083,7 +1137,13 @@ Fst hindiPerUnit() {
     }
     Fst power = Fst::cross("²", " वर्ग") | Fst::cross("³", " घन");
     // Units that follow प्रति only: कि.मी./घंटा, मी./से.
-    for (const auto& [written, said] : Pairs{{"घंटा", "घंटा"}, {"घं.", "घंटा"}, {"घंटे", "घंटा"}, {"से.", "सेकंड"}, {"सेकंड", "सेकंड"}, {"मिनट", "मिनट"}}) {
+    for (const auto& [written, said] : Pairs{{"घंटा", "घंटा"}, {"घं.", "घंटा"}, {"घंटे", "घंटा"}, {"से.", "सेकंड"}, {"सेकंड", "सेकंड"}, {"मिनट", "मिनट"},
+                                             // ₹12,345/माह, 1.5 GB/दिन: spans of time and the things a price is for.
+                                             {"माह", "माह"}, {"महीना", "महीना"}, {"मास", "मास"}, {"दिन", "दिन"}, {"वर्ष", "वर्ष"},
+                                             {"साल", "साल"}, {"सप्ताह", "सप्ताह"}, {"हफ्ता", "हफ्ता"}, {"हफ़्ता", "हफ़्ता"},
+                                             {"व्यक्ति", "व्यक्ति"}, {"किलो", "किलो"}, {"लीटर", "लीटर"}, {"यूनिट", "यूनिट"},
+                                             {"शेयर", "शेयर"}, {"क्विंटल", "क्विंटल"}, {"नग", "नग"}, {"पीस", "पीस"}, {"दर्जन", "दर्जन"},
+                                             {"रात", "रात"}, {"मीटर", "मीटर"}, {"वर्ग फुट", "वर्ग फुट"}, {"वर्ग फ़ुट", "वर्ग फ़ुट"}}) {
         below.emplace_back(written, said);
     }
     Fst area = Fst::stringMap(areas);
@@ -1198,7 +1258,7 @@ TokenClass hindiRangeClass(const HindiNumbers& n) {
     withZero = withZero | turn;
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.94), and with
     // a unit after it lighter than a number, the dash and a measure (1.0 + 1.1 + 0.915).
-    return {"range", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 2.85f, true};
+    return {"range", ((hindiNotFallingPairTexts() * (number + dash + se + number + unit.ques())) | withZero).optimize(), 2.85f, true};
 }
 
 // Two numbers in Devanagari digits with a dash between them (२०-३०, १९९०-२०००), said with से. The frame
@@ -1222,7 +1282,10 @@ TokenClass hindiScriptRangeClass(const HindiNumbers& n) {
     // १९९९-००: the turn of the century.
     withZero = withZero | (hindiTokenOf(block("date", field("year", Fst::cross("१९९९", "1999")))) + dash + se +
                            hindiTokenOf(block("date", field("year", Fst::cross("००", "2000")))));
-    return {"range in Devanagari digits", ((number + dash + se + number + unit.ques()) | withZero).optimize(), 1.05f, true};
+    // २-१: two small numbers falling, a score, said as the same in Latin digits (दो-एक).
+    Fst score = hindiFallingPairTexts() * (number + Fst::remove(" ").ques() + hindiNameToken(Fst::accept("-")) + Fst::remove(" ").ques() + number);
+    return {"range in Devanagari digits",
+            ((hindiNotFallingPairTexts() * (number + dash + se + number + unit.ques())) | withZero | score).optimize(), 1.05f, true};
 }
 
 // 10:00-11:00, ९:३०-१०:३०: two times with a dash between them, said with से (the dash was kept).
@@ -1240,6 +1303,112 @@ TokenClass hindiZeroLedScriptDigitsClass() {
     return {"Devanagari digits led by a zero", block("cardinal", field("integer", Fst::cross("०", "0") + digitsIn.plus())), 1.05f};
 }
 
+// Readings that the review of held-out kinds of text asked for, each a class of its own.
+std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst gap = space.ques();
+    Fst plain = hindiTokenOf(block("cardinal", field("integer", n.number)));
+    // नई दिल्ली 110016: a PIN code after the name of a city, said digit by digit (the name and the number apart:
+    // 1.1 + 1.0).
+    const std::vector<std::string> cities = {
+        "दिल्ली", "मुंबई", "कोलकाता", "चेन्नई", "बेंगलुरु", "बेंगलूरु", "बंगलौर", "हैदराबाद", "पुणे", "अहमदाबाद", "जयपुर", "लखनऊ", "नोएडा",
+        "गुरुग्राम", "गुड़गांव", "गुड़गाँव", "चंडीगढ़", "भोपाल", "पटना", "इंदौर", "कानपुर", "नागपुर", "वाराणसी", "आगरा", "देहरादून", "रांची",
+        "रायपुर", "भुवनेश्वर", "गुवाहाटी", "शिमला", "श्रीनगर", "जम्मू", "कोच्चि", "तिरुवनंतपुरम", "मेरठ", "गाज़ियाबाद", "गाजियाबाद",
+        "फ़रीदाबाद", "फरीदाबाद", "सूरत", "वडोदरा", "लुधियाना", "अमृतसर", "प्रयागराज", "इलाहाबाद", "मैसूर", "मदुरै", "कोयंबटूर",
+        "विशाखापत्तनम", "नासिक", "ठाणे", "जोधपुर", "उदयपुर", "अजमेर", "ग्वालियर", "जबलपुर", "रायबरेली", "गोरखपुर", "बरेली", "अलीगढ़",
+        "मथुरा", "हरिद्वार", "ऋषिकेश", "पणजी", "गांधीनगर", "मुंबई-"};
+    Fst pinFirst = chars::mapEach("१२३४५६७८", "12345678") | Fst::byteRange('1', '8');
+    Fst pin = hindiTokenOf(block("telephone", field("number_part", pinFirst + hindiDigitsIn(5, 5)) + preserveOrder()));
+    out.push_back({"PIN code after a city", hindiListedNameToken(Fst::anyOf(cities)) + space + pin, 1.95f, true});
+    // 2023/24: an account's or a season's years with a slash, as with a dash (दो हज़ार तेईस से चौबीस).
+    Fst fiscal;
+    for (int y = 1900; y <= 2098; ++y) {
+        const int next = (y + 1) % 100;
+        const std::string two = (next < 10 ? "0" : "") + std::to_string(next);
+        fiscal = fiscal | (hindiTokenOf(block("date", field("year", Fst::accept(std::to_string(y))))) + Fst::remove("/") +
+                           hindiNameToken(Fst::insert("से")) + hindiTokenOf(block("cardinal", field("integer", Fst::cross(two, std::to_string(next == 0 ? 2000 : next))))));
+    }
+    // Below the fraction (0.95) and the two numbers and the slash apart.
+    out.push_back({"years of an account with a slash", fiscal.optimize(), 0.94f, true});
+    // 4K, 8K: a single digit and K is a picture's resolution (चार के), not thousands (50K stays पचास हज़ार).
+    out.push_back({"resolution", hindiTokenOf(block("cardinal", field("integer", nonZeroDigit()))) +
+                                     (Fst::remove("K") + hindiNameToken(Fst::insert("के"))), 1.75f, true});
+    // 3.287 मिलियन km²: a number with a scale and a unit after it (the number with its scale, and the unit: 1.8 + 1.1).
+    Pairs units;
+    for (const auto& [key, said] : kHindiUnits) {
+        if (key[0] != ' ') units.emplace_back(key, said.many);
+    }
+    Fst scaleWord = Fst::stringMap(kHindiScales).inputSide().minus(Fst::anyOf({"B", "M", "k", "K"})) * Fst::stringMap(kHindiScales);
+    Fst amount = hindiTokenOf(block("cardinal", field("integer", n.number))) |
+                 hindiTokenOf(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())));
+    out.push_back({"number with a scale and a unit", amount + gap + hindiNameToken(scaleWord) + space + hindiNameToken(Fst::stringMap(units)), 2.6f, true});
+    // −10: a number with the minus sign of mathematics (the sign was kept).
+    out.push_back({"number below zero", block("cardinal", wordStart() + Fst::remove("−") + fixedField("negative", "true") + field("integer", n.number)), 0.99f});
+    // @handle: the at sign and the name, spelled as an address's parts are (the sign and the name apart: 1.1 + 1.1).
+    Fst handle = (asciiLetter() | digit() | Fst::accept("_")).plus();
+    out.push_back({"name after an at sign", hindiTokenOf(block("electronic", field("domain", wordStart() + Fst::cross("@", "@ ") +
+                                                                                     (handle * (anyByte() + (Fst::insert(" ") + anyByte()).star()).optimize())) +
+                                                                  preserveOrder())), 2.0f, true});
+    // #भारत, #Budget2024: a hashtag said so before its word (the sign and the word apart: 1.1 + 1.1).
+    Fst letters = letterOf(CharKinds{kHindiDevanagariDigits, "", false, false}).plus();
+    out.push_back({"hashtag", hindiNameToken(wordStart() + Fst::cross("#", "हैशटैग")) + hindiNameToken(letters), 2.1f, true});
+    // 2:30:00 घंटे, 1:45 घंटे: a span of hours and minutes (and seconds) before घंटे, no time of day (the time and
+    // the word apart: 0.905 + 1.1).
+    Fst hourDigits = (hindiNonZeroIn() + hindiDigitIn().ques()) * n.cardinal.inputSide();
+    Fst minuteDigits = ((Fst::remove("0") | Fst::remove("०")) + hindiNonZeroIn()) | ((chars::mapEach("१२३४५", "12345") | Fst::byteRange('1', '5')) + hindiDigitIn());
+    auto spanOf = [&](const Fst& digitsIn, const char* one, const char* many) {
+        return hindiTokenOf(block("measure", block("cardinal", field("integer", digitsIn * Fst::accept("1"))) + fixedField("units", one))) |
+               hindiTokenOf(block("measure", block("cardinal", field("integer", digitsIn * (digit().plus().minus(Fst::accept("1"))))) + fixedField("units", many)));
+    };
+    Fst zeros = (Fst::accept(":00") | Fst::accept(":००")).deleted();
+    Fst span = spanOf(hourDigits, "घंटा", "घंटे") + (zeros | (Fst::remove(":") + spanOf(minuteDigits, "मिनट", "मिनट"))) +
+               (zeros | (Fst::remove(":") + spanOf(minuteDigits, "सेकंड", "सेकंड"))).ques();
+    out.push_back({"span of hours", span + Fst::remove(" घंटे"), 1.95f, true});
+    // 1h 30m, 2h: hours and minutes written with their letters (each number and its letter apart: 1.0 + 1.1).
+    out.push_back({"hours and minutes", spanOf(hourDigits, "घंटा", "घंटे") + Fst::remove("h") + gap +
+                                            spanOf((hindiNonZeroIn() + hindiDigitIn().ques()), "मिनट", "मिनट") + Fst::remove("m"), 1.9f, true});
+    // 10x10, 1920x1080: dimensions, each multiplied by the next (गुणा; so many times is गुना): below so many times and
+    // a number (1.9 + 1.0).
+    Fst times = Fst::remove("x") | Fst::remove("×") | Fst::remove(" x ") | Fst::remove(" × ");
+    out.push_back({"dimensions", plain + (times + hindiNameToken(Fst::insert("गुणा")) + plain).plus(), 2.5f, true});
+    // 25-12 को: a day that cannot be a month and a month, before को or तक, are a date (without the postposition a
+    // falling pair is a score). The numbers, the hyphen and the word apart: 1.0 + 1.1 + 1.0 + 1.1.
+    {
+        Pairs lateDays, months;
+        for (int d = 13; d <= 31; ++d) lateDays.emplace_back(std::to_string(d), std::to_string(d));
+        for (int m = 1; m <= 12; ++m) {
+            months.emplace_back(std::to_string(m), kHindiMonths[m - 1]);
+            if (m < 10) months.emplace_back(hindiPadded(m), kHindiMonths[m - 1]);
+        }
+        Fst date = hindiTokenOf(block("date", field("day", hindiDigitsIn(2, 2) * Fst::stringMap(lateDays)) + Fst::remove("-") +
+                                                  field("month", hindiDigitsIn(1, 2) * Fst::stringMap(months))));
+        out.push_back({"day and month before को", date + space + hindiNameToken(Fst::anyOf({"को", "तक"})), 2.0f, true});
+    }
+    // v2.3.1, 10.4.2: a version of three numbers, each said, the points with दशमलव as in a decimal (the pieces apart
+    // cost three tokens at least).
+    Fst part = hindiTokenOf(block("cardinal", field("integer", (hindiNonZeroIn() + hindiDigitsIn(0, 2)) | (Fst::accept("0") | Fst::cross("०", "0")))));
+    Fst point = Fst::remove(".") + hindiNameToken(Fst::insert("दशमलव"));
+    out.push_back({"version", (wordStart() + hindiNameToken(Fst::cross("v", "वी") | Fst::cross("V", "वी"))).ques() + part + point + part + point + part,
+                   2.5f, true});
+    // लगभग ~500: the tilde after the word for it is not said again (the word, the sign and the number apart: 1.1 +
+    // 1.0 + 1.0).
+    out.push_back({"about, written twice", hindiNameToken(Fst::accept("लगभग")) + space + Fst::remove("~") + gap +
+                                               hindiTokenOf(block("cardinal", field("integer", n.number))), 2.0f, true});
+    // पृष्ठ xii: the small Roman numerals that number a book's front pages (the word and the numeral apart: 1.1 + 1.1).
+    Fst small = chars::mapEach("ivxlc", "IVXLC").repeat(1, 8) * hindiRomanDigits(true);
+    out.push_back({"page in small Roman numerals", hindiListedNameToken(Fst::anyOf({"पृष्ठ", "पृ.", "पेज", "पन्ना", "page", "Page"})) + space +
+                                                       hindiTokenOf(block("cardinal", field("integer", small))), 1.9f, true});
+    return out;
+}
+
+// The classes whose text ends in a letter, again with a danda glued to it (5 kg।, ₹5 करोड़।): the frame counts the
+// danda as a letter, so the word and the danda were one plain word and the class was lost.
+const std::vector<std::string> kHindiClassesBeforeDanda = {
+    "measure", "money with a scale", "number with a scale", "time", "ruler's number", "numbered part", "century",
+    "decade", "ordinal before a feminine noun", "range", "fraction and its unit", "roman numeral", "resolution",
+    "number with a scale and a unit"};
+
 }  // namespace
 
 LanguageGrammars buildHindi() {
@@ -1250,7 +1419,9 @@ LanguageGrammars buildHindi() {
     // and the words are then in the verbaliser once for all the ways of writing a number.
     Fst ascii = (number(s, "") | Fst::cross("0", "शून्य")).optimize();
     Fst plain = ascii.inputSide().optimize();
-    Fst indian = number(s, ",").inputSide().optimize();
+    // 1,42,86,27,663: beyond the crores Indian text goes on in pairs of digits (142 crore).
+    Fst pair = Fst::accept(",") + digit() + digit();
+    Fst indian = (number(s, ",").inputSide() | (nonZeroDigit() + pair.repeat(3, 3) + Fst::accept(",") + digit().repeat(3, 3))).optimize();
     Fst western = (digit().repeat(1, 3) + (Fst::accept(",") + digit().repeat(3, 3)).plus()).minus(indian);
     Fst withoutCommas = (digit() | Fst::remove(",")).plus();
     Fst written = ((hindiDigitIn() | Fst::accept(",")).plus() * (plain | ((indian | western) * withoutCommas * plain))).optimize();
@@ -1309,7 +1480,10 @@ LanguageGrammars buildHindi() {
                       {"telephone", hindiTelephoneClass(), 0.9f},
                       // A danda glued to an address ends the sentence: it is no letter of the address's last word.
                       {"electronic", hindiTokenOf(electronicAddressClass()) + hindiNameToken(Fst::accept("।")).ques(), 1.0f, true},
+                      // As an address: lighter than its names and marks apart.
+                      {"file path", hindiTokenOf(filePathClass()) + hindiNameToken(Fst::accept("।")).ques(), 1.0f, true},
                       {"abbreviation", hindiWhitelistClass(), 1.0f},
+                      {"phrase with a slash", hindiSlashedPhraseClass(), 0.9f},
                       hindiOrdinalBeforeFeminineClass(),
                       hindiYearBeforeClass(n),
                       hindiScriptRangeClass(n)};
@@ -1325,6 +1499,14 @@ LanguageGrammars buildHindi() {
     for (TokenClass& c : hindiArithmeticClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiMoneyClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiAddressClasses()) l.extraClasses.push_back(std::move(c));
+    for (TokenClass& c : hindiReviewClasses(n)) l.extraClasses.push_back(std::move(c));
+    // The same classes before a glued danda, at the same weight: the danda as a name token of its own.
+    std::vector<TokenClass> beforeDanda;
+    for (const TokenClass& c : l.extraClasses) {
+        if (std::find(kHindiClassesBeforeDanda.begin(), kHindiClassesBeforeDanda.end(), c.name) == kHindiClassesBeforeDanda.end()) continue;
+        beforeDanda.push_back({c.name + " before a danda", (c.whole ? c.fst : hindiTokenOf(c.fst)) + hindiNameToken(Fst::accept("।")), c.weight, true});
+    }
+    for (TokenClass& c : beforeDanda) l.extraClasses.push_back(std::move(c));
     l.extraReaders = {hindiDecimalReader(n), hindiDateReader(n), hindiTimeReader(), hindiOrdinalReader(n), hindiFractionReader(n),
                       hindiTelephoneReader(n), hindiElectronicReader(letters), hindiMoneyReader(n)};
     return buildEuropean(l);

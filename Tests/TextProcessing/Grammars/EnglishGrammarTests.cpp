@@ -998,7 +998,7 @@ TEST(EnglishGrammars, AmountsBelowZero) {
 TEST(EnglishGrammars, SymbolsAndUnitsAfterNumbers) {
     const grammar_cases::Cases cases = {
         {"12\u2033", "twelve inches"},
-        {"a 55\u2033 screen", "a fifty five inches screen"},
+        {"a 55\u2033 screen", "a fifty five inch screen"},
         {"6\u2032", "six feet"},
         // After degrees the primes are minutes and seconds of arc.
         {"45\u00b030\u2032", "forty five degrees thirty minutes"},
@@ -1046,6 +1046,111 @@ TEST(EnglishGrammars, PossessiveOrdinalsAndDates) {
         {"the 5th's", "the fifth's"},
         {"21st's", "twenty first's"},
         {"11th's", "eleventh's"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Units that text writes in the plural or squared (tsps, sq yds), points, billions after a plain number, inches
+// before a full stop (which still ends the sentence), and a price per a unit of weight or volume.
+TEST(EnglishGrammars, PluralSquareUnitsAndPricesPerUnit) {
+    const grammar_cases::Cases cases = {
+        {"Mix 3 tsps sugar.", "Mix three teaspoons sugar."},
+        {"The yard is 200 sq yds.", "The yard is two hundred square yards."},
+        {"The index closed down 0.4 pts.", "The index closed down zero point four points."},
+        {"The population is 1.4bn.", "The population is one point four billion."},
+        {"Rainfall totaled 2.5 in.", "Rainfall totaled two point five inches."},
+        {"It is 1 in. long", "It is one inch. long"},
+        {"Costs $3.99/lb.", "Costs three dollars ninety nine cents per pound."},
+        {"The price is $5/kg.", "The price is five dollars per kilogram."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Markup tags are said by their names (a closing one with "slash"), never as comparisons; comparisons written with
+// two characters; the dollar sign after an amount.
+TEST(EnglishGrammars, MarkupTagsComparisonsAndTrailingDollars) {
+    const grammar_cases::Cases cases = {
+        {"Use <div> tags for layout.", "Use div tags for layout."},
+        {"Wrap it in <b>bold</b> text.", "Wrap it in b bold slash b text."},
+        {"<b>5</b>", "b five slash b"},
+        {"<h1>Title</h1>", "h one Title slash h one"},
+        {"Add <br/> here.", "Add b r here."},
+        {"x >= 10", "x is greater than or equal to ten"},
+        {"y <= 5", "y is less than or equal to five"},
+        {"a != b", "a is not equal to b"},
+        {"It cost 50$.", "It cost fifty dollars."},
+        {"Prices start at 20$ each.", "Prices start at twenty dollars each."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Dots and slashes in file paths: every name and mark said, the full stop after a path left to end the sentence.
+TEST(EnglishGrammars, FilePaths) {
+    const grammar_cases::Cases cases = {
+        {"The config lives in /etc/nginx/nginx.conf.", "The config lives in slash e t c slash n g i n x slash n g i n x dot c o n f."},
+        {"Edit ~/.bashrc now", "Edit tilde slash dot b a s h r c now"},
+        {"Run ./configure && make.", "Run dot slash configure and make."},
+        {"Check src/main.cpp line 42.", "Check s r c slash main dot c p p line forty two."},
+        {"../config/settings.json", "dot dot slash config slash settings dot j son"},
+        {"Open C:\\Program Files\\App\\app.exe.", "Open C colon backslash program files backslash a p p backslash a p p dot exe."},
+        {"/usr/local/bin/", "slash u s r slash local slash bin slash"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// A measure or an amount between "a" and a noun is said with its unit in the singular (a twenty dollar bill).
+TEST(EnglishGrammars, MeasuresAndAmountsBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"A $20 bill.", "A twenty dollar bill."},
+        {"A 45° angle.", "A forty five degree angle."},
+        {"A 50mm lens", "A fifty millimeter lens"},
+        {"A 60 W bulb", "A sixty watt bulb"},
+        {"a 2 L bottle", "a two liter bottle"},
+        {"A 25 bp cut", "A twenty five basis point cut"},
+        {"He paid $20 today.", "He paid twenty dollars today."},
+        {"A 12 V battery", "A twelve volt battery"},
+        {"220 V outlet", "two hundred and twenty volt outlet"},
+        {"5 V and 3 A", "five volts and three A"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Readings that a number's neighbours decide: blood pressure with "over", a scale's ratio, a month and a day after
+// "on", an aperture, measures by measures, hours and minutes with their letters, small Roman page numbers, a Greek
+// letter with letters and a power, the emergency number, even chances, splits and team names.
+TEST(EnglishGrammars, NumbersTheirNeighboursDecide) {
+    const grammar_cases::Cases cases = {
+        {"BP 120/80", "BP one hundred and twenty over eighty"},
+        {"A 1:50 scale model.", "A one to fifty scale model."},
+        {"On 4/20 we met.", "On april twentieth we met."},
+        {"At noon on 12/25.", "At noon on december twenty fifth."},
+        {"Shot at f/2.8", "Shot at f two point eight"},
+        {"2 cm x 3 cm", "two centimeters by three centimeters"},
+        {"It took 2h 30m.", "It took two hours thirty minutes."},
+        {"Page xiv of the preface.", "Page fourteen of the preface."},
+        {"The area is \u03c0r\u00b2.", "The area is pi r squared."},
+        {"Dial 911 now.", "Dial nine one one now."},
+        {"It's 50-50.", "It's fifty fifty."},
+        {"The 80/20 rule.", "The eighty twenty rule."},
+        {"The 49ers won.", "The forty niners won."},
+        {"Vol. 3", "volume three"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Abbreviations that their neighbours decide: revenue before an amount, basis points before a rate's move, a race's
+// distance in meters, a score out of a round maximum, care of, and the rates of change.
+TEST(EnglishGrammars, AbbreviationsTheirNeighboursDecide) {
+    const grammar_cases::Cases cases = {
+        {"Rev. $3.2bn", "revenue three point two billion dollars"},
+        {"Rev. Smith", "reverend Smith"},
+        {"a 50 bps hike", "a fifty basis point hike"},
+        {"He won the 400m hurdles.", "He won the four hundred meter hurdles."},
+        {"He ran the 100m in 9.58 seconds.", "He ran the one hundred meters in nine point five eight seconds."},
+        {"GPA 3.8/4.0", "GPA three point eight out of four point zero"},
+        {"c/o John", "care of John"},
+        {"The km/h limit.", "The kilometers per hour limit."},
+        {"Up 5% m/m", "Up five percent month on month"},
     };
     grammar_cases::expectAll(cases, "en");
 }

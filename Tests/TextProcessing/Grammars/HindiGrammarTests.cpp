@@ -1235,3 +1235,120 @@ TEST(HindiGrammars, CurrencySignsBeforeDecimalAmounts) {
     };
     grammar_cases::expectAll(cases, "hi");
 }
+
+// Two small numbers with a dash that fall (or stay level) are never a range: with a zero before either they are a
+// day and its month (०९-०३ को: नौ मार्च को), in either script; without one a score, said as written (3-1: तीन-एक).
+// Rising pairs stay ranges, a zero or not.
+TEST(HindiGrammars, FallingPairsAreNoRanges) {
+    const grammar_cases::Cases cases = {
+        {"०९-०३ को", "नौ मार्च को"},
+        {"१५-०८ को", "पंद्रह अगस्त को"},
+        {"09-03 को", "नौ मार्च को"},
+        {"15-08", "पंद्रह अगस्त"},
+        {"०३-०३", "तीन मार्च"},
+        {"10-05", "दस मई"},
+        {"स्कोर 3-1 रहा", "स्कोर तीन-एक रहा"},
+        {"2-0 से", "दो-शून्य से"},
+        {"10-10", "दस-दस"},
+        {"25-12 को क्रिसमस", "पच्चीस दिसंबर को क्रिसमस"},
+        {"25-12", "पच्चीस-बारह"},
+        {"२-१", "दो-एक"},
+        {"05-06", "पाँच से छह"},
+        {"1-2 घंटे", "एक से दो घंटे"},
+        {"1-1.5 घंटे", "एक से एक दशमलव पाँच घंटे"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Slashes: an amount per a span of time or a thing (₹12,345/माह: प्रति माह), a currency sign before Devanagari
+// digits with one digit after the point (tens of paise), round-the-clock service and even chances, and the years
+// of an account written with a slash (as with a dash).
+TEST(HindiGrammars, SlashesAndCurrencyTenths) {
+    const grammar_cases::Cases cases = {
+        {"ईएमआई ₹12,345/माह होगी", "ईएमआई बारह हज़ार तीन सौ पैंतालीस रुपये प्रति माह होगी"},
+        {"डेटा 1.5 GB/दिन", "डेटा एक दशमलव पाँच गीगाबाइट प्रति दिन"},
+        {"₹१२.५ प्रति शेयर", "बारह रुपये पचास पैसे प्रति शेयर"},
+        {"$७.५", "सात डॉलर पचास सेंट"},
+        {"24/7 सेवा", "चौबीस सात सेवा"},
+        {"50/50 संभावना", "पचास-पचास संभावना"},
+        {"वित्त वर्ष 2023/24 में", "वित्त वर्ष दो हज़ार तेईस से चौबीस में"},
+        {"2009/10", "दो हज़ार नौ से दस"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// File paths of either system, each name and mark said (the Latin letters by their Hindi names, known words as
+// words), and a handle after the at sign.
+TEST(HindiGrammars, FilePathsAndHandles) {
+    const grammar_cases::Cases cases = {
+        {"/etc/hosts फ़ाइल", "स्लैश ई टी सी स्लैश एच ओ एस टी एस फ़ाइल"},
+        {"फ़ाइल /home/ram/notes.txt खोलें", "फ़ाइल स्लैश होम स्लैश आर ए एम स्लैश नोट्स डॉट टी एक्स टी खोलें"},
+        {"कोड src/main.cpp में", "कोड एस आर सी स्लैश मेन डॉट सी पी पी में"},
+        {"../config/app.json", "डॉट डॉट स्लैश कॉन्फ़िग स्लैश ऐप डॉट जे एस ओ एन"},
+        {"~/.bashrc", "टिल्ड स्लैश डॉट बी ए एस एच आर सी"},
+        {"D:\\Projects\\app.exe चलाएँ।", "डी कोलन बैकस्लैश प्रोजेक्ट्स बैकस्लैश ऐप डॉट ई एक्स ई चलाएँ।"},
+        {"C:\\Program Files\\report.pdf", "सी कोलन बैकस्लैश प्रोग्राम फ़ाइल्स बैकस्लैश रिपोर्ट डॉट पी डी एफ़"},
+        {"@ram_01 ने लिखा", "एट आर ए एम अंडरस्कोर शून्य एक ने लिखा"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A danda glued to the word that ends a unit, a scale, a time's AM or PM, a Roman numeral, a decade or a noun an
+// ordinal agrees with: the class is read and the danda kept after it.
+TEST(HindiGrammars, ClassesBeforeAGluedDanda) {
+    const grammar_cases::Cases cases = {
+        {"मैदा 1 kg।", "मैदा एक किलोग्राम।"},
+        {"दूरी 5 किमी।", "दूरी पाँच किलोमीटर।"},
+        {"कीमत ₹5 करोड़।", "कीमत पाँच करोड़ रुपये।"},
+        {"समय 5:30 PM।", "समय पाँच बजकर तीस मिनट पी एम।"},
+        {"अध्याय IV।", "अध्याय चार।"},
+        {"1990s।", "उन्नीस सौ नब्बे का दशक।"},
+        {"21st सदी।", "इक्कीसवीं सदी।"},
+        {"10-20 km।", "दस से बीस किलोमीटर।"},
+        {"वह 2.5 million।", "वह दो दशमलव पाँच मिलियन।"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Short forms of units and spans: minutes and seconds with their points, hours and minutes with their letters, a
+// span of hours before घंटे (no time of day), a unit after a scale word, a single digit and K as a resolution.
+TEST(HindiGrammars, ShortUnitsAndSpans) {
+    const grammar_cases::Cases cases = {
+        {"2 घं. 30 मि. लगे", "दो घंटे तीस मिनट लगे"},
+        {"वीडियो 5 मि. का है", "वीडियो पाँच मिनट का है"},
+        {"10 से. में जवाब", "दस सेकंड में जवाब"},
+        {"समय 1h 30m", "समय एक घंटा तीस मिनट"},
+        {"अवधि 2:30:00 घंटे", "अवधि दो घंटे तीस मिनट"},
+        {"1:05:20 घंटे", "एक घंटा पाँच मिनट बीस सेकंड"},
+        {"3.287 मिलियन km²", "तीन दशमलव दो आठ सात मिलियन वर्ग किलोमीटर"},
+        {"4K वीडियो", "चार के वीडियो"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Formulas and signs: = between words or amounts, dimensions multiplied (गुणा, not so many times), the minus sign of
+// mathematics before a number, ~ before an amount, the languages of code, numbers beyond the crores in pairs of
+// digits, small Roman numerals of a book's front pages, a PIN code after a city, a hashtag, a decade with its
+// apostrophe and a list's serial number.
+TEST(HindiGrammars, FormulasSignsAndNumbering) {
+    const grammar_cases::Cases cases = {
+        {"क्षेत्रफल = l × b", "क्षेत्रफल बराबर एल गुणा बी"},
+        {"1 USD = 83 INR", "एक डॉलर बराबर तिरासी रुपये"},
+        {"10x10 कमरा", "दस गुणा दस कमरा"},
+        {"1920x1080 पिक्सेल", "एक हज़ार नौ सौ बीस गुणा एक हज़ार अस्सी पिक्सेल"},
+        {"−10 डिग्री", "ऋण दस डिग्री"},
+        {"~500 लोग", "लगभग पाँच सौ लोग"},
+        {"लगभग ~500 लोग", "लगभग पाँच सौ लोग"},
+        {"C++20 मानक", "सी प्लस प्लस बीस मानक"},
+        {"1,42,86,27,663 लोग", "एक सौ बयालीस करोड़ छियासी लाख सत्ताईस हज़ार छह सौ तिरेसठ लोग"},
+        {"पृष्ठ xii देखें", "पृष्ठ बारह देखें"},
+        {"नई दिल्ली 110016", "नई दिल्ली एक एक शून्य शून्य एक छह"},
+        {"बेंगलुरु 560001", "बेंगलुरु पाँच छह शून्य शून्य शून्य एक"},
+        {"#भारत", "हैशटैग भारत"},
+        {"#Budget2024 ट्रेंड", "हैशटैग Budget दो हज़ार चौबीस ट्रेंड"},
+        {"'90s का संगीत", "नब्बे का दशक का संगीत"},
+        {"क्र.सं. 5", "क्रम संख्या पाँच"},
+        {"संस्करण v2.3.1 जारी", "संस्करण वी दो दशमलव तीन दशमलव एक जारी"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}

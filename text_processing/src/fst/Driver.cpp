@@ -80,6 +80,18 @@ size_t TagParser::valueEnd(size_t from) const {
 bool TagParser::skipField(std::string_view& source, bool& atEnd) {
     skipSpace();
     skippedFrom_ = pos_;
+    // Most fields of a long text are plain words, `tokens { name: "word" } ` exactly: one look for the value's
+    // closing quote takes them to where the field-by-field walk below would end (past the brace).
+    static constexpr std::string_view kPlainWord = "tokens { name: \"";
+    if (std::string_view(text_).substr(pos_, kPlainWord.size()) == kPlainWord) {
+        const size_t end = valueEnd(pos_ + kPlainWord.size());
+        if (end + 2 < text_.size() && text_[end + 1] == ' ' && text_[end + 2] == '}') {
+            pos_ = end + 3;
+            atEnd = pos_ == text_.size();
+            source = std::string_view(text_).substr(skippedFrom_, pos_ - skippedFrom_ + (atEnd ? 0 : 1));
+            return true;
+        }
+    }
     if (!skipFieldAt(0)) return false;
     atEnd = pos_ == text_.size();
     source = std::string_view(text_).substr(skippedFrom_, pos_ - skippedFrom_ + (atEnd ? 0 : 1));
