@@ -23,7 +23,28 @@ Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::st
     return (digit().repeat(1, plainDigits) | grouped).optimize();
 }
 
-Fst europeanCommaGroupedDigits() { return (digit().repeat(1, 3) + (Fst::remove(",") + digit().repeat(3, 3)).repeat(2, 4)).optimize(); }
+Fst europeanCommaGroupedDigits() {
+    Fst group = Fst::remove(",") + digit().repeat(3, 3);
+    return (digit().repeat(1, 3) + group + group.plus()).optimize();
+}
+
+namespace {
+
+bool commaDecimals(const EuropeanLanguage& l) {
+    bool comma = l.decimalMark == ",";
+    for (const std::string& m : l.moreDecimalMarks) comma = comma || m == ",";
+    return comma;
+}
+
+}  // namespace
+
+Fst europeanDecimalWholeDigits(const EuropeanLanguage& l) {
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    // Where a comma marks the decimals, no whole part before it is grouped by commas: "2,500,000,000" is one number,
+    // never "2,500,000" and the decimals "000".
+    if (!commaDecimals(l)) return written;
+    return ((anyByte().minus(Fst::accept(","))).star() * written).optimize();
+}
 
 Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
     if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
@@ -75,7 +96,7 @@ Fst europeanDecimalBody(const EuropeanLanguage& l) {
         Fst space = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
         fraction = fraction | (digit().repeat(3, 3) + (space + digit().repeat(1, 3)).plus());
     }
-    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", fraction.optimize());
+    return field("integer_part", europeanDecimalWholeDigits(l)) + mark + field("fractional_part", fraction.optimize());
 }
 
 // A decimal written with a point where the language writes a comma ("3.14"), the point said as `pointWord`: the
@@ -702,6 +723,32 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         // Lighter than the pieces (1.0 + 1.1 + 1.0, or 0.92 + 1.1 + 0.92 with measures) and than a range (2.85).
         out.push_back({"signs between numbers", operand + (between + operand).plus(), 2.8f, true});
     }
+    if (!l.equationSigns.empty()) {
+        // An equation: its "=" makes the signs around it operators ("9 - 4 = 5", "12 / 4 = 3"); its terms are numbers,
+        // letters, and numbers or letters with a power ("a² + b² = c²").
+        Pairs relations;
+        for (const auto& [written, said] : l.signsBetweenNumbers) {
+            if (written == "=") relations.emplace_back(written, said);
+        }
+        Pairs all = l.signsBetweenNumbers;
+        all.insert(all.end(), l.equationSigns.begin(), l.equationSigns.end());
+        auto sign = [](const Pairs& signs) {
+            return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques();
+        };
+        Fst power = l.powers.empty() ? Fst() : Fst::stringMap(l.powers);
+        Fst letter = asciiLetter();
+        // (Measures are left to the chains of signs between numbers, which keeps the grammar small.)
+        Fst term = europeanTokenOf(block("cardinal", europeanSign(l).ques() + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                   europeanTokenOf(block("decimal", europeanSign(l).ques() + europeanDecimalBody(l))) | europeanNameToken(letter);
+        if (!power.empty()) {
+            Fst number = nonZeroDigit() + digit().repeat(0, 2);
+            term = term | europeanNameToken(letter + Fst::insert(" ") + power) |
+                   europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power);
+        }
+        Fst side = term + (sign(all) + term).star();
+        // Lighter than the chain of the signs between numbers (2.8) with the terms it leaves.
+        out.push_back({"equation", (side + sign(relations) + side).optimize(), 2.75f, true});
+    }
     if (!l.signsBeforeNumbers.empty()) {
         // Lighter than the sign as a word of its own and a measure (1.1 + 0.92).
         Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
@@ -764,8 +811,9 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"measure", europeanMeasureClass(l), 0.92f},
         {"date", europeanDateClass(l, l.dayWords, true), 0.9f},
         {"time", europeanTimeClass(l, false), 0.91f},
-        // Digit strings beyond the number words: digit by digit.
-        {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
+        // Digit strings beyond the number words: digit by digit, and so where commas group them and a comma marks the
+        // decimals (a number of seven groups is no decimal).
+        {"digits", block("cardinal", field("integer", commaDecimals(l) ? digitRun(l) | europeanCommaGroupedDigits() : digitRun(l))), 1.3f},
     };
     if (!l.pointWord.empty()) {
         classes.push_back({"decimal with a point", block("decimal", negative.ques() + europeanPointDecimalBody(l) + preserveOrder()), 0.95f});

@@ -1,5 +1,6 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
+#include <cctype>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -410,26 +411,29 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst scale = Fst::anyOf({"mil", "millón", "millones", "mil millones", "billón", "billones"});
     Fst pointDecimal = field("integer_part", wholeDigits) + fixedField("mark", "punto") + Fst::remove(".") +
                        field("fractional_part", pointFraction);
-    Fst commaDecimal = field("integer_part", wholeDigits) + fixedField("mark", "coma") + Fst::remove(",") + field("fractional_part", digits());
+    // A decimal comma follows no whole part grouped by commas: "2,500,000,000" is one number.
+    Fst commaWhole = europeanDecimalWholeDigits(l);
+    Fst commaDecimal = field("integer_part", commaWhole) + fixedField("mark", "coma") + Fst::remove(",") + field("fractional_part", digits());
     Fst quantity = space + field("quantity", scale);
     out.push_back({"decimal with a point or a scale",
                    block("decimal", negative.ques() + ((pointDecimal + quantity) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
-    Fst scaled;
-    // The currencies whose amounts are most often written with a scale ("€2 millones").
+    // Every currency the grammar reads by its sign or code, before the amount or after it, also after the scale and
+    // "de" ("2,5 millones de USD"). The fraction comes after a comma, or after a point as America writes it ($1.5
+    // millones).
+    Fst scaledNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) |
+                  (field("integer_part", wholeDigits) + (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction)).ques()))
+                     .optimize() +
+                 quantity;
+    Fst before, after;
     for (const auto& [sign, words] : l.currencies) {
-        if (sign != "€" && sign != "EUR" && sign != "$" && sign != "US$" && sign != "USD" && sign != "£" && sign != "¥" &&
-            sign != "MXN") {
-            continue;
-        }
         Fst currency = fixedField("currency_maj", words.first.many);
-        // The fraction after a comma, or after a point as America writes it ($1.5 millones).
-        Fst fraction = (Fst::remove(",") + field("fractional_part", digits())) |
-                       (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction));
-        Fst number = field("integer_part", wholeDigits) + fraction.ques() + quantity;
-        scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) |
-                 (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+        before = before | (Fst::remove(sign) + currency);
+        bool code = sign.size() == 3 && std::isalpha(static_cast<unsigned char>(sign[0]));
+        after = after | ((code ? Fst::remove(" de").ques() : Fst::epsilon()) + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
     }
-    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    // The currency's field before the amount's: the reader takes the fields in its own order.
+    Fst scaled = (before.optimize() + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after.optimize());
+    out.push_back({"money with a scale", block("money", scaled.optimize()), 0.88f});
 
     // Addresses: "123 Main St." (the street type said whole), "Austin, TX 78701" (the state said whole, the ZIP
     // code digit by digit), "C.P. 28014", ", 28014 Madrid".
@@ -554,7 +558,7 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     // ("1,5 millones": uno coma cinco).
     Fst amount = readField("integer_part", plainWhole) |
                  (readField("integer_part", l.cardinal) + mark + readField("fractional_part", fractionDigits));
-    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder());
+    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder().ques());
     Fst sixteenths;
     Pairs parts = {{"2", "medio"}, {"3", "tercio"}, {"4", "cuarto"}, {"5", "quinto"}, {"6", "sexto"}, {"7", "séptimo"},
                    {"8", "octavo"}, {"9", "noveno"}, {"10", "décimo"}, {"100", "centésimo"}, {"1000", "milésimo"}};
@@ -647,6 +651,9 @@ LanguageGrammars buildSpanish() {
     l.signsBetweenNumbers = {{"+", "más"},               {"=", "igual a"},        {"x", "por"},             {"×", "por"},
                              {"÷", "entre"},             {"<", "menor que"},      {">", "mayor que"},       {"≤", "menor o igual que"},
                              {"≥", "mayor o igual que"}, {"≈", "aproximadamente"}, {"≠", "distinto de"}};
+    // "9 - 4 = 5": nueve menos cuatro igual a cinco, "12 / 4 = 3": doce entre cuatro igual a tres.
+    l.equationSigns = {{"-", "menos"}, {"\u2212", "menos"}, {"–", "menos"}, {"/", "entre"}, {":", "entre"}, {"*", "por"}, {"·", "por"}};
+    l.powers = {{"²", "al cuadrado"}, {"³", "al cubo"}};
     l.signsBeforeNumbers = {{"~", "aproximadamente"},   {"≈", "aproximadamente"},   {"<", "menor que"}, {">", "mayor que"},
                             {"≤", "menor o igual que"}, {"≥", "mayor o igual que"}};
     l.monthBeforeDay = true;

@@ -1146,6 +1146,21 @@ TEST(SpanishGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Four comma groups or more are one number, never a number of three groups and a decimal after the comma; past the
+// eighteen digits that number words reach, the digits are said one by one.
+TEST(SpanishGrammars, NumbersOfFourCommaGroupsOrMore) {
+    const grammar_cases::Cases cases = {
+        {"2,500,000,000", "dos mil quinientos millones"},
+        {"Hubo 3,500,000,000 de visitas.", "Hubo tres mil quinientos millones de visitas."},
+        {"1,000,000,000,000", "un billón"},
+        {"-4,000,000,000", "menos cuatro mil millones"},
+        {"12,345,678,901,234", "doce billones trescientos cuarenta y cinco mil seiscientos setenta y ocho millones novecientos un mil "
+                               "doscientos treinta y cuatro"},
+        {"1,000,000,000,000,000,000", "uno cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // Signs between numbers and before one said as words.
 TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
     const grammar_cases::Cases cases = {
@@ -1160,6 +1175,24 @@ TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
         {"~50", "aproximadamente cincuenta"},
         {"≈ 50 km", "aproximadamente cincuenta kilómetros"},
         {"≥ 18", "mayor o igual que dieciocho"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// In an equation the minus, the slash and the colon between numbers are operators, and letters and powers are its terms
+// (without the "=", a dash between two numbers stays a range or a score).
+TEST(SpanishGrammars, OperatorsInEquations) {
+    const grammar_cases::Cases cases = {
+        {"9 - 4 = 5", "nueve menos cuatro igual a cinco"},
+        {"9-4=5", "nueve menos cuatro igual a cinco"},
+        {"10 - 3 - 2 = 5", "diez menos tres menos dos igual a cinco"},
+        {"9 − 4 = 5", "nueve menos cuatro igual a cinco"},
+        {"12 / 4 = 3", "doce entre cuatro igual a tres"},
+        {"8 : 2 = 4", "ocho entre dos igual a cuatro"},
+        {"2 * 3 = 6", "dos por tres igual a seis"},
+        {"x = 5", "x igual a cinco"},
+        {"3² = 9", "tres al cuadrado igual a nueve"},
+        {"La fórmula es a² + b² = c².", "La fórmula es a al cuadrado más b al cuadrado igual a c al cuadrado."},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -1184,6 +1217,24 @@ TEST(SpanishGrammars, DollarsAndPesosByTheirCodeAfterTheSign) {
         {"$15 MXN", "quince pesos"},
         {"$500 ARS", "quinientos pesos argentinos"},
         {"$20 mxn", "veinte pesos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Every currency the grammar reads by its code or sign takes a scale, in either case, before the amount or after it
+// and after "de"; the amount before the scale may have decimals.
+TEST(SpanishGrammars, MoneyWithAScaleForEveryCurrency) {
+    const grammar_cases::Cases cases = {
+        {"usd 2,40 millones", "dos coma cuarenta millones de dólares"},
+        {"Recibió una multa de GBP 2,5 millones.", "Recibió una multa de dos coma cinco millones de libras."},
+        {"chf 3 millones", "tres millones de francos suizos"},
+        {"jpy 500 millones", "quinientos millones de yenes"},
+        {"ARS 1,2 millones", "uno coma dos millones de pesos argentinos"},
+        {"C$ 2 millones", "dos millones de córdobas"},
+        {"800.000 millones de USD", "ochocientos mil millones de dólares"},
+        {"1,4 billones de USD", "uno coma cuatro billones de dólares"},
+        {"10 millones de eur", "diez millones de euros"},
+        {"3 millones de PEN", "tres millones de soles"},
     };
     grammar_cases::expectAll(cases, "es");
 }
