@@ -1,5 +1,6 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <set>
@@ -178,7 +179,17 @@ std::string spanishOrdinal(int n, SpanishOrdinalForm form) {
 Fst spanishTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst spanishNameToken(const Fst& word) { return spanishTokenOf(field("name", word)); }
 
-Fst spanishOrdinalDigits() { return (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("1000"); }
+// The digits of an ordinal, 1 to 9999, the thousands also grouped by a point ("1.500.º"); written out plain.
+Fst spanishOrdinalDigits() {
+    return ((nonZeroDigit() + digit().repeat(0, 3)) | (nonZeroDigit() + Fst::remove(".") + digit().repeat(3, 3))).optimize();
+}
+
+// The digits of an ordinal whose word ends in "primero" or "tercero", which lose their -o before a masculine noun
+// ("21.º aniversario": vigésimo primer aniversario; "11.º" is undécimo).
+Fst spanishApocopeOrdinalDigits() {
+    Fst endsInOneOrThree = (digit().star() + chars::oneOf("13")).minus(digit().star() + Fst::accept("11"));
+    return (spanishOrdinalDigits() * endsInOneOrThree).optimize();
+}
 
 Fst spanishOrdinalBlock(const Fst& digitsWritten, const std::string& form) {
     return block("ordinal", field("integer", digitsWritten) + fixedField("morphosyntactic_features", form) + preserveOrder());
@@ -199,6 +210,185 @@ Pairs spanishStates() {
             {"SD", "Dakota del Sur"}, {"TN", "Tennessee"},       {"TX", "Texas"},            {"UT", "Utah"},
             {"VT", "Vermont"},        {"VA", "Virginia"},        {"WA", "Washington"},       {"WV", "Virginia Occidental"},
             {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
+}
+
+using Currencies = std::vector<std::pair<std::string, std::pair<Said, Said>>>;
+
+// Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you see;
+// "php", "top", "sos", "ron", "kgs": kilograms).
+void spanishLowerCaseCodes(Currencies& currencies) {
+    const std::set<std::string> words = {"ves", "try", "cup", "php", "all", "bam", "gel", "kgs", "mad", "mop", "ron", "sos", "top"};
+    for (size_t i = 0, n = currencies.size(); i < n; ++i) {
+        std::string code = currencies[i].first;
+        bool letters = code.size() == 3;
+        for (char& c : code) {
+            letters = letters && c >= 'A' && c <= 'Z';
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (letters && !words.count(code)) currencies.emplace_back(code, currencies[i].second);
+    }
+}
+
+// The other currencies of the world by their code, and the signs written for them ("kr", "Fr.", "HK$", "zł"); their
+// hundredths are céntimos, a dollar's centavos. They are read by a class of their own, which writes the code and leaves
+// the words to its reader: written by the classes of money, whose every form writes the words, they would make the
+// grammar half as large again.
+Fst twoDigitsOtherThanOne() { return (digit() + digit()).minus(Fst::anyOf({"00", "01"})); }
+
+Currencies spanishWorldCurrencies() {
+    const std::string f = "feminine";
+    auto cents = [](const std::string& one, const std::string& many, const std::string& gender = {}) {
+        bool dollars = one.starts_with("dólar") || one.starts_with("nuevo dólar");
+        return std::pair<Said, Said>{{one, many, gender}, dollars ? Said{"centavo", "centavos"} : Said{"céntimo", "céntimos"}};
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::pair<Said, Said>>> world = {
+        {{"AED"}, cents("dírham emiratí", "dírhams emiratíes")},   {{"AFN"}, cents("afgani", "afganis")},
+        {{"ALL"}, cents("lek", "leks")},                            {{"AMD"}, cents("dram", "drams")},
+        {{"ANG"}, cents("florín antillano", "florines antillanos")}, {{"AOA"}, cents("kuanza", "kuanzas")},
+        {{"AWG"}, cents("florín arubeño", "florines arubeños")},   {{"AZN", "₼"}, cents("manat azerí", "manats azeríes")},
+        {{"BAM"}, cents("marco convertible", "marcos convertibles")}, {{"BBD"}, cents("dólar de Barbados", "dólares de Barbados")},
+        {{"BDT", "৳"}, cents("taka", "takas")},                     {{"BGN"}, cents("lev búlgaro", "levs búlgaros")},
+        {{"BHD"}, cents("dinar bareiní", "dinares bareiníes")},    {{"BIF"}, cents("franco burundés", "francos burundeses")},
+        {{"BMD"}, cents("dólar bermudeño", "dólares bermudeños")}, {{"BND"}, cents("dólar de Brunéi", "dólares de Brunéi")},
+        {{"BSD"}, cents("dólar bahameño", "dólares bahameños")},   {{"BTN"}, cents("ngultrum", "ngultrums")},
+        {{"BWP"}, cents("pula", "pulas", f)},                       {{"BYN"}, cents("rublo bielorruso", "rublos bielorrusos")},
+        {{"BZD", "BZ$"}, cents("dólar beliceño", "dólares beliceños")}, {{"CDF"}, cents("franco congoleño", "francos congoleños")},
+        {{"CUC"}, cents("peso convertible", "pesos convertibles")}, {{"CVE"}, cents("escudo caboverdiano", "escudos caboverdianos")},
+        {{"CZK", "Kč"}, cents("corona checa", "coronas checas", f)}, {{"DJF"}, cents("franco yibutiano", "francos yibutianos")},
+        {{"DZD"}, cents("dinar argelino", "dinares argelinos")},   {{"EGP"}, cents("libra egipcia", "libras egipcias", f)},
+        {{"ERN"}, cents("nakfa", "nakfas", f)},                     {{"ETB"}, cents("bir etíope", "bires etíopes")},
+        {{"FJD"}, cents("dólar fiyiano", "dólares fiyianos")},     {{"FKP"}, cents("libra malvinense", "libras malvinenses", f)},
+        {{"GEL", "₾"}, cents("lari", "laris")},                     {{"GHS"}, cents("cedi", "cedis")},
+        {{"GIP"}, cents("libra gibraltareña", "libras gibraltareñas", f)}, {{"GMD"}, cents("dalasi", "dalasis")},
+        {{"GNF"}, cents("franco guineano", "francos guineanos")},  {{"GYD"}, cents("dólar guyanés", "dólares guyaneses")},
+        {{"HKD", "HK$"}, cents("dólar de Hong Kong", "dólares de Hong Kong")}, {{"HRK"}, cents("kuna", "kunas", f)},
+        {{"HTG"}, cents("gurde", "gurdes")},                        {{"HUF", "Ft"}, cents("forinto", "forintos")},
+        {{"IDR"}, cents("rupia indonesia", "rupias indonesias", f)}, {{"ILS", "₪"}, cents("nuevo séquel", "nuevos séqueles")},
+        {{"IQD"}, cents("dinar iraquí", "dinares iraquíes")},      {{"IRR"}, cents("rial iraní", "riales iraníes")},
+        {{"ISK"}, cents("corona islandesa", "coronas islandesas", f)}, {{"JMD", "J$"}, cents("dólar jamaicano", "dólares jamaicanos")},
+        {{"JOD"}, cents("dinar jordano", "dinares jordanos")},     {{"KES"}, cents("chelín keniano", "chelines kenianos")},
+        {{"KGS"}, cents("som kirguís", "soms kirguises")},          {{"KHR"}, cents("riel", "rieles")},
+        {{"KMF"}, cents("franco comorense", "francos comorenses")}, {{"KPW"}, cents("won norcoreano", "wones norcoreanos")},
+        {{"KWD"}, cents("dinar kuwaití", "dinares kuwaitíes")},    {{"KYD"}, cents("dólar de las Islas Caimán", "dólares de las Islas Caimán")},
+        {{"KZT", "₸"}, cents("tengue", "tengues")},                 {{"LAK", "₭"}, cents("kip", "kips")},
+        {{"LBP"}, cents("libra libanesa", "libras libanesas", f)}, {{"LKR"}, cents("rupia de Sri Lanka", "rupias de Sri Lanka", f)},
+        {{"LRD"}, cents("dólar liberiano", "dólares liberianos")}, {{"LSL"}, cents("loti", "malotis")},
+        {{"LYD"}, cents("dinar libio", "dinares libios")},         {{"MAD"}, cents("dírham marroquí", "dírhams marroquíes")},
+        {{"MDL"}, cents("leu moldavo", "lei moldavos")},           {{"MGA"}, cents("ariary", "ariaris")},
+        {{"MKD"}, cents("denar macedonio", "denares macedonios")}, {{"MMK"}, cents("kyat", "kyats")},
+        {{"MNT", "₮"}, cents("tugrik", "tugriks")},                 {{"MOP"}, cents("pataca", "patacas", f)},
+        {{"MRU"}, cents("uguiya", "uguiyas", f)},                   {{"MUR"}, cents("rupia mauriciana", "rupias mauricianas", f)},
+        {{"MVR"}, cents("rufiyaa", "rufiyaas", f)},                 {{"MWK"}, cents("kwacha malauí", "kwachas malauíes")},
+        {{"MYR"}, cents("ringgit", "ringgits")},                    {{"MZN"}, cents("metical", "meticales")},
+        {{"NAD"}, cents("dólar namibio", "dólares namibios")},     {{"NGN", "₦"}, cents("naira", "nairas", f)},
+        {{"NPR"}, cents("rupia nepalí", "rupias nepalíes", f)},    {{"NZD", "NZ$"}, cents("dólar neozelandés", "dólares neozelandeses")},
+        {{"OMR"}, cents("rial omaní", "riales omaníes")},          {{"PGK"}, cents("kina", "kinas", f)},
+        {{"PKR"}, cents("rupia pakistaní", "rupias pakistaníes", f)}, {{"PLN", "zł", "Zł", "ZŁ"}, cents("esloti", "eslotis")},
+        {{"QAR"}, cents("rial catarí", "riales cataríes")},        {{"RON"}, cents("leu rumano", "lei rumanos")},
+        {{"RSD"}, cents("dinar serbio", "dinares serbios")},       {{"RWF"}, cents("franco ruandés", "francos ruandeses")},
+        {{"SAR"}, cents("rial saudí", "riales saudíes")},          {{"SBD"}, cents("dólar de las Islas Salomón", "dólares de las Islas Salomón")},
+        {{"SCR"}, cents("rupia seychellense", "rupias seychellenses", f)}, {{"SDG"}, cents("libra sudanesa", "libras sudanesas", f)},
+        {{"SGD", "S$"}, cents("dólar de Singapur", "dólares de Singapur")}, {{"SHP"}, cents("libra de Santa Elena", "libras de Santa Elena", f)},
+        {{"SLE", "SLL"}, cents("leone", "leones")},                 {{"SOS"}, cents("chelín somalí", "chelines somalíes")},
+        {{"SRD"}, cents("dólar surinamés", "dólares surinameses")}, {{"SSP"}, cents("libra sursudanesa", "libras sursudanesas", f)},
+        {{"STN"}, cents("dobra", "dobras", f)},                     {{"SVC"}, cents("colón salvadoreño", "colones salvadoreños")},
+        {{"SYP"}, cents("libra siria", "libras sirias", f)},       {{"SZL"}, cents("lilangeni", "emalangeni")},
+        {{"THB", "฿"}, cents("bat", "bats")},                       {{"TJS"}, cents("somoni", "somonis")},
+        {{"TMT"}, cents("manat turkmeno", "manats turkmenos")},    {{"TND"}, cents("dinar tunecino", "dinares tunecinos")},
+        {{"TOP"}, cents("paanga", "paangas")},                      {{"TTD", "TT$"}, cents("dólar de Trinidad y Tobago", "dólares de Trinidad y Tobago")},
+        {{"TWD", "NT$"}, cents("nuevo dólar taiwanés", "nuevos dólares taiwaneses")}, {{"TZS"}, cents("chelín tanzano", "chelines tanzanos")},
+        {{"UAH", "₴"}, cents("grivna", "grivnas", f)},              {{"UGX"}, cents("chelín ugandés", "chelines ugandeses")},
+        {{"UZS"}, cents("som uzbeko", "soms uzbekos")},             {{"VND", "₫"}, cents("dong", "dongs")},
+        {{"VUV"}, cents("vatu", "vatus")},                          {{"WST"}, cents("tala", "talas")},
+        {{"XAF", "XOF"}, cents("franco CFA", "francos CFA")},       {{"XCD", "EC$"}, cents("dólar del Caribe Oriental", "dólares del Caribe Oriental")},
+        {{"XPF"}, cents("franco CFP", "francos CFP")},              {{"YER"}, cents("rial yemení", "riales yemeníes")},
+        {{"ZAR"}, cents("rand", "rands")},                          {{"ZMW"}, cents("kwacha zambiano", "kwachas zambianos")},
+        {{"ZWL"}, cents("dólar zimbabuense", "dólares zimbabuenses")},
+        // Signs of the currencies above.
+        {{"kr", "kr.", "Kr", "Kr."}, cents("corona", "coronas", f)},  {{"Fr.", "SFr.", "fr."}, cents("franco", "francos")},
+        {{"A$", "AU$"}, cents("dólar australiano", "dólares australianos")}, {{"CA$", "Can$"}, cents("dólar canadiense", "dólares canadienses")},
+        {{"Rs", "Rs."}, cents("rupia", "rupias", f)},               {{"BTC", "₿"}, {{"bitcoin", "bitcoins"}, {}}},
+    };
+    Currencies out;
+    for (const auto& [signs, words] : world) {
+        for (const std::string& sign : signs) out.emplace_back(sign, words);
+    }
+    spanishLowerCaseCodes(out);
+    return out;
+}
+
+// Money in the other currencies of the world: the amount and the code or sign as written ("150 PLN", "HK$ 8,500",
+// "2,50 zł"), the gender of the currency's name first, for the reader to agree with it. A currency without hundredths
+// (bitcoins) is read in whole amounts only.
+Fst spanishWorldMoneyClass(const EuropeanLanguage& l, const Currencies& world) {
+    Fst whole = ((l.writtenNumbers | europeanGroupedDigits(3, 5, {","})) * l.cardinalBeforeNoun.inputSide()).optimize();
+    Fst twoDigits = digit() + digit();
+    Fst cents = (Fst::remove(",") | Fst::remove(".")) + field("fractional_part", twoDigits.minus(Fst::accept("00")));
+    Fst noCents = (Fst::remove(",00") | Fst::remove(".00") | Fst::remove(",-") | Fst::remove(",–")).ques();
+    Fst withCents = (field("integer_part", whole * digits().minus(Fst::accept("0"))) + cents) | (field("integer_part", whole) + noCents) |
+                    (Fst::remove("0") + cents);
+    Fst withoutCents = field("integer_part", whole) + noCents;
+    Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
+    Fst out;
+    for (const std::string gender : {"masculine", "feminine"}) {
+        for (bool hundredths : {true, false}) {
+            std::vector<std::string> codes;
+            for (const auto& [code, words] : world) {
+                if ((words.first.gender == "feminine") == (gender == "feminine") && words.second.one.empty() != hundredths) codes.push_back(code);
+            }
+            if (codes.empty()) continue;
+            Fst code = field("currency_code", Fst::anyOf(codes));
+            Fst amount = hundredths ? withCents : withoutCents;
+            out = out | (fixedField("morphosyntactic_features", gender) + ((code + space + amount) | (amount + space + code)));
+        }
+    }
+    return block("money", out.optimize());
+}
+
+// Says the money of `spanishWorldMoneyClass`: the number agreeing with the currency's name, its hundredths after "con".
+Fst spanishWorldMoneyReader(const EuropeanLanguage& l, const Currencies& world, const Fst& feminineNumber) {
+    Fst sp = Fst::insert(" ");
+    Pairs cents;
+    for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
+    Fst centsSaid = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
+    Fst notOne = digits().minus(Fst::accept("1"));
+    Fst out;
+    for (const std::string gender : {"masculine", "feminine"}) {
+        bool feminine = gender == "feminine";
+        Fst one = Fst::cross("1", feminine ? "una" : "un");
+        Fst many = notOne * (feminine ? feminineNumber : l.cardinalBeforeNoun);
+        // The currencies of this gender by the word for their hundredths (none, céntimo, centavo).
+        std::vector<std::pair<Said, Currencies>> byMinor;
+        for (const auto& entry : world) {
+            if ((entry.second.first.gender == "feminine") != feminine) continue;
+            auto found = std::find_if(byMinor.begin(), byMinor.end(), [&](const auto& m) { return m.first.one == entry.second.second.one; });
+            if (found == byMinor.end()) {
+                byMinor.push_back({entry.second.second, {}});
+                found = byMinor.end() - 1;
+            }
+            found->second.push_back(entry);
+        }
+        for (const auto& [minor, currencies] : byMinor) {
+            Pairs ones, manys;
+            std::vector<std::string> codes;
+            for (const auto& [code, words] : currencies) {
+                ones.emplace_back(code, words.first.one);
+                manys.emplace_back(code, words.first.many);
+                codes.push_back(code);
+            }
+            Fst major = (readField("integer_part", one) + sp + readField("currency_code", Fst::stringMap(ones))) |
+                        (readField("integer_part", many) + sp + readField("currency_code", Fst::stringMap(manys)));
+            Fst amount = major;
+            if (!minor.one.empty()) {
+                Fst hundredths = readField("fractional_part", (Fst::accept("01") * centsSaid) + Fst::insert(" " + minor.one)) |
+                                 readField("fractional_part", (twoDigitsOtherThanOne() * centsSaid) + Fst::insert(" " + minor.many));
+                amount = (major + Fst::insert(l.minorJoin) + hundredths).optimize() | major |
+                         (readField("currency_code", Fst::anyOf(codes).deleted()) + hundredths);
+            }
+            out = out | (readField("morphosyntactic_features", Fst::remove(gender)) + amount);
+        }
+    }
+    return readBlock("money", out.optimize());
 }
 
 // The names of the signs in e-mail and web addresses.
@@ -324,7 +514,7 @@ std::string spanishRoman(int n) {
 
 // Classes of their own: ordinals, times of the day with a.m. and p.m., decimals with a point or a scale,
 // amounts of a scale, addresses, Roman numerals, and the classes every language of this shape says alike.
-std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishNouns& nouns) {
+std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishNouns& nouns, const Currencies& world) {
     std::vector<TokenClass> out;
     Fst space = Fst::remove(" ");
     Fst d = spanishOrdinalDigits();
@@ -350,10 +540,10 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     plural = plural | raised({"ᵒˢ", "ʳᵒˢ", "ᵈᵒˢ"});
     femininePlural = femininePlural | raised({"ᵃˢ"});
     Fst ordinals = spanishOrdinalBlock(d + masc, "masculine") | spanishOrdinalBlock(d + fem, "feminine") |
-                   spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + shortened, "apocope") |
+                   spanishOrdinalBlock(spanishApocopeOrdinalDigits() + shortened, "apocope") |
                    spanishOrdinalBlock(d + plural, "plural") | spanishOrdinalBlock(d + femininePlural, "feminine plural");
     out.push_back({"ordinal", ordinals, 0.95f});
-    Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
+    Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock(spanishApocopeOrdinalDigits() + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
     out.push_back(europeanWeightFirst("ordinal before a noun", apocopeBefore, 1.9f));
     // The degree sign written for the ordinal mark before the nouns that ordinals count ("2° lugar": segundo lugar; it
@@ -364,7 +554,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                               "semestre", "trimestre", "siglo", "grado", "congreso", "festival", "encuentro", "torneo"});
     Fst countedFeminine = Fst::anyOf({"vez", "planta", "posición", "edición", "temporada", "fila", "etapa", "jornada",
                                       "división", "categoría", "ronda", "semana", "parte", "generación", "clase"});
-    Fst notOneOrThree = d.minus(Fst::anyOf({"1", "3"}));
+    Fst notOneOrThree = (d * digit().plus().minus(spanishApocopeOrdinalDigits().outputSide())).optimize();
     Fst degreeOrdinal = (spanishTokenOf(spanishOrdinalBlock(notOneOrThree + degree, "masculine")) + space + spanishNameToken(counted)) |
                         (spanishTokenOf(spanishOrdinalBlock(d + degree, "feminine")) + space + spanishNameToken(countedFeminine));
     out.push_back({"ordinal with a degree sign before a noun", degreeOrdinal, 1.9f, true});
@@ -425,7 +615,9 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                      .optimize() +
                  quantity;
     Fst before, after;
-    for (const auto& [sign, words] : l.currencies) {
+    Currencies currencies = l.currencies;
+    currencies.insert(currencies.end(), world.begin(), world.end());
+    for (const auto& [sign, words] : currencies) {
         Fst currency = fixedField("currency_maj", words.first.many);
         before = before | (Fst::remove(sign) + currency);
         bool code = sign.size() == 3 && std::isalpha(static_cast<unsigned char>(sign[0]));
@@ -434,6 +626,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // The currency's field before the amount's: the reader takes the fields in its own order.
     Fst scaled = (before.optimize() + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after.optimize());
     out.push_back({"money with a scale", block("money", scaled.optimize()), 0.88f});
+    out.push_back({"money in the other currencies", spanishWorldMoneyClass(l, world), 0.9f});
 
     // Addresses: "123 Main St." (the street type said whole), "Austin, TX 78701" (the state said whole, the ZIP
     // code digit by digit), "C.P. 28014", ", 28014 Madrid".
@@ -466,20 +659,54 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     for (int n = 1; n < 100; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
     for (int n = 1; n <= 10; ++n) low.emplace_back(spanishRoman(n), std::to_string(n));
     Fst cardinal = spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(numerals))));
-    Fst section = Fst::anyOf({"siglo", "siglos", "Siglo", "capítulo", "Capítulo", "tomo", "Tomo", "volumen", "Volumen",
-                              "parte", "Parte", "libro", "Libro", "acto", "Acto", "título", "Título", "fase", "Fase"});
+    std::vector<std::string> sections;
+    for (const char* w : {"siglo", "siglos", "capítulo", "capítulos", "tomo", "tomos", "volumen", "volúmenes", "parte", "libro",
+                          "acto", "título", "fase", "sala", "canto", "lección", "tema", "unidad", "bloque", "anexo", "apéndice",
+                          "escena", "grupo", "nivel", "distrito", "región", "salmo"}) {
+        std::string lower = w;
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        sections.insert(sections.end(), {lower, upper});
+    }
+    Fst section = Fst::anyOf(sections);
     out.push_back({"roman after a section word", spanishNameToken(section) + space + cardinal, 1.5f, true});
+    // "los siglos XVIII y XIX", "del siglo XV al XVII", "siglos III-V": every numeral of the list after the word.
+    Fst joined = (space + spanishNameToken(Fst::anyOf({"y", "e", "o", "u", "al", "a", "y el", "hasta el"})) + space) |
+                 (spanishNameToken(Fst::accept(",")) + space) |
+                 (Fst::remove(" ").ques() + spanishNameToken(Fst::cross("-", "a") | Fst::cross("–", "a")) + Fst::remove(" ").ques());
+    // Lighter than the word and its numeral (1.5) and each further word and numeral (1.1 + 1.1), and than the word and
+    // two numerals with a hyphen, which are one word (1.1 + 1.1).
+    out.push_back({"romans after a section word", spanishNameToken(section) + space + cardinal + (joined + cardinal).plus(), 2.1f, true});
     Fst kings = Fst::anyOf({"Felipe", "Carlos", "Alfonso", "Fernando", "Enrique", "Pedro", "Juan", "Pablo", "Benedicto",
                             "Pío", "León", "Luis", "Jaime", "Sancho", "Ramiro", "Guillermo", "Jorge", "Eduardo", "Ricardo",
                             "Gregorio", "Clemente", "Inocencio", "Urbano", "Bonifacio", "Alejandro", "Napoleón", "Federico",
-                            "Enrique", "Iván", "Pedro", "Nicolás", "Gustavo", "Cristián", "Ramsés", "Tutmosis"});
-    Fst queens = Fst::anyOf({"Isabel", "María", "Juana", "Catalina", "Victoria", "Ana", "Cristina"});
+                            "Iván", "Nicolás", "Gustavo", "Cristián", "Ramsés", "Tutmosis", "Mohamed", "Mohammed",
+                            "Hassan", "Rainiero", "Alberto", "Harald", "Olav", "Haakon", "Leopoldo", "Balduino", "Francisco",
+                            "José", "Maximiliano", "Rodolfo", "Sixto", "Julio", "Adriano", "Martín", "Calixto", "Paulo",
+                            "Celestino", "Sergio", "Esteban", "Constantino", "Justiniano", "Teodosio", "Abderramán",
+                            "Amenhotep", "Ptolomeo", "Darío", "Jerjes", "Ciro", "Herodes", "Otón", "Conrado", "Segismundo",
+                            "Wenceslao", "Casimiro", "Ladislao", "Matías", "Manuel", "Sebastián", "Miguel", "Basilio",
+                            "Alejo", "Andrónico", "Vittorio", "Humberto", "Víctor", "Carol", "Simeón", "Boris", "Pedro",
+                            "Vaticano", "Letrán", "Nicea", "Constantinopla"});
+    Fst queens = Fst::anyOf({"Isabel", "María", "Juana", "Catalina", "Victoria", "Ana", "Cristina", "Margarita", "Urraca",
+                             "Leonor", "Cleopatra", "Berenguela", "Guillermina", "Blanca", "Teodora", "Irene", "Mariana"});
     Pairs high;
     for (int n = 11; n < 40; ++n) high.emplace_back(spanishRoman(n), std::to_string(n));
     Fst regnal = (spanishNameToken(kings) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "masculine"))) |
                  (spanishNameToken(queens) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "feminine"))) |
                  (spanishNameToken(kings | queens) + space + spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(high)))));
     out.push_back({"roman after a ruler", regnal, 1.5f, true});
+    // "la II República", "el XX aniversario", "La XXV edición": between an article and a word a numeral is an ordinal
+    // agreeing with the article ("el III Reich": el tercer Reich). Lighter than the three words (3 × 1.1).
+    Pairs ordinalNumerals;
+    for (int n = 1; n < 40; ++n) ordinalNumerals.emplace_back(spanishRoman(n), std::to_string(n));
+    Fst word = (asciiLetter() | chars::oneOf("áéíóúñüÁÉÍÓÚÑÜ")).plus().minus(Fst::anyOf({"de", "del", "y", "e", "o", "u", "a", "al", "en", "con", "por", "para",
+                                                          "que", "es", "son", "era", "fue", "se", "lo", "la", "las", "los", "el"}));
+    Fst romanOrdinal = (spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
+                        spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "apocope"))) |
+                       (spanishNameToken(Fst::anyOf({"la", "La"})) + space +
+                        spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "feminine")));
+    out.push_back({"roman ordinal between an article and a word", romanOrdinal + space + spanishNameToken(word), 3.0f, true});
 
     ElectronicWords e = spanishElectronicWords(l);
     e.words = spanishWebWords();
@@ -529,13 +756,17 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     return out;
 }
 
-std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
+std::vector<Fst> spanishReaders(const EuropeanLanguage& l, const Currencies& world) {
     // The masculine words, built from the hundreds and the rest below a hundred; every word of an ordinal ends
     // in -o, which the feminine makes -a.
     Chunk c;
     c.hundreds = [](int h, bool) { return spanishOrdinal(h * 100, SpanishOrdinalForm::masculine); };
     c.rest = [](int r) { return spanishOrdinal(r, SpanishOrdinalForm::masculine); };
-    Fst masculine = (chunk(c, true) | Fst::cross("1000", "milésimo")).optimize();
+    // The thousands: "milésimo", "dosmilésimo" (the number and the word written together), then the rest.
+    Pairs thousands = {{"1", "milésimo"}};
+    for (int t = 2; t <= 9; ++t) thousands.emplace_back(std::to_string(t), spanishBelow100(t, SpanishForm::alone) + "milésimo");
+    Fst aboveThousand = Fst::stringMap(thousands) + (Fst::remove("000") | (Fst::insert(" ") + chunk(c, false)));
+    Fst masculine = (chunk(c, true) | aboveThousand).optimize();
     Fst notSpace = anyByte().minus(Fst::accept(" "));
     Fst wordToFeminine = notSpace.star() + Fst::cross("o", "a");
     Fst feminine = masculine * (wordToFeminine + (Fst::accept(" ") + wordToFeminine).star());
@@ -585,7 +816,8 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     Fst denominators = (nonZeroDigit() + digit().repeat(0, 3)).minus(covered | Fst::accept("1"));
     fractions.over = readField("numerator", l.cardinal) + Fst::insert(" sobre ") + readField("denominator", denominators * l.cardinal);
     ElectronicWords e = spanishElectronicWords(l);
-    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
+    return {ordinal, scaled, spanishWorldMoneyReader(l, world, spanishWithDe(spanishNumber(SpanishForm::feminine))),
+            europeanFractionReader(fractions), europeanElectronicReader(e),
             europeanTelephoneReader({"más", spellDigits(l.digitWords, " "), "extensión"})};
 }
 
@@ -713,17 +945,7 @@ LanguageGrammars buildSpanish() {
                     {"₺", of("lira turca", "liras turcas", f)},
                     // Dollars as Mexico writes them ("15 dls").
                     {"dls", dollar}, {"dlls", dollar}, {"Dls", dollar}, {"Dlls", dollar}};
-    // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you
-    // see; "php").
-    for (size_t i = 0, n = l.currencies.size(); i < n; ++i) {
-        std::string code = l.currencies[i].first;
-        bool letters = code.size() == 3;
-        for (char& c : code) {
-            letters = letters && c >= 'A' && c <= 'Z';
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (letters && code != "ves" && code != "try" && code != "cup" && code != "php") l.currencies.emplace_back(code, l.currencies[i].second);
-    }
+    spanishLowerCaseCodes(l.currencies);
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
                        {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
@@ -816,11 +1038,12 @@ LanguageGrammars buildSpanish() {
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);
     }
-    for (TokenClass& c : spanishClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    const Currencies world = spanishWorldCurrencies();
+    for (TokenClass& c : spanishClasses(l, nouns, world)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
-    l.extraReaders = spanishReaders(l);
+    l.extraReaders = spanishReaders(l, world);
     return buildEuropean(l);
 }
 

@@ -505,6 +505,29 @@ TEST(SpanishGrammars, RomanNumerals) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Numerals after the names of more rulers and councils, every numeral of a list after "siglos", and a numeral between
+// an article and a word, an ordinal agreeing with the article.
+TEST(SpanishGrammars, RomanNumeralsAfterNamesInListsAndAfterArticles) {
+    const grammar_cases::Cases cases = {
+        {"Mohamed VI de Marruecos.", "Mohamed sexto de Marruecos."},
+        {"El rey Hassan II.", "El rey Hassan segundo."},
+        {"el Concilio Vaticano II", "el Concilio Vaticano segundo"},
+        {"Cleopatra VII", "Cleopatra séptima"},
+        {"La catedral fue construida entre los siglos XII y XV.", "La catedral fue construida entre los siglos doce y quince."},
+        {"Los siglos XV, XVI y XVII.", "Los siglos quince, dieciséis y diecisiete."},
+        {"Del siglo XV al XVII.", "Del siglo quince al diecisiete."},
+        {"Entre los siglos III-V.", "Entre los siglos tres a cinco."},
+        {"Sala III del museo.", "Sala tres del museo."},
+        {"La II República se proclamó en 1931.", "La segunda República se proclamó en mil novecientos treinta y uno."},
+        {"El III Reich.", "El tercer Reich."},
+        {"Durante la II Guerra Mundial.", "Durante la segunda Guerra Mundial."},
+        {"Es el XX aniversario.", "Es el vigésimo aniversario."},
+        {"La XXV edición del premio.", "La vigésima quinta edición del premio."},
+        {"El XXI Festival de Cine.", "El vigésimo primer Festival de Cine."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // A dash between two numbers is said "a".
 TEST(SpanishGrammars, Ranges) {
     const grammar_cases::Cases cases = {
@@ -1076,6 +1099,24 @@ TEST(SpanishGrammars, OrdinalsWithSuperscriptMarks) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// The ordinal mark after numbers of two digits or more, up to 9999, and after numbers grouped by a point; an ordinal
+// ending in "primero" or "tercero" loses its -o before a masculine noun.
+TEST(SpanishGrammars, OrdinalsOfLargeAndGroupedNumbers) {
+    const grammar_cases::Cases cases = {
+        {"Es el 1.000º cliente de la tienda.", "Es el milésimo cliente de la tienda."},
+        {"El 2.000º visitante.", "El dosmilésimo visitante."},
+        {"Es el 1.500.º pedido.", "Es el milésimo quingentésimo pedido."},
+        {"el 2024.º aniversario", "el dosmilésimo vigésimo cuarto aniversario"},
+        {"Es el 5000º socio.", "Es el cincomilésimo socio."},
+        {"Es el 21º aniversario.", "Es el vigésimo primer aniversario."},
+        {"El 101.º piso.", "El centésimo primer piso."},
+        {"El 33er congreso.", "El trigésimo tercer congreso."},
+        {"el 21.er puesto", "el vigésimo primer puesto"},
+        {"el 21° lugar", "el vigésimo primer lugar"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
 // the last two centuries that is not round.
 TEST(SpanishGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
@@ -1235,6 +1276,35 @@ TEST(SpanishGrammars, MoneyWithAScaleForEveryCurrency) {
         {"1,4 billones de USD", "uno coma cuatro billones de dólares"},
         {"10 millones de eur", "diez millones de euros"},
         {"3 millones de PEN", "tres millones de soles"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The currencies of the world by their ISO code, in either case, and by the signs written for them, before or after the
+// amount, with the number agreeing with a feminine name and the hundredths as céntimos (a dollar's as centavos).
+TEST(SpanishGrammars, MoneyInTheOtherCurrenciesOfTheWorld) {
+    const grammar_cases::Cases cases = {
+        {"Pagó 1200 PLN por el curso.", "Pagó mil doscientos eslotis por el curso."},
+        {"Cuesta 3.500 CZK.", "Cuesta tres mil quinientas coronas checas."},
+        {"200 EGP", "doscientas libras egipcias"},
+        {"Invirtió 200.000 ZAR en el proyecto.", "Invirtió doscientos mil rands en el proyecto."},
+        {"El hotel cobra 900 AED por noche.", "El hotel cobra novecientos dírhams emiratíes por noche."},
+        {"15 nzd", "quince dólares neozelandeses"},
+        {"SGD 45", "cuarenta y cinco dólares de Singapur"},
+        {"1.000.000 VND", "un millón de dongs"},
+        {"150 RON", "ciento cincuenta lei rumanos"},
+        {"2,50 PLN", "dos eslotis con cincuenta céntimos"},
+        {"1,01 PLN", "un esloti con un céntimo"},
+        {"0,50 zł", "cincuenta céntimos"},
+        {"NZ$ 12,40", "doce dólares neozelandeses con cuarenta centavos"},
+        {"El café cuesta 35 kr en Copenhague.", "El café cuesta treinta y cinco coronas en Copenhague."},
+        {"1 kr", "una corona"},
+        {"21 kr", "veintiuna coronas"},
+        {"Una entrada cuesta 25 Fr. en Zúrich.", "Una entrada cuesta veinticinco francos en Zúrich."},
+        {"El alquiler es de HK$8,500.", "El alquiler es de ocho mil quinientos dólares de Hong Kong."},
+        {"Cuesta 50 zł.", "Cuesta cincuenta eslotis."},
+        {"Cuesta 1 BTC.", "Cuesta un bitcoin."},
+        {"PLN 3 millones", "tres millones de eslotis"},
     };
     grammar_cases::expectAll(cases, "es");
 }
