@@ -255,7 +255,9 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ").ques();
     Fst negative = europeanSign(l).ques();
-    Fst amount = amountDigits(l);
+    // A measure's amount is grouped as the language groups numbers: one group after a comma is a decimal ("42,195 km"),
+    // even where amounts of money may be grouped by commas ($1,500).
+    Fst amount = europeanWrittenDigits(l, l.cardinalBeforeNoun);
     Fst out;
     auto unitsOf = [&](const std::string& gender) {
         Pairs ones, manys;
@@ -658,9 +660,16 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
         first = first | decimal | time;
         second = second | decimal | time;
     }
+    // After a word that asks for its own word between the numbers ("entre 20-30": entre veinte y treinta), lighter than
+    // that word and the range (1.1 + 2.85).
+    Fst start = first + dash + between;
+    for (const auto& [lead, join] : l.rangeLeads) {
+        start = start | (Fst::epsilon().weighted(1.05f) + europeanNameToken(Fst::accept(lead)) + Fst::remove(" ") + first + dash +
+                         europeanNameToken(Fst::insert(join)));
+    }
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.9), and with
     // a word after it lighter than a number, the dash and the number agreeing with that word (1.0 + 1.1 + 1.9).
-    return {"range", first + dash + between + second, 2.85f, true};
+    return {"range", start + second, 2.85f, true};
 }
 
 // Three numbers or more joined by hyphens (1-2-3) keep their hyphens: read as a range and a number, the first

@@ -111,6 +111,9 @@ struct EuropeanLanguage {
     Pairs dayRangeJoins;
     // Ranges also of decimals and of times ("1,5-2,5", "9–17 Uhr").
     bool widerRanges = false;
+    // Words before a range that ask for their own word between its numbers, each with that word ("entre 20-30": entre
+    // veinte y treinta).
+    Pairs rangeLeads;
     // Abbreviated weekdays said in full before a date ("Mo.": Montag).
     Pairs weekdays;
     // Words after which hours and minutes with a point between them are a time ("a las 14.30"). An amount with

@@ -115,7 +115,16 @@ SpanishNouns spanishNouns(const CharKinds&) {
                                "son", "era", "eran", "fue", "fueron", "más", "menos", "se", "lo", "la", "las", "los",
                                "el", "un", "una", "mi", "tu", "su", "sus", "ni", "pero", "como", "sin", "sobre",
                                "entre", "hasta", "desde", "hacia", "según", "durante", "muy", "ya", "no", "sí",
-                               "también", "ha", "han", "hay", "está", "están", "cuando", "donde", "si"});
+                               "también", "ha", "han", "hay", "está", "están", "cuando", "donde", "si",
+                               // Verbs that follow a number as its subject ("el error 404 indica", "el vuelo 714 sale").
+                               "indica", "indican", "significa", "sale", "salen", "llega", "llegan", "cuesta", "cuestan",
+                               "vale", "valen", "pesa", "pesan", "mide", "miden", "tiene", "tienen", "hace", "hacen",
+                               "dice", "dicen", "puede", "pueden", "debe", "deben", "será", "sería", "había", "habrá",
+                               "suma", "suman", "marca", "marcan", "alcanza", "alcanzan", "supera", "superan", "representa",
+                               "representan", "equivale", "equivalen", "corresponde", "corresponden", "aparece", "aparecen",
+                               "queda", "quedan", "sigue", "siguen", "funciona", "funcionan", "contiene", "contienen",
+                               "incluye", "incluyen", "permite", "permiten", "ofrece", "ofrecen", "llegó", "salió", "costó",
+                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban"});
     Fst endings = Fst::anyOf({"a", "as", "ión", "iones", "dad", "dades", "tad", "tades", "tud", "tudes", "umbre", "umbres"});
     std::vector<std::string> masculineA;
     for (const char* w : {"día", "mapa", "problema", "sistema", "programa", "tema", "idioma", "clima", "planeta",
@@ -495,7 +504,28 @@ Pairs spanishAbbreviations() {
             {"ej.", "ejemplo"},        {"Dir.", "dirección"},     {"Bco.", "banco"},        {"cta.", "cuenta"},
             {"Cta.", "cuenta"},        {"aprox", "aproximadamente"}, {"pp.", "páginas"},    {"sig.", "siguiente"},
             {"sigs.", "siguientes"},   {"Ntra. Sra.", "nuestra señora"}, {"Ntra.", "nuestra"}, {"tb.", "también"},
-            {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"}};
+            {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"},
+            {"ss.", "siguientes"},     {"Ref.", "referencia"},    {"ref.", "referencia"},    {"y/o", "y o"},
+            {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"}};
+}
+
+// Plurals abbreviated by doubling their letters, written with points, with a space between the words' points, or
+// without points: "CC.OO.", "CC. OO.", "CCOO".
+Pairs spanishDoubledAbbreviations() {
+    Pairs out;
+    for (auto [letters, said] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"CC OO", "Comisiones Obreras"},   {"FF AA", "Fuerzas Armadas"},       {"CC AA", "comunidades autónomas"},
+             {"RR HH", "recursos humanos"},     {"JJ OO", "Juegos Olímpicos"},      {"AA PP", "administraciones públicas"},
+             {"SS MM", "Sus Majestades"},       {"SS AA", "Sus Altezas"},           {"DD HH", "derechos humanos"},
+             {"AA VV", "asociaciones de vecinos"}, {"VV AA", "varios autores"},     {"FF CC", "ferrocarriles"},
+             {"OO PP", "obras públicas"},       {"RR PP", "relaciones públicas"},   {"AA EE", "Asuntos Exteriores"},
+             {"CC SS", "ciencias sociales"},    {"FF SS", "fuerzas de seguridad"}}) {
+        std::string first(letters, 2), second(letters + 3, 2);
+        out.emplace_back(first + "." + second + ".", said);
+        out.emplace_back(first + ". " + second + ".", said);
+        out.emplace_back(first + second, said);
+    }
+    return out;
 }
 
 std::string spanishRoman(int n) {
@@ -509,6 +539,170 @@ std::string spanishRoman(int n) {
             n -= v;
         }
     }
+    return out;
+}
+
+// A cardinal token, its digits as written (grouped or not) and said with the words of `feature` ("alone", "masculine",
+// "feminine": the number genders of the grammar).
+Fst spanishCardinalToken(const EuropeanLanguage& l, const std::string& feature) {
+    return spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)) + fixedField("morphosyntactic_features", feature) +
+                                                preserveOrder()));
+}
+
+// Slashes and dashes between numbers: a reference or a law's number ("Ley 39/2015": treinta y nueve barra dos mil quince),
+// pairs that are no fraction ("50/50", "120/80": ciento veinte barra ochenta), two days of a month ("del 20-25 de mayo",
+// "del 1/9 al 30/9"), a range after "entre" (said with "y"), and ranges before a noun that their numbers agree with
+// ("1-2 cucharadas": una a dos cucharadas; "21-31 años": veintiuno a treinta y un años).
+std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, const SpanishNouns& nouns) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst slash = Fst::remove("/");
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst barra = spanishNameToken(Fst::insert("barra"));
+    // Any digits: a number where they make one, else said one by one ("001": cero cero uno).
+    Fst anyDigits = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal) | digit().repeat(1, 12))));
+    std::vector<std::string> leads;
+    for (const char* w : {"ley", "decreto", "decreto-ley", "orgánica", "orden", "sentencia", "resolución", "circular", "directiva",
+                          "reglamento", "expediente", "expte.", "ref.", "referencia", "factura", "lote", "auto", "acuerdo",
+                          "instrucción", "recurso", "causa", "pedido", "albarán", "contrato", "rd", "exp."}) {
+        std::string lower = w;
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        leads.insert(leads.end(), {lower, upper});
+    }
+    leads.insert(leads.end(), {"RD", "RDL", "LO", "BOE"});
+    Fst number = Fst::cross("nº", "número") | Fst::cross("n.º", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
+                 Fst::cross("núm.", "número") | Fst::cross("No.", "número");
+    Fst lead = spanishNameToken(Fst::anyOf(leads)) + space + (spanishNameToken(number) + space.ques()).ques();
+    // Lighter than the word and a fraction, a date, a telephone number or two numbers with the slash (1.1 + 0.9).
+    out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + anyDigits, 1.9f, true});
+    // Two numbers with a slash that are no fraction: both of two digits or more, the second from 20 (a score of 12/20 is
+    // doce barra veinte), or the second 1 ("2/1"). Dearer than a date of such digits ("12/2020", "2021/22"), lighter
+    // than a fraction (0.97).
+    Fst plain = nonZeroDigit() + digit().star();
+    Fst fromTwenty = (chars::oneOf("23456789") + digit()) | (nonZeroDigit() + digit().repeat(2, 5));
+    Fst pair = (nonZeroDigit() + digit().repeat(1, 5)) + Fst::accept("/") + fromTwenty.minus(Fst::anyOf({"100", "1000"}));
+    pair = pair | (plain + Fst::accept("/1")) | ((Fst::accept("0") + digit().repeat(1, 5)) + Fst::accept("/") + plain);
+    Fst cardinalOf = spanishTokenOf(block("cardinal", field("integer", digit().repeat(1, 6))));
+    // The second may be a measure ("120/80 mmHg").
+    Pairs plainUnits, feminineUnitWords;
+    std::vector<std::string> unitKeys;
+    for (const auto& [key, said] : l.units) {
+        if (said.gender.empty()) plainUnits.emplace_back(key, said.many);
+        if (said.gender == "feminine") feminineUnitWords.emplace_back(key, said.many);
+        if (said.gender.empty() || said.gender == "feminine") unitKeys.push_back(key);
+    }
+    Fst measureOf = spanishTokenOf(block("measure", block("cardinal", field("integer", digit().repeat(1, 6))) + Fst::remove(" ").ques() +
+                                                      field("units", Fst::stringMap(plainUnits)))) |
+                    spanishTokenOf(block("measure", block("cardinal", field("integer", digit().repeat(1, 6)) +
+                                                                          fixedField("morphosyntactic_features", "feminine") + preserveOrder()) +
+                                                      Fst::remove(" ").ques() + field("units", Fst::stringMap(feminineUnitWords))));
+    Fst split = cardinalOf + slash + barra + cardinalOf;
+    Fst splitWithUnit = cardinalOf + slash + barra + measureOf;
+    Fst pairWithUnit = pair.optimize() + Fst::accept(" ").ques() + Fst::anyOf(unitKeys);
+    out.push_back({"two numbers with a slash", (pair.optimize() * split) | (pairWithUnit * splitWithUnit), 0.95f, true});
+
+    // Two days of a month: "del 20-25 de mayo" (del veinte al veinticinco de mayo), "del 1/9 al 30/9" (del uno de
+    // septiembre al treinta de septiembre).
+    Pairs days, monthNumbers, months;
+    for (int d = 1; d <= 31; ++d) {
+        days.emplace_back(std::to_string(d), l.dayWords(d));
+        if (d < 10) days.emplace_back("0" + std::to_string(d), l.dayWords(d));
+    }
+    for (int m = 1; m <= 12; ++m) {
+        const std::string& name = l.months[static_cast<size_t>(m - 1)];
+        monthNumbers.emplace_back(std::to_string(m), name);
+        if (m < 10) monthNumbers.emplace_back("0" + std::to_string(m), name);
+        months.emplace_back(name, name);
+    }
+    Fst day = field("day", Fst::stringMap(days));
+    Fst year = Fst::remove(" de ") + field("year", digit().repeat(4, 4) * l.year);
+    Fst dayAlone = spanishTokenOf(block("date", day + preserveOrder()));
+    Fst dayOfMonth = spanishTokenOf(block("date", day + Fst::remove(" de ") + field("month", Fst::stringMap(months)) + year.ques() + preserveOrder()));
+    Fst dayMonthDigits = spanishTokenOf(block("date", day + slash + field("month", Fst::stringMap(monthNumbers)) + preserveOrder()));
+    Fst del = spanishNameToken(Fst::anyOf({"del", "Del"})) + space;
+    Fst al = spanishNameToken(Fst::insert("al"));
+    // Lighter than "del", a number, the dash and a date (1.1 + 1.0 + 1.1 + 0.9), or than "del", a fraction, "al" and a
+    // date (1.1 + 0.97 + 1.1 + 0.9).
+    out.push_back({"two days of a month after del", del + dayAlone + dash + al + dayOfMonth, 3.5f, true});
+    out.push_back({"two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f, true});
+
+    Fst entre = spanishNameToken(Fst::anyOf({"entre", "Entre"})) + space;
+
+    // Ranges before a noun or a unit of a gender: the feminine numbers agree with it, and before a masculine noun the
+    // second number loses its -o ("21-31 años"). One class, its endings shared: with a dash before a feminine unit
+    // lighter than the range of a number and a measure (2.8 < 2.85); before a noun lighter than the range and the noun
+    // (3.9 < 2.85 + 1.1); after "entre" lighter than "entre" and either (+ 1.05 < 1.1); after "de" or "entre" with "a",
+    // "y" or "o" between the numbers lighter than those words and the numbers (+ 1.1: 5.0 < 1.1 + 1.0 + 1.1 + 1.9, and
+    // 3.9 < 1.1 + 1.0 + 1.1 + 0.92 with a unit).
+    Pairs feminineUnits;
+    for (const auto& [key, said] : l.units) {
+        if (said.gender == "feminine") feminineUnits.emplace_back(key, said.many);
+    }
+    Fst feminineUnit = spanishTokenOf(block("measure", block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)) +
+                                                                          fixedField("morphosyntactic_features", "feminine") + preserveOrder()) +
+                                                         Fst::remove(" ").ques() + field("units", Fst::stringMap(feminineUnits))));
+    Fst feminine = spanishCardinalToken(l, "feminine");
+    Fst noun = Fst::epsilon().weighted(1.1f);
+    Fst feminineEnd = (noun + feminine + space + spanishNameToken(nouns.feminine)) | feminineUnit;
+    Fst masculineEnd = noun + spanishCardinalToken(l, "masculine") + space + spanishNameToken(nouns.masculine);
+    auto join = [&](const std::string& word) { return dash + spanishNameToken(Fst::insert(word)); };
+    Fst afterEntre = Fst::epsilon().weighted(1.05f) + entre;
+    Fst words = Fst::epsilon().weighted(1.1f) + spanishNameToken(Fst::anyOf({"de", "De", "entre", "Entre"})) + space + feminine + space +
+                spanishNameToken(Fst::anyOf({"a", "y", "o"})) + space;
+    Fst feminineStart = (feminine + join("a")) | (afterEntre + feminine + join("y")) | words;
+    Fst alone = spanishCardinalToken(l, "alone");
+    Fst masculineStart = (alone + join("a")) | (afterEntre + alone + join("y"));
+    out.push_back({"range before a noun it agrees with", (feminineStart + feminineEnd) | (masculineStart + masculineEnd), 2.8f, true});
+    return out;
+}
+
+// Codes and abbreviations around numbers: "Km 23" (kilómetro veintitrés), an address's number with a hyphen ("Calle 72
+// # 10-34": número diez guion treinta y cuatro), an IBAN spelled, millions and thousands written as a letter after the
+// number ("10M", "2,3M", "500K"), a unit after an article or "por" alone ("el kg": el kilogramo), and a word per a span
+// of time after a slash ("brutos/año": brutos por año).
+std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    // Lighter than the word and the number (1.1 + 1.0).
+    Fst kilometre = Fst::cross("Km", "kilómetro") | Fst::cross("km", "kilómetro") | Fst::cross("KM", "kilómetro") | Fst::cross("Km.", "kilómetro") |
+                    Fst::cross("km.", "kilómetro") | Fst::cross("PK", "punto kilométrico") | Fst::cross("p.k.", "punto kilométrico");
+    out.push_back({"kilometre point", spanishNameToken(kilometre) + space + number, 1.9f, true});
+    Fst sign = Fst::cross("#", "número") | Fst::cross("No.", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
+               Fst::cross("nº", "número") | Fst::cross("n.º", "número");
+    Fst small = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))));
+    // Lighter than the sign, and a range (1.1 + 2.85) or two numbers and the hyphen.
+    out.push_back({"address number with a hyphen", spanishNameToken(sign) + space.ques() + small + Fst::remove("-") +
+                                                      spanishNameToken(Fst::insert("guion")) + small, 3.5f, true});
+    // IBAN ES91 2100 0418 4502 0005 1332: letters and digits one by one.
+    Fst spelled = spellDigits(l.digitWords, " ");
+    Fst character = upperLetter() | (digit() * spelled);
+    Fst code = upperLetter() + Fst::insert(" ") + upperLetter() + Fst::insert(" ") + (digit().repeat(2, 2) * spelled);
+    Fst group = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(1, 3);
+    out.push_back({"IBAN", spanishNameToken(Fst::accept("IBAN")) + space + spanishNameToken((code + group.plus()).optimize()), 1.9f, true});
+    // "10M de descargas", "2,3M", "500K seguidores" ("3M" is a company's name, "4K" a picture's size).
+    Fst millions = ((Fst::cross("1M", "un millón")) |
+                    (((digits().minus(Fst::anyOf({"1", "3"}))) * l.cardinalBeforeNoun.inputSide()) * l.cardinalBeforeNoun + Fst::cross("M", " millones")));
+    Fst decimalMillions = block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + fixedField("mark", "coma") + Fst::remove(",") +
+                                               field("fractional_part", digits()) + Fst::remove("M") + fixedField("quantity", "millones") + preserveOrder());
+    Fst thousands = ((nonZeroDigit() + digit().repeat(2, 2)) * l.cardinalBeforeNoun) + (Fst::cross("K", " mil") | Fst::cross("k", " mil"));
+    out.push_back({"millions and thousands by a letter", spanishNameToken(millions.optimize() | thousands.optimize()), 0.9f, true});
+    out.push_back({"decimal millions by a letter", spanishTokenOf(decimalMillions), 0.9f, true});
+    // "3 € el kg": el kilogramo. Lighter than the two words (1.1 + 1.1).
+    Pairs units;
+    for (const auto& [key, said] : l.units) {
+        if (key == "kg" || key == "Kg" || key == "km" || key == "kWh" || key == "m²" || key == "m2" || key == "m³" || key == "ml" || key == "cm" ||
+            key == "mm" || key == "mg" || key == "Km") {
+            units.emplace_back(key, said.one);
+        }
+    }
+    out.push_back({"unit after an article", spanishNameToken(Fst::anyOf({"el", "El", "por", "cada", "al"})) + space + spanishNameToken(Fst::stringMap(units)),
+                   2.0f, true});
+    // "45.000 € brutos/año": brutos por año. Lighter than the two words and the slash (3 × 1.1).
+    Fst word = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
+    Fst time = Fst::anyOf({"año", "mes", "día", "semana", "hora", "noche", "persona", "unidad", "kilo"});
+    out.push_back({"word per a span of time", spanishNameToken(word) + spanishNameToken(Fst::cross("/", "por")) + spanishNameToken(time), 3.0f, true});
     return out;
 }
 
@@ -719,6 +913,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Titles and other abbreviations are also written in lower case ("la sra. García", "av. Juárez"), but for those
     // that are a word with a full stop after it ("col.": a cabbage at the end of a sentence).
     Pairs abbreviations = spanishAbbreviations();
+    for (const auto& pair : spanishDoubledAbbreviations()) abbreviations.push_back(pair);
     std::set<std::string> given;
     for (const auto& [written, said] : abbreviations) given.insert(written);
     for (size_t i = 0, n = abbreviations.size(); i < n; ++i) {
@@ -753,6 +948,8 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                  (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said)));
     }
     out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
+    for (TokenClass& c : spanishSlashAndRangeClasses(l, nouns)) out.push_back(std::move(c));
+    for (TokenClass& c : spanishCodeClasses(l)) out.push_back(std::move(c));
     return out;
 }
 
@@ -1034,12 +1231,42 @@ LanguageGrammars buildSpanish() {
         {{"µs"}, {"microsegundo", "microsegundos"}},
         {{"ns"}, {"nanosegundo", "nanosegundos"}},
         {{"″"}, {"pulgada", "pulgadas", f}},
+        // Abbreviations of recipes, shops, scores and energy, and the units of light, force, pictures and medicine.
+        {{"pts", "ptos"}, {"punto", "puntos"}},
+        {{"cda", "cdas", "cda.", "cdas."}, {"cucharada", "cucharadas", f}},
+        {{"cdta", "cdtas", "cdta.", "cdtas.", "cdita", "cditas"}, {"cucharadita", "cucharaditas", f}},
+        {{"uds", "uds.", "ud."}, {"unidad", "unidades", f}},
+        {{"pza", "pzas", "pza.", "pzas.", "pzs"}, {"pieza", "piezas", f}},
+        {{"Tn", "tn"}, {"tonelada", "toneladas", f}},
+        {{"Tm", "tm", "TM"}, {"tonelada métrica", "toneladas métricas", f}},
+        {{"Wh"}, {"vatio hora", "vatios hora"}},
+        {{"MWh"}, {"megavatio hora", "megavatios hora"}},
+        {{"GWh"}, {"gigavatio hora", "gigavatios hora"}},
+        {{"TWh"}, {"teravatio hora", "teravatios hora"}},
+        {{"GW"}, {"gigavatio", "gigavatios"}},
+        {{"UI"}, {"unidad internacional", "unidades internacionales", f}},
+        {{"fps"}, {"fotograma por segundo", "fotogramas por segundo"}},
+        {{"MP", "Mpx"}, {"megapíxel", "megapíxeles"}},
+        {{"px"}, {"píxel", "píxeles"}},
+        {{"ppp", "dpi"}, {"punto por pulgada", "puntos por pulgada"}},
+        {{"lpm"}, {"latido por minuto", "latidos por minuto"}},
+        {{"bpm"}, {"pulsación por minuto", "pulsaciones por minuto", f}},
+        {{"lm"}, {"lumen", "lúmenes"}},
+        {{"lx"}, {"lux", "lux"}},
+        {{"kJ"}, {"kilojulio", "kilojulios"}},
+        {{"MJ"}, {"megajulio", "megajulios"}},
+        {{"kN"}, {"kilonewton", "kilonewtons"}},
+        {{"mmHg"}, {"milímetro de mercurio", "milímetros de mercurio"}},
+        {{"mg/dl", "mg/dL"}, {"miligramo por decilitro", "miligramos por decilitro"}},
+        {{"µl", "μl"}, {"microlitro", "microlitros"}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);
     }
     const Currencies world = spanishWorldCurrencies();
     for (TokenClass& c : spanishClasses(l, nouns, world)) l.extraClasses.push_back(std::move(c));
+    // "entre 20-30": entre veinte y treinta.
+    l.rangeLeads = {{"entre", "y"}, {"Entre", "y"}};
     l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));

@@ -550,7 +550,7 @@ TEST(SpanishGrammars, Ranges) {
         {"2-3 l", "dos a tres litros"},
         {"1810-1821", "mil ochocientos diez a mil ochocientos veintiuno"},
         {"30-40 %", "treinta a cuarenta por ciento"},
-        {"Entre 2015-2019 subió.", "Entre dos mil quince a dos mil diecinueve subió."},
+        {"Entre 2015-2019 subió.", "Entre dos mil quince y dos mil diecinueve subió."},
         // Three numbers or more keep their hyphens.
         {"1-2-3", "uno-dos-tres"},
         {"10-20-30-40", "diez-veinte-treinta-cuarenta"},
@@ -1331,6 +1331,121 @@ TEST(SpanishGrammars, SectionsPagesDonaAndDegreeSignsForOrdinals) {
         {"2° lugar", "segundo lugar"},
         {"la 2° vez", "la segunda vez"},
         {"el 10° aniversario", "el décimo aniversario"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Plurals abbreviated by doubling their letters, with points, with a space between them and without points.
+TEST(SpanishGrammars, PluralAbbreviationsWithDoubledLetters) {
+    const grammar_cases::Cases cases = {
+        {"CC.OO. y UGT convocaron una huelga.", "Comisiones Obreras y UGT convocaron una huelga."},
+        {"CCOO pidió una subida.", "Comisiones Obreras pidió una subida."},
+        {"Las FF.AA. desfilaron el 12 de octubre.", "Las Fuerzas Armadas desfilaron el doce de octubre."},
+        {"Las CC. AA. gestionan la sanidad.", "Las comunidades autónomas gestionan la sanidad."},
+        {"Las CCAA gestionan la educación.", "Las comunidades autónomas gestionan la educación."},
+        {"Departamento de RRHH.", "Departamento de recursos humanos."},
+        {"Los JJ.OO. de París.", "Los Juegos Olímpicos de París."},
+        {"Los DD.HH. son universales.", "Los derechos humanos son universales."},
+        {"Las AA.PP. deben adaptarse.", "Las administraciones públicas deben adaptarse."},
+        {"Los FF.CC. del Estado.", "Los ferrocarriles del Estado."},
+        {"Obra de VV.AA.", "Obra de varios autores"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Abbreviations of references, lists and timetables.
+TEST(SpanishGrammars, AbbreviationsOfReferencesListsAndTimetables) {
+    const grammar_cases::Cases cases = {
+        {"Véanse las págs. 12 y ss.", "Véanse las páginas doce y siguientes"},
+        {"Ref. ABC", "referencia ABC"},
+        {"Padres y/o tutores.", "Padres y o tutores."},
+        {"Atención al cliente: L-V 8:00-20:00.", "Atención al cliente: de lunes a viernes ocho en punto a veinte en punto."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A slash between numbers that are no fraction and no date is said "barra": after the word of a law, a reference or an
+// invoice, and between numbers of two digits or more the second from 20, or before 1; a measure may follow.
+TEST(SpanishGrammars, NumbersWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"Ley 39/2015, de 1 de octubre.", "Ley treinta y nueve barra dos mil quince, de primero de octubre."},
+        {"La Ley 3/2018.", "La Ley tres barra dos mil dieciocho."},
+        {"Real Decreto 463/2020.", "Real Decreto cuatrocientos sesenta y tres barra dos mil veinte."},
+        {"Circular 5/2023.", "Circular cinco barra dos mil veintitrés."},
+        {"Expediente nº 2024/123.", "Expediente número dos mil veinticuatro barra ciento veintitrés."},
+        {"Ref. 2023/456.", "referencia dos mil veintitrés barra cuatrocientos cincuenta y seis."},
+        {"Factura 001/2024.", "Factura cero cero uno barra dos mil veinticuatro."},
+        {"El 50/50.", "El cincuenta barra cincuenta."},
+        {"Ratio 70/30.", "Ratio setenta barra treinta."},
+        {"La tensión arterial es 120/80 mmHg.", "La tensión arterial es ciento veinte barra ochenta milímetros de mercurio."},
+        {"La talla 38/40.", "La talla treinta y ocho barra cuarenta."},
+        {"Neumático 205/55 R16.", "Neumático doscientos cinco barra cincuenta y cinco R dieciséis."},
+        {"Casa 2/1.", "Casa dos barra uno."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two days of a month after "del", a range after "entre" said with "y", and ranges before a noun or a unit their numbers
+// agree with.
+TEST(SpanishGrammars, RangesOfDaysAfterEntreAndBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"La feria se celebra del 20-25 de mayo.", "La feria se celebra del veinte al veinticinco de mayo."},
+        {"Las inscripciones son del 1/9 al 30/9.", "Las inscripciones son del primero de septiembre al treinta de septiembre."},
+        {"Tiene entre 20-30 años.", "Tiene entre veinte y treinta años."},
+        {"Entre 1.000-2.000 euros.", "Entre mil y dos mil euros."},
+        {"entre 10-20 km", "entre diez y veinte kilómetros"},
+        {"1-2 cucharadas.", "una a dos cucharadas."},
+        {"200-300 personas", "doscientas a trescientas personas"},
+        {"21-31 años", "veintiuno a treinta y un años"},
+        {"1-2 h", "una a dos horas"},
+        {"de 1 a 2 horas", "de una a dos horas"},
+        {"entre 1 y 2 horas", "entre una y dos horas"},
+        {"entre 1-2 semanas", "entre una y dos semanas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units of recipes, shops, scores and energy, of light, force, pictures and medicine; a decimal comma before a unit
+// whatever the digits after it.
+TEST(SpanishGrammars, UnitsOfRecipesShopsEnergyAndMedicine) {
+    const grammar_cases::Cases cases = {
+        {"El equipo suma 45 pts en 20 partidos.", "El equipo suma cuarenta y cinco puntos en veinte partidos."},
+        {"Añade 2 cdas. de aceite de oliva.", "Añade dos cucharadas de aceite de oliva."},
+        {"Añade 1 cdta. de canela.", "Añade una cucharadita de canela."},
+        {"Un paquete de 6 uds. por caja.", "Un paquete de seis unidades por caja."},
+        {"Se venden 10 pzas. al día.", "Se venden diez piezas al día."},
+        {"El camión carga 20 Tn.", "El camión carga veinte toneladas."},
+        {"La cosecha fue de 3.000 Tm.", "La cosecha fue de tres mil toneladas métricas."},
+        {"Consumió 3,5 GWh.", "Consumió tres coma cinco gigavatios hora."},
+        {"La dosis es de 1.000 UI.", "La dosis es de mil unidades internacionales."},
+        {"La cámara graba a 60 fps.", "La cámara graba a sesenta fotogramas por segundo."},
+        {"La foto tiene 12 MP.", "La foto tiene doce megapíxeles."},
+        {"La pantalla tiene 300 ppp.", "La pantalla tiene trescientos puntos por pulgada."},
+        {"El corazón late a 70 lpm.", "El corazón late a setenta latidos por minuto."},
+        {"La bombilla da 800 lm.", "La bombilla da ochocientos lúmenes."},
+        {"Genera 500 kJ.", "Genera quinientos kilojulios."},
+        {"Recorrió 42,195 km.", "Recorrió cuarenta y dos coma ciento noventa y cinco kilómetros."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Codes and letters around numbers: a kilometre point, an address's number with a hyphen, an IBAN, millions and thousands
+// by a letter, a unit after an article, a word per a span of time, and a number before a verb, said as alone.
+TEST(SpanishGrammars, CodesAndLettersAroundNumbers) {
+    const grammar_cases::Cases cases = {
+        {"Km 23 de la carretera N-340.", "kilómetro veintitrés de la carretera N-trescientos cuarenta."},
+        {"en el km 0", "en el kilómetro cero"},
+        {"Calle 72 # 10-34, Bogotá.", "Calle setenta y dos número diez guion treinta y cuatro, Bogotá."},
+        {"Carrera 7 No. 32-16, Bogotá.", "Carrera siete número treinta y dos guion dieciséis, Bogotá."},
+        {"IBAN ES91 2100 0418 4502 0005 1332.",
+         "IBAN E S nueve uno, dos uno cero cero, cero cuatro uno ocho, cuatro cinco cero dos, cero cero cero cinco, uno tres tres dos."},
+        {"La app tiene 10M de descargas.", "La app tiene diez millones de descargas."},
+        {"El vídeo tiene 2,3M de visitas.", "El vídeo tiene dos coma tres millones de visitas."},
+        {"Tiene 500K seguidores.", "Tiene quinientos mil seguidores."},
+        {"Cuesta 3 € el kg.", "Cuesta tres euros el kilogramo."},
+        {"Gana 45.000 € brutos/año.", "Gana cuarenta y cinco mil euros brutos por año."},
+        {"El error 404 indica que no existe la página.", "El error cuatrocientos cuatro indica que no existe la página."},
+        {"El vuelo IB6251 sale a las 23:55.", "El vuelo IB seis mil doscientos cincuenta y uno sale a las veintitrés y cincuenta y cinco."},
     };
     grammar_cases::expectAll(cases, "es");
 }
