@@ -171,14 +171,28 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     struct Form {
         Kind major;
         Kind minor;
-        Fst amount;
+        Fst amount;            // after the currency's sign ("$1,500")
+        Fst amountBeforeSign;  // before it ("1,50 €")
     };
     // No whole amount: "0,50 €" is fifty cents.
     Fst zero = Fst::remove("0");
     Fst manyWhole = field("integer_part", europeanExcept(amount, Fst::anyOf({"0", "1"})));
-    const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
-                          {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
-                          {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
+    // Grouped by commas the American way, an amount stands after its sign ("$1,500"); before a sign, one group after a
+    // comma is decimals ("1,589 €").
+    Fst manyBeforeSign = many, manyWholeBeforeSign = manyWhole;
+    if (l.pointDecimals) {
+        Fst plain = europeanWrittenDigits(l, l.cardinalBeforeNoun);
+        manyBeforeSign = field("integer_part", europeanExcept(plain, Fst::accept("1")));
+        manyWholeBeforeSign = field("integer_part", europeanExcept(plain, Fst::anyOf({"0", "1"})));
+    }
+    const Form forms[] = {{kOne, kNone, one + noMinor, one + noMinor},
+                          {kMany, kNone, many + noMinor, manyBeforeSign + noMinor},
+                          {kOne, kOne, one + minorOne, one + minorOne},
+                          {kOne, kMany, one + minorN, one + minorN},
+                          {kMany, kOne, manyWhole + minorOne, manyWholeBeforeSign + minorOne},
+                          {kMany, kMany, manyWhole + minorN, manyWholeBeforeSign + minorN},
+                          {kNone, kOne, zero + minorOne, zero + minorOne},
+                          {kNone, kMany, zero + minorN, zero + minorN}};
     // A sign before the amount and the currency's name after it ("$25.000 pesos"): the name tells the currency.
     Fst anySign;
     for (const auto& [sign, words] : l.currencies) anySign = anySign | Fst::remove(sign);
@@ -197,7 +211,7 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
                 if (f.minor != kNone) after = after | (Fst::remove(" ") + Fst::remove(word) + named);
             }
         }
-        out = out | (f.amount + after.optimize()) | (before.optimize() + f.amount);
+        out = out | (f.amountBeforeSign + after.optimize()) | (before.optimize() + f.amount);
         if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
     if (l.negativeAmounts) out = minusSign(l).ques() + out;
@@ -447,6 +461,28 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
 
 Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst europeanNameToken(const Fst& word) { return europeanTokenOf(field("name", word)); }
+
+// "1,589 €/l", "1,5 €": an amount with decimals other than cents before a currency's sign, said as a decimal and the
+// currency's name, and per a unit after a slash where the language says one. Lighter than the decimal and the sign as a
+// word (0.95 + 1.1), and with the unit than those, the slash and the unit (+ 1.1 + 1.1).
+TokenClass europeanDecimalMoneyClass(const EuropeanLanguage& l) {
+    Fst mark = Fst::remove(l.decimalMark);
+    for (const std::string& m : l.moreDecimalMarks) mark = mark | Fst::remove(m);
+    Fst decimal = europeanTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + mark +
+                                                       field("fractional_part", digits().minus(digit().repeat(2, 2)))));
+    Pairs signs;
+    for (const auto& [sign, words] : l.currencies) signs.emplace_back(sign, words.first.many);
+    Fst out = decimal + Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs));
+    if (!l.per.empty()) {
+        Pairs units;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") units.emplace_back(key, said.one);
+        }
+        Fst per = Fst::epsilon().weighted(1.9f) + europeanNameToken(Fst::cross("/", l.per)) + europeanNameToken(Fst::stringMap(units));
+        out = out + per.ques();
+    }
+    return {"decimal amount of money", out, 1.9f, true};
+}
 
 // Classes over two tokens: the word beside a number or a date decides how it is said.
 std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
@@ -759,9 +795,9 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         out.push_back({"equation", (side + sign(relations) + side).optimize(), 2.75f, true});
     }
     if (!l.signsBeforeNumbers.empty()) {
-        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92).
+        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92), or an amount of money (1.1 + 0.9).
         Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
-        out.push_back({"sign before a number", before + operand, 1.9f, true});
+        out.push_back({"sign before a number", before + (operand | europeanTokenOf(europeanMoneyClass(l))), 1.9f, true});
     }
     if (l.perWord) {
         // A unit after the slash is said as for one ("€/kg": pro Kilogramm), a measure as a measure ("l/100 km"), any other
@@ -828,6 +864,8 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         classes.push_back({"decimal with a point", block("decimal", negative.ques() + europeanPointDecimalBody(l) + preserveOrder()), 0.95f});
     }
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
+    // (Where a point marks the decimals, the language's own classes read them.)
+    if (commaDecimals(l) && !l.currencies.empty()) classes.push_back(europeanDecimalMoneyClass(l));
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     classes.push_back(europeanHyphenChainClass(l));

@@ -149,7 +149,8 @@ SpanishNouns spanishNouns(const CharKinds&) {
             feminineWords.push_back(one + (last == 'a' || last == 'e' || last == 'o' ? "s" : "es"));
         }
     }
-    Fst nouns = noun.minus(notNouns);
+    // Words ending in -ó are verbs in the past ("llegó", "atendió"), no nouns.
+    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó"));
     Fst feminine = ((nouns * (letter.star() + endings)).minus(Fst::anyOf(masculineA)) | Fst::anyOf(feminineWords)).optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -506,7 +507,9 @@ Pairs spanishAbbreviations() {
             {"sigs.", "siguientes"},   {"Ntra. Sra.", "nuestra señora"}, {"Ntra.", "nuestra"}, {"tb.", "también"},
             {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"},
             {"ss.", "siguientes"},     {"Ref.", "referencia"},    {"ref.", "referencia"},    {"y/o", "y o"},
-            {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"}};
+            {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"},
+            {"izda.", "izquierda"},    {"dcho.", "derecho"},      {"drcha.", "derecha"},     {"s/n", "sin número"},
+            {"S/N", "sin número"}};
 }
 
 // Plurals abbreviated by doubling their letters, written with points, with a space between the words' points, or
@@ -626,6 +629,43 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     // date (1.1 + 0.97 + 1.1 + 0.9).
     out.push_back({"two days of a month after del", del + dayAlone + dash + al + dayOfMonth, 3.5f, true});
     out.push_back({"two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f, true});
+    // "el partido del 3/4": del tres de abril. Lighter than "del" and a fraction (1.1 + 0.97).
+    out.push_back({"date in digits after del", del + dayMonthDigits, 2.0f, true});
+
+    // "2/3 partes": dos terceras partes. Lighter than a fraction and the word (0.97 + 1.1).
+    Pairs parts;
+    const char* const partWords[] = {"", "", "", "tercera", "cuarta", "quinta", "sexta", "séptima", "octava", "novena", "décima"};
+    for (int d = 3; d <= 10; ++d) {
+        for (int n = 1; n < d; ++n) {
+            std::string count = spanishBelow100(n, SpanishForm::feminine);
+            if (n == 1) parts.emplace_back("1/" + std::to_string(d) + " parte", count + " " + partWords[d] + " parte");
+            else parts.emplace_back(std::to_string(n) + "/" + std::to_string(d) + " partes", count + " " + partWords[d] + "s partes");
+        }
+    }
+    out.push_back({"fraction of parts", spanishNameToken(Fst::stringMap(parts)), 2.0f, true});
+
+    // "se corrió en 2:01:09": after these words hours, minutes and seconds are a span of time (dos horas, un minuto y
+    // nueve segundos), not a time of the day. Lighter than the word and a time (1.1 + 0.91).
+    auto spanOf = [](int from, int to, bool padded, const std::string& one, const std::string& many, SpanishForm form) {
+        Pairs out;
+        for (int v = from; v <= to; ++v) {
+            std::string said = v == 1 ? one : spanishBelow100(v, form) + " " + many;
+            out.emplace_back((padded && v < 10 ? "0" : "") + std::to_string(v), said);
+            if (!padded && v < 10) out.emplace_back("0" + std::to_string(v), said);
+        }
+        return Fst::stringMap(out);
+    };
+    Fst hours = spanOf(1, 23, false, "una hora", "horas", SpanishForm::feminine);
+    Fst minutes = spanOf(1, 59, true, "un minuto", "minutos", SpanishForm::apocope);
+    Fst seconds = spanOf(1, 59, true, "un segundo", "segundos", SpanishForm::apocope);
+    Fst colon = Fst::remove(":");
+    Fst noHours = Fst::remove("0") | Fst::remove("00");
+    Fst span = (hours + colon + Fst::insert(", ") + minutes + colon + Fst::insert(" y ") + seconds) |
+               (hours + colon + Fst::insert(" y ") + minutes + Fst::remove(":00")) |
+               (hours + Fst::remove(":00") + colon + Fst::insert(" y ") + seconds) |
+               (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
+    Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
+    out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
 
     Fst entre = spanishNameToken(Fst::anyOf({"entre", "Entre"})) + space;
 
@@ -668,7 +708,27 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     // Lighter than the word and the number (1.1 + 1.0).
     Fst kilometre = Fst::cross("Km", "kilómetro") | Fst::cross("km", "kilómetro") | Fst::cross("KM", "kilómetro") | Fst::cross("Km.", "kilómetro") |
                     Fst::cross("km.", "kilómetro") | Fst::cross("PK", "punto kilométrico") | Fst::cross("p.k.", "punto kilométrico");
-    out.push_back({"kilometre point", spanishNameToken(kilometre) + space + number, 1.9f, true});
+    Fst decimal = spanishTokenOf(block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(",") +
+                                                     field("fractional_part", digits())));
+    out.push_back({"kilometre point", spanishNameToken(kilometre) + space + (number | decimal), 1.9f, true});
+    // "150 millones de km": the unit after a scale and "de", said in full. Lighter than the three words (3 × 1.1).
+    Pairs manyUnits;
+    for (const auto& [key, said] : l.units) {
+        if (key.size() > 1 && key != "%" && key != "ha") manyUnits.emplace_back(key, said.many);
+    }
+    out.push_back({"unit after a scale", spanishNameToken(Fst::anyOf({"mil", "millones", "millón", "billones", "billón"})) + space +
+                                             spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(manyUnits)),
+                   3.0f, true});
+    // "el 112": the number of the emergencies, said digit by digit. Lighter than the article and the number (1.1 + 1.0), and
+    // than the article and the number before a word taken for a noun (1.1 + 1.9 - 1.1).
+    out.push_back({"emergency number", spanishNameToken(Fst::anyOf({"el", "El", "al", "Al", "del", "Del"})) + space +
+                                           spanishNameToken(Fst::cross("112", "uno uno dos")), 1.85f, true});
+    // "la temperatura es de 300 K", "10 N": kelvins and newtons, with a space before them ("500K" is thousands, "4K"
+    // a picture's size). As light as a measure.
+    Fst amountDigits = europeanWrittenDigits(l, l.cardinal);
+    Fst kelvinOrNewton = block("measure", block("cardinal", field("integer", amountDigits * digits().minus(Fst::accept("1")))) + Fst::remove(" ") +
+                                                   field("units", Fst::cross("K", "kelvin") | Fst::cross("N", "newtons")));
+    out.push_back({"kelvins and newtons", kelvinOrNewton, 0.92f});
     Fst sign = Fst::cross("#", "número") | Fst::cross("No.", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
                Fst::cross("nº", "número") | Fst::cross("n.º", "número");
     Fst small = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))));

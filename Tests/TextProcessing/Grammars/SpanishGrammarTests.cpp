@@ -1450,4 +1450,58 @@ TEST(SpanishGrammars, CodesAndLettersAroundNumbers) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// An amount with decimals other than cents before a currency's sign is said as a decimal and the currency's name, per a
+// unit after a slash; one group after a comma before the sign is decimals, after it ("$1,500") a group of thousands.
+TEST(SpanishGrammars, AmountsOfMoneyWithDecimalsOtherThanCents) {
+    const grammar_cases::Cases cases = {
+        {"El precio de la gasolina bajó a 1,589 €/l.", "El precio de la gasolina bajó a uno coma quinientos ochenta y nueve euros por litro."},
+        {"1,589 €", "uno coma quinientos ochenta y nueve euros"},
+        {"Precio: 1,589 EUR", "Precio: uno coma quinientos ochenta y nueve euros"},
+        {"1,5 €", "uno coma cinco euros"},
+        {"1,500 €", "uno coma quinientos euros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A sign before an amount of money is said as before a number.
+TEST(SpanishGrammars, SignsBeforeAmountsOfMoney) {
+    const grammar_cases::Cases cases = {
+        {"Cuesta ~50 €.", "Cuesta aproximadamente cincuenta euros."},
+        {"≈ 20 €", "aproximadamente veinte euros"},
+        {"≤ 5,50 €", "menor o igual que cinco euros con cincuenta céntimos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// After a word that makes them a span of time, hours, minutes and seconds are said so, not as a time of the day.
+TEST(SpanishGrammars, SpansOfTimeAfterTheirWord) {
+    const grammar_cases::Cases cases = {
+        {"El maratón se corrió en 2:01:09.", "El maratón se corrió en dos horas, un minuto y nueve segundos."},
+        {"Un tiempo de 1:05:30.", "Un tiempo de una hora, cinco minutos y treinta segundos."},
+        {"con 3:00:15", "con tres horas y quince segundos"},
+        {"marca 0:58:01", "marca cincuenta y ocho minutos y un segundo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Abbreviations of addresses, kilometre points with decimals, units after a scale, the emergency number, kelvins and
+// newtons, a date after "del", fractions of parts, and verbs in the past after a number.
+TEST(SpanishGrammars, AddressesUnitsDatesAndPartsAroundNumbers) {
+    const grammar_cases::Cases cases = {
+        {"C/ Gran Vía, 28, 5º izda.", "calle Gran Vía, veintiocho, quinto izquierda"},
+        {"Plaza de España, s/n.", "Plaza de España, sin número."},
+        {"Ctra. de Valencia, km 7,5.", "carretera de Valencia, kilómetro siete coma cinco."},
+        {"La Tierra está a 150 millones de km del Sol.", "La Tierra está a ciento cincuenta millones de kilómetros del Sol."},
+        {"El 112 atendió 2.345 llamadas.", "El uno uno dos atendió dos mil trescientas cuarenta y cinco llamadas."},
+        {"Llama al 112.", "Llama al uno uno dos."},
+        {"La fuerza es de 10 N.", "La fuerza es de diez newtons."},
+        {"La temperatura es de 300 K.", "La temperatura es de trescientos kelvin."},
+        {"Partido del 3/4.", "Partido del tres de abril."},
+        {"En 2/3 partes.", "En dos terceras partes."},
+        {"Solo 1/3 parte.", "Solo una tercera parte."},
+        {"El equipo 21 ganó.", "El equipo veintiuno ganó."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
