@@ -788,7 +788,7 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         if (!power.empty()) {
             Fst number = nonZeroDigit() + digit().repeat(0, 2);
             term = term | europeanNameToken(letter + Fst::insert(" ") + power) |
-                   europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power);
+                   (europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power));
         }
         Fst side = term + (sign(all) + term).star();
         // Lighter than the chain of the signs between numbers (2.8) with the terms it leaves.

@@ -666,6 +666,13 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
     Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
     out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    // "con 1:11 de ventaja": minutes and seconds before the word of a lead (un minuto y once segundos de ventaja). Lighter
+    // than a time and the words (0.91 + 1.1 + 1.1).
+    Fst minutesAlone = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
+    Fst ahead = (minutesAlone + colon + Fst::insert(" y ") + seconds) | (minutesAlone + Fst::remove(":00")) | (Fst::remove("0") + colon + seconds);
+    out.push_back({"minutes and seconds of a lead", spanishNameToken(ahead.optimize()) + space + spanishNameToken(Fst::accept("de")) + space +
+                                                        spanishNameToken(Fst::anyOf({"ventaja", "diferencia", "retraso", "adelanto", "desventaja", "margen"})),
+                   3.0f, true});
 
     Fst entre = spanishNameToken(Fst::anyOf({"entre", "Entre"})) + space;
 
@@ -729,6 +736,32 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst kelvinOrNewton = block("measure", block("cardinal", field("integer", amountDigits * digits().minus(Fst::accept("1")))) + Fst::remove(" ") +
                                                    field("units", Fst::cross("K", "kelvin") | Fst::cross("N", "newtons")));
     out.push_back({"kelvins and newtons", kelvinOrNewton, 0.92f});
+    // "será de 38º", "mínimas de -2º": after these words "º" after a number of two digits, or below zero, is the degree
+    // ("3º de ESO" is a school year). Lighter than the word and an ordinal (1.1 + 0.95).
+    Fst temperature = (Fst::remove("-") + fixedField("negative", "true") + field("integer", nonZeroDigit() + digit().ques())) |
+                      field("integer", nonZeroDigit() + digit());
+    Fst degrees = spanishTokenOf(block("measure", block("cardinal", temperature) + Fst::remove("º") + fixedField("units", "grados")));
+    Fst degreeLeads = Fst::anyOf({"de", "a", "hasta", "los", "unos", "entre", "y", "con", "sobre", "máxima", "máximas", "mínima",
+                                  "mínimas", "alcanzó", "alcanzará", "superó", "superará", "rozó", "rozará", "marcó", "registró",
+                                  "temperatura", "temperaturas", "termómetro", "superan", "superaron", "alcanzan", "alcanzaron"});
+    out.push_back({"degrees with the ordinal mark", spanishNameToken(degreeLeads) + space + degrees, 2.0f, true});
+    // "Av. 9 de Julio 1100": a street named by a date, with its number (not the date of a year 1100). Lighter than the
+    // street's abbreviation and a date (0.89 + 0.9).
+    Pairs streetLeads = {{"Av.", "avenida"},   {"Avda.", "avenida"}, {"Avenida", "Avenida"}, {"avenida", "avenida"}, {"Calle", "Calle"},
+                         {"calle", "calle"},   {"C/", "calle"},      {"Plaza", "Plaza"},     {"Paseo", "Paseo"},     {"Bulevar", "Bulevar"},
+                         {"Blvd.", "bulevar"}, {"Av", "avenida"}};
+    Pairs dated;
+    for (int d = 1; d <= 31; ++d) {
+        for (int m = 1; m <= 12; ++m) {
+            std::string month = l.months[static_cast<size_t>(m - 1)];
+            std::string capital = month;
+            capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+            dated.emplace_back(std::to_string(d) + " de " + capital, l.dayWords(d) + " de " + month);
+        }
+    }
+    Fst houseNumber = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
+    out.push_back({"street named by a date", spanishNameToken(Fst::stringMap(streetLeads)) + space + spanishNameToken(Fst::stringMap(dated)) +
+                                                 space + houseNumber, 1.75f, true});
     Fst sign = Fst::cross("#", "número") | Fst::cross("No.", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
                Fst::cross("nº", "número") | Fst::cross("n.º", "número");
     Fst small = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))));
@@ -879,8 +912,20 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     }
     // The currency's field before the amount's: the reader takes the fields in its own order.
     Fst scaled = (before.optimize() + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after.optimize());
+    // "100 M€": millions written as a letter before the sign.
+    Fst bareNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) | field("integer_part", wholeDigits)).optimize();
+    Fst millionSigns = (Fst::remove("M€") + fixedField("currency_maj", "euros")) | (Fst::remove("M$") + fixedField("currency_maj", "dólares"));
+    scaled = scaled | (bareNumber + Fst::remove(" ").ques() + fixedField("quantity", "millones") + millionSigns);
     out.push_back({"money with a scale", block("money", scaled.optimize()), 0.88f});
     out.push_back({"money in the other currencies", spanishWorldMoneyClass(l, world), 0.9f});
+    // "5" between double quotes is a number quoted, not five inches. Lighter than the quote and the number with the inch
+    // mark (1.1 + 0.92).
+    Fst quote = spanishNameToken(Fst::accept("\""));
+    Fst quoted = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                 spanishTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + Fst::remove(",") + field("fractional_part", digits())));
+    out.push_back({"number between double quotes", quote + quoted + quote, 2.0f, true});
+    // "45 € + gastos": a plus sign alone between words is "más". Lighter than the sign as punctuation (1.1).
+    out.push_back({"plus sign alone", wordStart() + field("name", Fst::cross("+", "más")), 1.05f});
 
     // Addresses: "123 Main St." (the street type said whole), "Austin, TX 78701" (the state said whole, the ZIP
     // code digit by digit), "C.P. 28014", ", 28014 Madrid".
@@ -1290,7 +1335,7 @@ LanguageGrammars buildSpanish() {
         {{"lbs"}, {"libra", "libras", f}},
         {{"µs"}, {"microsegundo", "microsegundos"}},
         {{"ns"}, {"nanosegundo", "nanosegundos"}},
-        {{"″"}, {"pulgada", "pulgadas", f}},
+        {{"″", "\""}, {"pulgada", "pulgadas", f}},
         // Abbreviations of recipes, shops, scores and energy, and the units of light, force, pictures and medicine.
         {{"pts", "ptos"}, {"punto", "puntos"}},
         {{"cda", "cdas", "cda.", "cdas."}, {"cucharada", "cucharadas", f}},

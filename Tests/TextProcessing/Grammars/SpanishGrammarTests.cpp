@@ -1504,4 +1504,56 @@ TEST(SpanishGrammars, AddressesUnitsDatesAndPartsAroundNumbers) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Millions written as a letter before a currency's sign.
+TEST(SpanishGrammars, MillionsBeforeACurrencySign) {
+    const grammar_cases::Cases cases = {
+        {"El fichaje costó 100 M€.", "El fichaje costó cien millones de euros."},
+        {"2,5 M€", "dos coma cinco millones de euros"},
+        {"40 M$", "cuarenta millones de dólares"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The double quote after a number is the inch.
+TEST(SpanishGrammars, InchesWrittenWithADoubleQuote) {
+    const grammar_cases::Cases cases = {
+        {"El portátil tiene una pantalla de 14\".", "El portátil tiene una pantalla de catorce pulgadas."},
+        {"Una tubería de 2,5\"", "Una tubería de dos coma cinco pulgadas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Minutes and seconds before the word of a lead, a span of time, not a time of the day.
+TEST(SpanishGrammars, MinutesAndSecondsOfALead) {
+    const grammar_cases::Cases cases = {
+        {"Ganó el Tour en 2019 con 1:11 de ventaja.", "Ganó el Tour en dos mil diecinueve con un minuto y once segundos de ventaja."},
+        {"a 0:45 de diferencia", "a cuarenta y cinco segundos de diferencia"},
+        {"llegó con 5:00 de retraso", "llegó con cinco minutos de retraso"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// "º" after a number of two digits, or below zero, after the words of a temperature is the degree; elsewhere it stays the
+// ordinal mark.
+TEST(SpanishGrammars, DegreesWrittenWithTheOrdinalMark) {
+    const grammar_cases::Cases cases = {
+        {"La temperatura máxima será de 38º.", "La temperatura máxima será de treinta y ocho grados."},
+        {"Mínimas de -2º en el Pirineo.", "Mínimas de menos dos grados en el Pirineo."},
+        {"El termómetro superó los 40º ayer.", "El termómetro superó los cuarenta grados ayer."},
+        {"entre 25º y 30º", "entre veinticinco grados y treinta grados"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A street named by a date, with its number, is no date of a year; a plus sign alone between words is "más".
+TEST(SpanishGrammars, StreetsNamedByADateAndAPlusBetweenWords) {
+    const grammar_cases::Cases cases = {
+        {"Av. 9 de Julio 1100, Buenos Aires.", "avenida nueve de julio mil cien, Buenos Aires."},
+        {"Calle 18 de Julio 1234, Montevideo.", "Calle dieciocho de julio mil doscientos treinta y cuatro, Montevideo."},
+        {"Entradas desde 45 € + gastos.", "Entradas desde cuarenta y cinco euros más gastos."},
+        {"IVA + transporte", "IVA más transporte"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
