@@ -509,7 +509,7 @@ Pairs spanishAbbreviations() {
             {"ss.", "siguientes"},     {"Ref.", "referencia"},    {"ref.", "referencia"},    {"y/o", "y o"},
             {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"},
             {"izda.", "izquierda"},    {"dcho.", "derecho"},      {"drcha.", "derecha"},     {"s/n", "sin número"},
-            {"S/N", "sin número"}};
+            {"S/N", "sin número"},     {"C.C.", "centro comercial"}};
 }
 
 // Plurals abbreviated by doubling their letters, written with points, with a space between the words' points, or
@@ -666,6 +666,14 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
     Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
     out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    // "1h 05' 30\"", "3' 20\"": minutes and seconds written with their marks, hours before them with "h". Lighter than the
+    // pieces (a measure, a number and a mark, a measure: 0.92 + 1.0 + 1.1 + 0.92).
+    Fst minutesAny = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
+    Fst secondsAny = spanOf(1, 59, false, "un segundo", "segundos", SpanishForm::apocope);
+    Fst hoursMarked = hours + Fst::remove("h") + Fst::remove(" ").ques() + Fst::insert(", ");
+    Fst marked = hoursMarked.ques() + minutesAny + (Fst::remove("'") | Fst::remove("′") | Fst::remove("’")) + Fst::remove(" ").ques() +
+                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”"));
+    out.push_back({"minutes and seconds with their marks", spanishNameToken(marked.optimize()), 1.5f, true});
     // "con 1:11 de ventaja": minutes and seconds before the word of a lead (un minuto y once segundos de ventaja). Lighter
     // than a time and the words (0.91 + 1.1 + 1.1).
     Fst minutesAlone = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
@@ -894,6 +902,39 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst quantity = space + field("quantity", scale);
     out.push_back({"decimal with a point or a scale",
                    block("decimal", negative.ques() + ((pointDecimal + quantity) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
+    // "9,46 billones de km": the unit after the scale and "de", said in full. Lighter than the decimal and the two words
+    // (0.94 + 1.1 + 1.1).
+    Pairs unitsAfterScale;
+    for (const auto& [key, said] : l.units) {
+        if (key.size() > 1 && key != "%" && key != "ha") unitsAfterScale.emplace_back(key, said.many);
+    }
+    out.push_back({"decimal with a scale before a unit",
+                   spanishTokenOf(block("decimal", (pointDecimal | commaDecimal) + quantity + preserveOrder())) + space +
+                       spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(unitsAfterScale)),
+                   3.0f, true});
+    // "camarero/a", "alumnos/as", "profesor/a": both forms of the common nouns of people said, "o" between the singulars
+    // and "y" between the plurals. Lighter than the word, the slash and the ending (3 × 1.1).
+    Pairs forms;
+    for (const char* stem : {"camarer", "alumn", "niñ", "ciudadan", "usuari", "emplead", "candidat", "interesad", "soci", "vecin",
+                             "hij", "compañer", "abogad", "médic", "enfermer", "cociner", "diputad", "invitad", "licenciad",
+                             "graduad", "técnic", "secretari", "encargad", "propietari", "inquilin", "afectad", "beneficiari",
+                             "tod", "otr", "nosotr", "vosotr", "ell", "amig", "chic", "maestr", "el"}) {
+        std::string st = stem;
+        if (st == "el") {
+            forms.emplace_back("los/as", "los y las");
+            forms.emplace_back("los/las", "los y las");
+            continue;
+        }
+        forms.emplace_back(st + "o/a", st + "o o " + st + "a");
+        forms.emplace_back(st + "os/as", st + "os y " + st + "as");
+    }
+    for (const char* stem : {"profesor", "trabajador", "director", "doctor", "señor", "autor", "lector", "conductor", "jugador",
+                             "investigador", "coordinador", "asesor", "tutor", "vendedor", "administrador"}) {
+        std::string st = stem;
+        forms.emplace_back(st + "/a", st + " o " + st + "a");
+        forms.emplace_back(st + "es/as", st + "es y " + st + "as");
+    }
+    out.push_back({"masculine and feminine with a slash", field("name", caseMap(forms)), 1.05f});
     // Every currency the grammar reads by its sign or code, before the amount or after it, also after the scale and
     // "de" ("2,5 millones de USD"). The fraction comes after a comma, or after a point as America writes it ($1.5
     // millones).
@@ -1364,6 +1405,9 @@ LanguageGrammars buildSpanish() {
         {{"mmHg"}, {"milímetro de mercurio", "milímetros de mercurio"}},
         {{"mg/dl", "mg/dL"}, {"miligramo por decilitro", "miligramos por decilitro"}},
         {{"µl", "μl"}, {"microlitro", "microlitros"}},
+        {{"Mb"}, {"megabit", "megabits"}},
+        {{"Gb"}, {"gigabit", "gigabits"}},
+        {{"hab", "hab.", "habs."}, {"habitación", "habitaciones", f}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);

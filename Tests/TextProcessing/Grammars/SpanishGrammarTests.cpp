@@ -1556,4 +1556,27 @@ TEST(SpanishGrammars, StreetsNamedByADateAndAPlusBetweenWords) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Minutes and seconds written with their marks, hours before them with "h".
+TEST(SpanishGrammars, MinutesAndSecondsWithTheirMarks) {
+    const grammar_cases::Cases cases = {
+        {"Corrió la media maratón en 1h 05' 30\".", "Corrió la media maratón en una hora, cinco minutos y treinta segundos."},
+        {"Batió el récord con 3' 28\".", "Batió el récord con tres minutos y veintiocho segundos."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Both forms of a noun of people written with a slash; abbreviations and units of shops, flats and data; a unit after a
+// decimal with a scale.
+TEST(SpanishGrammars, BothFormsWithASlashAndMoreAbbreviations) {
+    const grammar_cases::Cases cases = {
+        {"Se busca camarero/a para fines de semana.", "Se busca camarero o camarera para fines de semana."},
+        {"Queridos alumnos/as:", "Queridos alumnos y alumnas:"},
+        {"La tienda está en el C.C. La Vaguada.", "La tienda está en el centro comercial La Vaguada."},
+        {"Alquilo piso de 3 hab., 2 baños.", "Alquilo piso de tres habitaciones, dos baños."},
+        {"La conexión de 600 Mb simétricos.", "La conexión de seiscientos megabits simétricos."},
+        {"Un año luz son 9,46 billones de km.", "Un año luz son nueve coma cuarenta y seis billones de kilómetros."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
