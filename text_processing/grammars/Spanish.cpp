@@ -149,8 +149,9 @@ SpanishNouns spanishNouns(const CharKinds&) {
             feminineWords.push_back(one + (last == 'a' || last == 'e' || last == 'o' ? "s" : "es"));
         }
     }
-    // Words ending in -ó are verbs in the past ("llegó", "atendió"), no nouns.
-    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó"));
+    // Words ending in -ó are verbs in the past ("llegó", "atendió"), and a letter alone is no noun ("2 x 3 huevos": the
+    // sign).
+    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó")).minus(letter);
     Fst feminine = ((nouns * (letter.star() + endings)).minus(Fst::anyOf(masculineA)) | Fst::anyOf(feminineWords)).optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -578,7 +579,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                  Fst::cross("núm.", "número") | Fst::cross("No.", "número");
     Fst lead = spanishNameToken(Fst::anyOf(leads)) + space + (spanishNameToken(number) + space.ques()).ques();
     // Lighter than the word and a fraction, a date, a telephone number or two numbers with the slash (1.1 + 0.9).
-    out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + anyDigits, 1.9f, true});
+    out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + (anyDigits | spanishNameToken(upperLetter())), 1.9f, true});
     // Two numbers with a slash that are no fraction: both of two digits or more, the second from 20 (a score of 12/20 is
     // doce barra veinte), or the second 1 ("2/1"). Dearer than a date of such digits ("12/2020", "2021/22"), lighter
     // than a fraction (0.97).

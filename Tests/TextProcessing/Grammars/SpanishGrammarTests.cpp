@@ -1579,4 +1579,14 @@ TEST(SpanishGrammars, BothFormsWithASlashAndMoreAbbreviations) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// A letter alone after a number is no noun: "x" between numbers is the sign before the noun they count.
+TEST(SpanishGrammars, SignsBetweenNumbersBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"La resolución es de 2.532 x 1.170 píxeles.", "La resolución es de dos mil quinientos treinta y dos por mil ciento setenta píxeles."},
+        {"2 x 3 huevos", "dos por tres huevos"},
+        {"Lote 12/B.", "Lote doce barra B."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
