@@ -23,7 +23,28 @@ Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::st
     return (digit().repeat(1, plainDigits) | grouped).optimize();
 }
 
-Fst europeanCommaGroupedDigits() { return (digit().repeat(1, 3) + (Fst::remove(",") + digit().repeat(3, 3)).repeat(2, 4)).optimize(); }
+Fst europeanCommaGroupedDigits() {
+    Fst group = Fst::remove(",") + digit().repeat(3, 3);
+    return (digit().repeat(1, 3) + group + group.plus()).optimize();
+}
+
+namespace {
+
+bool commaDecimals(const EuropeanLanguage& l) {
+    bool comma = l.decimalMark == ",";
+    for (const std::string& m : l.moreDecimalMarks) comma = comma || m == ",";
+    return comma;
+}
+
+}  // namespace
+
+Fst europeanDecimalWholeDigits(const EuropeanLanguage& l) {
+    Fst written = europeanWrittenDigits(l, l.cardinal);
+    // Where a comma marks the decimals, no whole part before it is grouped by commas: "2,500,000,000" is one number,
+    // never "2,500,000" and the decimals "000".
+    if (!commaDecimals(l)) return written;
+    return ((anyByte().minus(Fst::accept(","))).star() * written).optimize();
+}
 
 Fst europeanWrittenDigits(const EuropeanLanguage& l, const Fst& reader) {
     if (l.writtenNumbers.empty()) return europeanDigitsOf(reader);
@@ -75,7 +96,7 @@ Fst europeanDecimalBody(const EuropeanLanguage& l) {
         Fst space = Fst::remove(" ") | Fst::remove("\u00A0") | Fst::remove("\u202F");
         fraction = fraction | (digit().repeat(3, 3) + (space + digit().repeat(1, 3)).plus());
     }
-    return field("integer_part", europeanWrittenDigits(l, l.cardinal)) + mark + field("fractional_part", fraction.optimize());
+    return field("integer_part", europeanDecimalWholeDigits(l)) + mark + field("fractional_part", fraction.optimize());
 }
 
 // A decimal written with a point where the language writes a comma ("3.14"), the point said as `pointWord`: the
@@ -150,14 +171,28 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
     struct Form {
         Kind major;
         Kind minor;
-        Fst amount;
+        Fst amount;            // after the currency's sign ("$1,500")
+        Fst amountBeforeSign;  // before it ("1,50 €")
     };
     // No whole amount: "0,50 €" is fifty cents.
     Fst zero = Fst::remove("0");
     Fst manyWhole = field("integer_part", europeanExcept(amount, Fst::anyOf({"0", "1"})));
-    const Form forms[] = {{kOne, kNone, one + noMinor},  {kMany, kNone, many + noMinor}, {kOne, kOne, one + minorOne},
-                          {kOne, kMany, one + minorN},   {kMany, kOne, manyWhole + minorOne}, {kMany, kMany, manyWhole + minorN},
-                          {kNone, kOne, zero + minorOne}, {kNone, kMany, zero + minorN}};
+    // Grouped by commas the American way, an amount stands after its sign ("$1,500"); before a sign, one group after a
+    // comma is decimals ("1,589 €").
+    Fst manyBeforeSign = many, manyWholeBeforeSign = manyWhole;
+    if (l.pointDecimals) {
+        Fst plain = europeanWrittenDigits(l, l.cardinalBeforeNoun);
+        manyBeforeSign = field("integer_part", europeanExcept(plain, Fst::accept("1")));
+        manyWholeBeforeSign = field("integer_part", europeanExcept(plain, Fst::anyOf({"0", "1"})));
+    }
+    const Form forms[] = {{kOne, kNone, one + noMinor, one + noMinor},
+                          {kMany, kNone, many + noMinor, manyBeforeSign + noMinor},
+                          {kOne, kOne, one + minorOne, one + minorOne},
+                          {kOne, kMany, one + minorN, one + minorN},
+                          {kMany, kOne, manyWhole + minorOne, manyWholeBeforeSign + minorOne},
+                          {kMany, kMany, manyWhole + minorN, manyWholeBeforeSign + minorN},
+                          {kNone, kOne, zero + minorOne, zero + minorOne},
+                          {kNone, kMany, zero + minorN, zero + minorN}};
     // A sign before the amount and the currency's name after it ("$25.000 pesos"): the name tells the currency.
     Fst anySign;
     for (const auto& [sign, words] : l.currencies) anySign = anySign | Fst::remove(sign);
@@ -176,7 +211,7 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
                 if (f.minor != kNone) after = after | (Fst::remove(" ") + Fst::remove(word) + named);
             }
         }
-        out = out | (f.amount + after.optimize()) | (before.optimize() + f.amount);
+        out = out | (f.amountBeforeSign + after.optimize()) | (before.optimize() + f.amount);
         if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
     if (l.negativeAmounts) out = minusSign(l).ques() + out;
@@ -234,7 +269,9 @@ Fst europeanMoneyReader(const EuropeanLanguage& l) {
 Fst europeanMeasureClass(const EuropeanLanguage& l) {
     Fst space = Fst::remove(" ").ques();
     Fst negative = europeanSign(l).ques();
-    Fst amount = amountDigits(l);
+    // A measure's amount is grouped as the language groups numbers: one group after a comma is a decimal ("42,195 km"),
+    // even where amounts of money may be grouped by commas ($1,500).
+    Fst amount = europeanWrittenDigits(l, l.cardinalBeforeNoun);
     Fst out;
     auto unitsOf = [&](const std::string& gender) {
         Pairs ones, manys;
@@ -424,6 +461,28 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
 
 Fst europeanTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst europeanNameToken(const Fst& word) { return europeanTokenOf(field("name", word)); }
+
+// "1,589 €/l", "1,5 €": an amount with decimals other than cents before a currency's sign, said as a decimal and the
+// currency's name, and per a unit after a slash where the language says one. Lighter than the decimal and the sign as a
+// word (0.95 + 1.1), and with the unit than those, the slash and the unit (+ 1.1 + 1.1).
+TokenClass europeanDecimalMoneyClass(const EuropeanLanguage& l) {
+    Fst mark = Fst::remove(l.decimalMark);
+    for (const std::string& m : l.moreDecimalMarks) mark = mark | Fst::remove(m);
+    Fst decimal = europeanTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + mark +
+                                                       field("fractional_part", digits().minus(digit().repeat(2, 2)))));
+    Pairs signs;
+    for (const auto& [sign, words] : l.currencies) signs.emplace_back(sign, words.first.many);
+    Fst out = decimal + Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs));
+    if (!l.per.empty()) {
+        Pairs units;
+        for (const auto& [key, said] : l.units) {
+            if (key.find('/') == std::string::npos && key != "%" && key != "‰") units.emplace_back(key, said.one);
+        }
+        Fst per = Fst::epsilon().weighted(1.9f) + europeanNameToken(Fst::cross("/", l.per)) + europeanNameToken(Fst::stringMap(units));
+        out = out + per.ques();
+    }
+    return {"decimal amount of money", out, 1.9f, true};
+}
 
 // Classes over two tokens: the word beside a number or a date decides how it is said.
 std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
@@ -637,9 +696,16 @@ TokenClass europeanRangeClass(const EuropeanLanguage& l, const std::string& word
         first = first | decimal | time;
         second = second | decimal | time;
     }
+    // After a word that asks for its own word between the numbers ("entre 20-30": entre veinte y treinta), lighter than
+    // that word and the range (1.1 + 2.85).
+    Fst start = first + dash + between;
+    for (const auto& [lead, join] : l.rangeLeads) {
+        start = start | (Fst::epsilon().weighted(1.05f) + europeanNameToken(Fst::accept(lead)) + Fst::remove(" ") + first + dash +
+                         europeanNameToken(Fst::insert(join)));
+    }
     // Dearer than one number or amount alone, lighter than two numbers and the dash (1.0 + 1.1 + 0.9), and with
     // a word after it lighter than a number, the dash and the number agreeing with that word (1.0 + 1.1 + 1.9).
-    return {"range", first + dash + between + second, 2.85f, true};
+    return {"range", start + second, 2.85f, true};
 }
 
 // Three numbers or more joined by hyphens (1-2-3) keep their hyphens: read as a range and a number, the first
@@ -702,10 +768,36 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         // Lighter than the pieces (1.0 + 1.1 + 1.0, or 0.92 + 1.1 + 0.92 with measures) and than a range (2.85).
         out.push_back({"signs between numbers", operand + (between + operand).plus(), 2.8f, true});
     }
+    if (!l.equationSigns.empty()) {
+        // An equation: its "=" makes the signs around it operators ("9 - 4 = 5", "12 / 4 = 3"); its terms are numbers,
+        // letters, and numbers or letters with a power ("a² + b² = c²").
+        Pairs relations;
+        for (const auto& [written, said] : l.signsBetweenNumbers) {
+            if (written == "=") relations.emplace_back(written, said);
+        }
+        Pairs all = l.signsBetweenNumbers;
+        all.insert(all.end(), l.equationSigns.begin(), l.equationSigns.end());
+        auto sign = [](const Pairs& signs) {
+            return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques();
+        };
+        Fst power = l.powers.empty() ? Fst() : Fst::stringMap(l.powers);
+        Fst letter = asciiLetter();
+        // (Measures are left to the chains of signs between numbers, which keeps the grammar small.)
+        Fst term = europeanTokenOf(block("cardinal", europeanSign(l).ques() + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                   europeanTokenOf(block("decimal", europeanSign(l).ques() + europeanDecimalBody(l))) | europeanNameToken(letter);
+        if (!power.empty()) {
+            Fst number = nonZeroDigit() + digit().repeat(0, 2);
+            term = term | europeanNameToken(letter + Fst::insert(" ") + power) |
+                   (europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power));
+        }
+        Fst side = term + (sign(all) + term).star();
+        // Lighter than the chain of the signs between numbers (2.8) with the terms it leaves.
+        out.push_back({"equation", (side + sign(relations) + side).optimize(), 2.75f, true});
+    }
     if (!l.signsBeforeNumbers.empty()) {
-        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92).
+        // Lighter than the sign as a word of its own and a measure (1.1 + 0.92), or an amount of money (1.1 + 0.9).
         Fst before = europeanNameToken(Fst::stringMap(l.signsBeforeNumbers)) + Fst::remove(" ").ques();
-        out.push_back({"sign before a number", before + operand, 1.9f, true});
+        out.push_back({"sign before a number", before + (operand | europeanTokenOf(europeanMoneyClass(l))), 1.9f, true});
     }
     if (l.perWord) {
         // A unit after the slash is said as for one ("€/kg": pro Kilogramm), a measure as a measure ("l/100 km"), any other
@@ -764,13 +856,16 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
         {"measure", europeanMeasureClass(l), 0.92f},
         {"date", europeanDateClass(l, l.dayWords, true), 0.9f},
         {"time", europeanTimeClass(l, false), 0.91f},
-        // Digit strings beyond the number words: digit by digit.
-        {"digits", block("cardinal", field("integer", digitRun(l))), 1.3f},
+        // Digit strings beyond the number words: digit by digit, and so where commas group them and a comma marks the
+        // decimals (a number of seven groups is no decimal).
+        {"digits", block("cardinal", field("integer", commaDecimals(l) ? digitRun(l) | europeanCommaGroupedDigits() : digitRun(l))), 1.3f},
     };
     if (!l.pointWord.empty()) {
         classes.push_back({"decimal with a point", block("decimal", negative.ques() + europeanPointDecimalBody(l) + preserveOrder()), 0.95f});
     }
     if (!l.ordinals.empty()) classes.push_back({"ordinal", block("ordinal", field("integer", Fst::stringMap(l.ordinals))), 0.95f});
+    // (Where a point marks the decimals, the language's own classes read them.)
+    if (commaDecimals(l) && !l.currencies.empty()) classes.push_back(europeanDecimalMoneyClass(l));
     for (TokenClass& c : europeanContextClasses(l)) classes.push_back(std::move(c));
     for (const TokenClass& c : l.extraClasses) classes.push_back(c);
     classes.push_back(europeanHyphenChainClass(l));

@@ -111,6 +111,9 @@ struct EuropeanLanguage {
     Pairs dayRangeJoins;
     // Ranges also of decimals and of times ("1,5-2,5", "9–17 Uhr").
     bool widerRanges = false;
+    // Words before a range that ask for their own word between its numbers, each with that word ("entre 20-30": entre
+    // veinte y treinta).
+    Pairs rangeLeads;
     // Abbreviated weekdays said in full before a date ("Mo.": Montag).
     Pairs weekdays;
     // Words after which hours and minutes with a point between them are a time ("a las 14.30"). An amount with
@@ -144,6 +147,12 @@ struct EuropeanLanguage {
     // and signs before a number ("~50": circa fünfzig, "≥ 18"); empty: the signs are left as they are.
     Pairs signsBetweenNumbers;
     Pairs signsBeforeNumbers;
+    // Signs said between numbers only in an equation, a chain with one of the "=" of `signsBetweenNumbers` in it ("9 - 4 = 5":
+    // nueve menos cuatro igual a cinco; alone "9 - 4" is a range or a score); empty: no equations are read. In an
+    // equation a letter is a term ("x = 5"), and so is a number or a letter with one of `powers` after it ("a²": a al
+    // cuadrado).
+    Pairs equationSigns;
+    Pairs powers;
     // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
     // Monat, "2 €/kg": zwei Euro pro Kilogramm).
     bool perWord = false;
@@ -160,8 +169,12 @@ Fst europeanStopAtEnd();
 // Digits written together (up to `plainDigits`) or in groups of three after a first group of one to three,
 // up to `groups` groups, with any one of `separators` between them; written out without the separators.
 Fst europeanGroupedDigits(int plainDigits, int groups, const std::vector<std::string>& separators);
-// Digits grouped by commas in three groups or more ("7,215,000"), as English writes them: no decimal has two commas.
+// Digits grouped by commas in three groups or more, any number of them ("7,215,000", "2,500,000,000"), as English
+// writes them: no decimal has two commas.
 Fst europeanCommaGroupedDigits();
+// The digits a decimal's whole part is written with: the text's digits through `writtenNumbers`, but for groups of
+// commas where the decimal mark is a comma.
+Fst europeanDecimalWholeDigits(const EuropeanLanguage& language);
 // The digits a class copies for a number that `reader` says: the text's digits through `writtenNumbers`.
 Fst europeanWrittenDigits(const EuropeanLanguage& language, const Fst& reader);
 // The digits after a decimal mark, said: one by one, or as a number up to three digits (`fractionAsNumber`).

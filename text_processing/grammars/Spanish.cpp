@@ -1,5 +1,7 @@
 // Spanish: numbers with "uno" at the end of a number and "un" before "mil", "millón" and nouns, "cien"
 // for a round hundred and "ciento" before more.
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -113,7 +115,16 @@ SpanishNouns spanishNouns(const CharKinds&) {
                                "son", "era", "eran", "fue", "fueron", "más", "menos", "se", "lo", "la", "las", "los",
                                "el", "un", "una", "mi", "tu", "su", "sus", "ni", "pero", "como", "sin", "sobre",
                                "entre", "hasta", "desde", "hacia", "según", "durante", "muy", "ya", "no", "sí",
-                               "también", "ha", "han", "hay", "está", "están", "cuando", "donde", "si"});
+                               "también", "ha", "han", "hay", "está", "están", "cuando", "donde", "si",
+                               // Verbs that follow a number as its subject ("el error 404 indica", "el vuelo 714 sale").
+                               "indica", "indican", "significa", "sale", "salen", "llega", "llegan", "cuesta", "cuestan",
+                               "vale", "valen", "pesa", "pesan", "mide", "miden", "tiene", "tienen", "hace", "hacen",
+                               "dice", "dicen", "puede", "pueden", "debe", "deben", "será", "sería", "había", "habrá",
+                               "suma", "suman", "marca", "marcan", "alcanza", "alcanzan", "supera", "superan", "representa",
+                               "representan", "equivale", "equivalen", "corresponde", "corresponden", "aparece", "aparecen",
+                               "queda", "quedan", "sigue", "siguen", "funciona", "funcionan", "contiene", "contienen",
+                               "incluye", "incluyen", "permite", "permiten", "ofrece", "ofrecen", "llegó", "salió", "costó",
+                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban"});
     Fst endings = Fst::anyOf({"a", "as", "ión", "iones", "dad", "dades", "tad", "tades", "tud", "tudes", "umbre", "umbres"});
     std::vector<std::string> masculineA;
     for (const char* w : {"día", "mapa", "problema", "sistema", "programa", "tema", "idioma", "clima", "planeta",
@@ -138,7 +149,9 @@ SpanishNouns spanishNouns(const CharKinds&) {
             feminineWords.push_back(one + (last == 'a' || last == 'e' || last == 'o' ? "s" : "es"));
         }
     }
-    Fst nouns = noun.minus(notNouns);
+    // Words ending in -ó are verbs in the past ("llegó", "atendió"), and a letter alone is no noun ("2 x 3 huevos": the
+    // sign).
+    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó")).minus(letter);
     Fst feminine = ((nouns * (letter.star() + endings)).minus(Fst::anyOf(masculineA)) | Fst::anyOf(feminineWords)).optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -177,7 +190,17 @@ std::string spanishOrdinal(int n, SpanishOrdinalForm form) {
 Fst spanishTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst spanishNameToken(const Fst& word) { return spanishTokenOf(field("name", word)); }
 
-Fst spanishOrdinalDigits() { return (nonZeroDigit() + digit().repeat(0, 2)) | Fst::accept("1000"); }
+// The digits of an ordinal, 1 to 9999, the thousands also grouped by a point ("1.500.º"); written out plain.
+Fst spanishOrdinalDigits() {
+    return ((nonZeroDigit() + digit().repeat(0, 3)) | (nonZeroDigit() + Fst::remove(".") + digit().repeat(3, 3))).optimize();
+}
+
+// The digits of an ordinal whose word ends in "primero" or "tercero", which lose their -o before a masculine noun
+// ("21.º aniversario": vigésimo primer aniversario; "11.º" is undécimo).
+Fst spanishApocopeOrdinalDigits() {
+    Fst endsInOneOrThree = (digit().star() + chars::oneOf("13")).minus(digit().star() + Fst::accept("11"));
+    return (spanishOrdinalDigits() * endsInOneOrThree).optimize();
+}
 
 Fst spanishOrdinalBlock(const Fst& digitsWritten, const std::string& form) {
     return block("ordinal", field("integer", digitsWritten) + fixedField("morphosyntactic_features", form) + preserveOrder());
@@ -198,6 +221,185 @@ Pairs spanishStates() {
             {"SD", "Dakota del Sur"}, {"TN", "Tennessee"},       {"TX", "Texas"},            {"UT", "Utah"},
             {"VT", "Vermont"},        {"VA", "Virginia"},        {"WA", "Washington"},       {"WV", "Virginia Occidental"},
             {"WI", "Wisconsin"},      {"WY", "Wyoming"}};
+}
+
+using Currencies = std::vector<std::pair<std::string, std::pair<Said, Said>>>;
+
+// Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you see;
+// "php", "top", "sos", "ron", "kgs": kilograms).
+void spanishLowerCaseCodes(Currencies& currencies) {
+    const std::set<std::string> words = {"ves", "try", "cup", "php", "all", "bam", "gel", "kgs", "mad", "mop", "ron", "sos", "top"};
+    for (size_t i = 0, n = currencies.size(); i < n; ++i) {
+        std::string code = currencies[i].first;
+        bool letters = code.size() == 3;
+        for (char& c : code) {
+            letters = letters && c >= 'A' && c <= 'Z';
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (letters && !words.count(code)) currencies.emplace_back(code, currencies[i].second);
+    }
+}
+
+// The other currencies of the world by their code, and the signs written for them ("kr", "Fr.", "HK$", "zł"); their
+// hundredths are céntimos, a dollar's centavos. They are read by a class of their own, which writes the code and leaves
+// the words to its reader: written by the classes of money, whose every form writes the words, they would make the
+// grammar half as large again.
+Fst twoDigitsOtherThanOne() { return (digit() + digit()).minus(Fst::anyOf({"00", "01"})); }
+
+Currencies spanishWorldCurrencies() {
+    const std::string f = "feminine";
+    auto cents = [](const std::string& one, const std::string& many, const std::string& gender = {}) {
+        bool dollars = one.starts_with("dólar") || one.starts_with("nuevo dólar");
+        return std::pair<Said, Said>{{one, many, gender}, dollars ? Said{"centavo", "centavos"} : Said{"céntimo", "céntimos"}};
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::pair<Said, Said>>> world = {
+        {{"AED"}, cents("dírham emiratí", "dírhams emiratíes")},   {{"AFN"}, cents("afgani", "afganis")},
+        {{"ALL"}, cents("lek", "leks")},                            {{"AMD"}, cents("dram", "drams")},
+        {{"ANG"}, cents("florín antillano", "florines antillanos")}, {{"AOA"}, cents("kuanza", "kuanzas")},
+        {{"AWG"}, cents("florín arubeño", "florines arubeños")},   {{"AZN", "₼"}, cents("manat azerí", "manats azeríes")},
+        {{"BAM"}, cents("marco convertible", "marcos convertibles")}, {{"BBD"}, cents("dólar de Barbados", "dólares de Barbados")},
+        {{"BDT", "৳"}, cents("taka", "takas")},                     {{"BGN"}, cents("lev búlgaro", "levs búlgaros")},
+        {{"BHD"}, cents("dinar bareiní", "dinares bareiníes")},    {{"BIF"}, cents("franco burundés", "francos burundeses")},
+        {{"BMD"}, cents("dólar bermudeño", "dólares bermudeños")}, {{"BND"}, cents("dólar de Brunéi", "dólares de Brunéi")},
+        {{"BSD"}, cents("dólar bahameño", "dólares bahameños")},   {{"BTN"}, cents("ngultrum", "ngultrums")},
+        {{"BWP"}, cents("pula", "pulas", f)},                       {{"BYN"}, cents("rublo bielorruso", "rublos bielorrusos")},
+        {{"BZD", "BZ$"}, cents("dólar beliceño", "dólares beliceños")}, {{"CDF"}, cents("franco congoleño", "francos congoleños")},
+        {{"CUC"}, cents("peso convertible", "pesos convertibles")}, {{"CVE"}, cents("escudo caboverdiano", "escudos caboverdianos")},
+        {{"CZK", "Kč"}, cents("corona checa", "coronas checas", f)}, {{"DJF"}, cents("franco yibutiano", "francos yibutianos")},
+        {{"DZD"}, cents("dinar argelino", "dinares argelinos")},   {{"EGP"}, cents("libra egipcia", "libras egipcias", f)},
+        {{"ERN"}, cents("nakfa", "nakfas", f)},                     {{"ETB"}, cents("bir etíope", "bires etíopes")},
+        {{"FJD"}, cents("dólar fiyiano", "dólares fiyianos")},     {{"FKP"}, cents("libra malvinense", "libras malvinenses", f)},
+        {{"GEL", "₾"}, cents("lari", "laris")},                     {{"GHS"}, cents("cedi", "cedis")},
+        {{"GIP"}, cents("libra gibraltareña", "libras gibraltareñas", f)}, {{"GMD"}, cents("dalasi", "dalasis")},
+        {{"GNF"}, cents("franco guineano", "francos guineanos")},  {{"GYD"}, cents("dólar guyanés", "dólares guyaneses")},
+        {{"HKD", "HK$"}, cents("dólar de Hong Kong", "dólares de Hong Kong")}, {{"HRK"}, cents("kuna", "kunas", f)},
+        {{"HTG"}, cents("gurde", "gurdes")},                        {{"HUF", "Ft"}, cents("forinto", "forintos")},
+        {{"IDR"}, cents("rupia indonesia", "rupias indonesias", f)}, {{"ILS", "₪"}, cents("nuevo séquel", "nuevos séqueles")},
+        {{"IQD"}, cents("dinar iraquí", "dinares iraquíes")},      {{"IRR"}, cents("rial iraní", "riales iraníes")},
+        {{"ISK"}, cents("corona islandesa", "coronas islandesas", f)}, {{"JMD", "J$"}, cents("dólar jamaicano", "dólares jamaicanos")},
+        {{"JOD"}, cents("dinar jordano", "dinares jordanos")},     {{"KES"}, cents("chelín keniano", "chelines kenianos")},
+        {{"KGS"}, cents("som kirguís", "soms kirguises")},          {{"KHR"}, cents("riel", "rieles")},
+        {{"KMF"}, cents("franco comorense", "francos comorenses")}, {{"KPW"}, cents("won norcoreano", "wones norcoreanos")},
+        {{"KWD"}, cents("dinar kuwaití", "dinares kuwaitíes")},    {{"KYD"}, cents("dólar de las Islas Caimán", "dólares de las Islas Caimán")},
+        {{"KZT", "₸"}, cents("tengue", "tengues")},                 {{"LAK", "₭"}, cents("kip", "kips")},
+        {{"LBP"}, cents("libra libanesa", "libras libanesas", f)}, {{"LKR"}, cents("rupia de Sri Lanka", "rupias de Sri Lanka", f)},
+        {{"LRD"}, cents("dólar liberiano", "dólares liberianos")}, {{"LSL"}, cents("loti", "malotis")},
+        {{"LYD"}, cents("dinar libio", "dinares libios")},         {{"MAD"}, cents("dírham marroquí", "dírhams marroquíes")},
+        {{"MDL"}, cents("leu moldavo", "lei moldavos")},           {{"MGA"}, cents("ariary", "ariaris")},
+        {{"MKD"}, cents("denar macedonio", "denares macedonios")}, {{"MMK"}, cents("kyat", "kyats")},
+        {{"MNT", "₮"}, cents("tugrik", "tugriks")},                 {{"MOP"}, cents("pataca", "patacas", f)},
+        {{"MRU"}, cents("uguiya", "uguiyas", f)},                   {{"MUR"}, cents("rupia mauriciana", "rupias mauricianas", f)},
+        {{"MVR"}, cents("rufiyaa", "rufiyaas", f)},                 {{"MWK"}, cents("kwacha malauí", "kwachas malauíes")},
+        {{"MYR"}, cents("ringgit", "ringgits")},                    {{"MZN"}, cents("metical", "meticales")},
+        {{"NAD"}, cents("dólar namibio", "dólares namibios")},     {{"NGN", "₦"}, cents("naira", "nairas", f)},
+        {{"NPR"}, cents("rupia nepalí", "rupias nepalíes", f)},    {{"NZD", "NZ$"}, cents("dólar neozelandés", "dólares neozelandeses")},
+        {{"OMR"}, cents("rial omaní", "riales omaníes")},          {{"PGK"}, cents("kina", "kinas", f)},
+        {{"PKR"}, cents("rupia pakistaní", "rupias pakistaníes", f)}, {{"PLN", "zł", "Zł", "ZŁ"}, cents("esloti", "eslotis")},
+        {{"QAR"}, cents("rial catarí", "riales cataríes")},        {{"RON"}, cents("leu rumano", "lei rumanos")},
+        {{"RSD"}, cents("dinar serbio", "dinares serbios")},       {{"RWF"}, cents("franco ruandés", "francos ruandeses")},
+        {{"SAR"}, cents("rial saudí", "riales saudíes")},          {{"SBD"}, cents("dólar de las Islas Salomón", "dólares de las Islas Salomón")},
+        {{"SCR"}, cents("rupia seychellense", "rupias seychellenses", f)}, {{"SDG"}, cents("libra sudanesa", "libras sudanesas", f)},
+        {{"SGD", "S$"}, cents("dólar de Singapur", "dólares de Singapur")}, {{"SHP"}, cents("libra de Santa Elena", "libras de Santa Elena", f)},
+        {{"SLE", "SLL"}, cents("leone", "leones")},                 {{"SOS"}, cents("chelín somalí", "chelines somalíes")},
+        {{"SRD"}, cents("dólar surinamés", "dólares surinameses")}, {{"SSP"}, cents("libra sursudanesa", "libras sursudanesas", f)},
+        {{"STN"}, cents("dobra", "dobras", f)},                     {{"SVC"}, cents("colón salvadoreño", "colones salvadoreños")},
+        {{"SYP"}, cents("libra siria", "libras sirias", f)},       {{"SZL"}, cents("lilangeni", "emalangeni")},
+        {{"THB", "฿"}, cents("bat", "bats")},                       {{"TJS"}, cents("somoni", "somonis")},
+        {{"TMT"}, cents("manat turkmeno", "manats turkmenos")},    {{"TND"}, cents("dinar tunecino", "dinares tunecinos")},
+        {{"TOP"}, cents("paanga", "paangas")},                      {{"TTD", "TT$"}, cents("dólar de Trinidad y Tobago", "dólares de Trinidad y Tobago")},
+        {{"TWD", "NT$"}, cents("nuevo dólar taiwanés", "nuevos dólares taiwaneses")}, {{"TZS"}, cents("chelín tanzano", "chelines tanzanos")},
+        {{"UAH", "₴"}, cents("grivna", "grivnas", f)},              {{"UGX"}, cents("chelín ugandés", "chelines ugandeses")},
+        {{"UZS"}, cents("som uzbeko", "soms uzbekos")},             {{"VND", "₫"}, cents("dong", "dongs")},
+        {{"VUV"}, cents("vatu", "vatus")},                          {{"WST"}, cents("tala", "talas")},
+        {{"XAF", "XOF"}, cents("franco CFA", "francos CFA")},       {{"XCD", "EC$"}, cents("dólar del Caribe Oriental", "dólares del Caribe Oriental")},
+        {{"XPF"}, cents("franco CFP", "francos CFP")},              {{"YER"}, cents("rial yemení", "riales yemeníes")},
+        {{"ZAR"}, cents("rand", "rands")},                          {{"ZMW"}, cents("kwacha zambiano", "kwachas zambianos")},
+        {{"ZWL"}, cents("dólar zimbabuense", "dólares zimbabuenses")},
+        // Signs of the currencies above.
+        {{"kr", "kr.", "Kr", "Kr."}, cents("corona", "coronas", f)},  {{"Fr.", "SFr.", "fr."}, cents("franco", "francos")},
+        {{"A$", "AU$"}, cents("dólar australiano", "dólares australianos")}, {{"CA$", "Can$"}, cents("dólar canadiense", "dólares canadienses")},
+        {{"Rs", "Rs."}, cents("rupia", "rupias", f)},               {{"BTC", "₿"}, {{"bitcoin", "bitcoins"}, {}}},
+    };
+    Currencies out;
+    for (const auto& [signs, words] : world) {
+        for (const std::string& sign : signs) out.emplace_back(sign, words);
+    }
+    spanishLowerCaseCodes(out);
+    return out;
+}
+
+// Money in the other currencies of the world: the amount and the code or sign as written ("150 PLN", "HK$ 8,500",
+// "2,50 zł"), the gender of the currency's name first, for the reader to agree with it. A currency without hundredths
+// (bitcoins) is read in whole amounts only.
+Fst spanishWorldMoneyClass(const EuropeanLanguage& l, const Currencies& world) {
+    Fst whole = ((l.writtenNumbers | europeanGroupedDigits(3, 5, {","})) * l.cardinalBeforeNoun.inputSide()).optimize();
+    Fst twoDigits = digit() + digit();
+    Fst cents = (Fst::remove(",") | Fst::remove(".")) + field("fractional_part", twoDigits.minus(Fst::accept("00")));
+    Fst noCents = (Fst::remove(",00") | Fst::remove(".00") | Fst::remove(",-") | Fst::remove(",–")).ques();
+    Fst withCents = (field("integer_part", whole * digits().minus(Fst::accept("0"))) + cents) | (field("integer_part", whole) + noCents) |
+                    (Fst::remove("0") + cents);
+    Fst withoutCents = field("integer_part", whole) + noCents;
+    Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
+    Fst out;
+    for (const std::string gender : {"masculine", "feminine"}) {
+        for (bool hundredths : {true, false}) {
+            std::vector<std::string> codes;
+            for (const auto& [code, words] : world) {
+                if ((words.first.gender == "feminine") == (gender == "feminine") && words.second.one.empty() != hundredths) codes.push_back(code);
+            }
+            if (codes.empty()) continue;
+            Fst code = field("currency_code", Fst::anyOf(codes));
+            Fst amount = hundredths ? withCents : withoutCents;
+            out = out | (fixedField("morphosyntactic_features", gender) + ((code + space + amount) | (amount + space + code)));
+        }
+    }
+    return block("money", out.optimize());
+}
+
+// Says the money of `spanishWorldMoneyClass`: the number agreeing with the currency's name, its hundredths after "con".
+Fst spanishWorldMoneyReader(const EuropeanLanguage& l, const Currencies& world, const Fst& feminineNumber) {
+    Fst sp = Fst::insert(" ");
+    Pairs cents;
+    for (int c = 2; c < 100; ++c) cents.emplace_back((c < 10 ? "0" : "") + std::to_string(c), std::to_string(c));
+    Fst centsSaid = Fst::cross("01", l.oneBeforeNoun) | (Fst::stringMap(cents) * l.cardinalBeforeNoun);
+    Fst notOne = digits().minus(Fst::accept("1"));
+    Fst out;
+    for (const std::string gender : {"masculine", "feminine"}) {
+        bool feminine = gender == "feminine";
+        Fst one = Fst::cross("1", feminine ? "una" : "un");
+        Fst many = notOne * (feminine ? feminineNumber : l.cardinalBeforeNoun);
+        // The currencies of this gender by the word for their hundredths (none, céntimo, centavo).
+        std::vector<std::pair<Said, Currencies>> byMinor;
+        for (const auto& entry : world) {
+            if ((entry.second.first.gender == "feminine") != feminine) continue;
+            auto found = std::find_if(byMinor.begin(), byMinor.end(), [&](const auto& m) { return m.first.one == entry.second.second.one; });
+            if (found == byMinor.end()) {
+                byMinor.push_back({entry.second.second, {}});
+                found = byMinor.end() - 1;
+            }
+            found->second.push_back(entry);
+        }
+        for (const auto& [minor, currencies] : byMinor) {
+            Pairs ones, manys;
+            std::vector<std::string> codes;
+            for (const auto& [code, words] : currencies) {
+                ones.emplace_back(code, words.first.one);
+                manys.emplace_back(code, words.first.many);
+                codes.push_back(code);
+            }
+            Fst major = (readField("integer_part", one) + sp + readField("currency_code", Fst::stringMap(ones))) |
+                        (readField("integer_part", many) + sp + readField("currency_code", Fst::stringMap(manys)));
+            Fst amount = major;
+            if (!minor.one.empty()) {
+                Fst hundredths = readField("fractional_part", (Fst::accept("01") * centsSaid) + Fst::insert(" " + minor.one)) |
+                                 readField("fractional_part", (twoDigitsOtherThanOne() * centsSaid) + Fst::insert(" " + minor.many));
+                amount = (major + Fst::insert(l.minorJoin) + hundredths).optimize() | major |
+                         (readField("currency_code", Fst::anyOf(codes).deleted()) + hundredths);
+            }
+            out = out | (readField("morphosyntactic_features", Fst::remove(gender)) + amount);
+        }
+    }
+    return readBlock("money", out.optimize());
 }
 
 // The names of the signs in e-mail and web addresses.
@@ -304,7 +506,30 @@ Pairs spanishAbbreviations() {
             {"ej.", "ejemplo"},        {"Dir.", "dirección"},     {"Bco.", "banco"},        {"cta.", "cuenta"},
             {"Cta.", "cuenta"},        {"aprox", "aproximadamente"}, {"pp.", "páginas"},    {"sig.", "siguiente"},
             {"sigs.", "siguientes"},   {"Ntra. Sra.", "nuestra señora"}, {"Ntra.", "nuestra"}, {"tb.", "también"},
-            {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"}};
+            {"q.e.p.d.", "que en paz descanse"}, {"Q.E.P.D.", "que en paz descanse"}, {"P.D.", "posdata"},
+            {"ss.", "siguientes"},     {"Ref.", "referencia"},    {"ref.", "referencia"},    {"y/o", "y o"},
+            {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"},
+            {"izda.", "izquierda"},    {"dcho.", "derecho"},      {"drcha.", "derecha"},     {"s/n", "sin número"},
+            {"S/N", "sin número"},     {"C.C.", "centro comercial"}};
+}
+
+// Plurals abbreviated by doubling their letters, written with points, with a space between the words' points, or
+// without points: "CC.OO.", "CC. OO.", "CCOO".
+Pairs spanishDoubledAbbreviations() {
+    Pairs out;
+    for (auto [letters, said] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"CC OO", "Comisiones Obreras"},   {"FF AA", "Fuerzas Armadas"},       {"CC AA", "comunidades autónomas"},
+             {"RR HH", "recursos humanos"},     {"JJ OO", "Juegos Olímpicos"},      {"AA PP", "administraciones públicas"},
+             {"SS MM", "Sus Majestades"},       {"SS AA", "Sus Altezas"},           {"DD HH", "derechos humanos"},
+             {"AA VV", "asociaciones de vecinos"}, {"VV AA", "varios autores"},     {"FF CC", "ferrocarriles"},
+             {"OO PP", "obras públicas"},       {"RR PP", "relaciones públicas"},   {"AA EE", "Asuntos Exteriores"},
+             {"CC SS", "ciencias sociales"},    {"FF SS", "fuerzas de seguridad"}}) {
+        std::string first(letters, 2), second(letters + 3, 2);
+        out.emplace_back(first + "." + second + ".", said);
+        out.emplace_back(first + ". " + second + ".", said);
+        out.emplace_back(first + second, said);
+    }
+    return out;
 }
 
 std::string spanishRoman(int n) {
@@ -321,9 +546,271 @@ std::string spanishRoman(int n) {
     return out;
 }
 
+// A cardinal token, its digits as written (grouped or not) and said with the words of `feature` ("alone", "masculine",
+// "feminine": the number genders of the grammar).
+Fst spanishCardinalToken(const EuropeanLanguage& l, const std::string& feature) {
+    return spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)) + fixedField("morphosyntactic_features", feature) +
+                                                preserveOrder()));
+}
+
+// Slashes and dashes between numbers: a reference or a law's number ("Ley 39/2015": treinta y nueve barra dos mil quince),
+// pairs that are no fraction ("50/50", "120/80": ciento veinte barra ochenta), two days of a month ("del 20-25 de mayo",
+// "del 1/9 al 30/9"), a range after "entre" (said with "y"), and ranges before a noun that their numbers agree with
+// ("1-2 cucharadas": una a dos cucharadas; "21-31 años": veintiuno a treinta y un años).
+std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, const SpanishNouns& nouns) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst slash = Fst::remove("/");
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    Fst barra = spanishNameToken(Fst::insert("barra"));
+    // Any digits: a number where they make one, else said one by one ("001": cero cero uno).
+    Fst anyDigits = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal) | digit().repeat(1, 12))));
+    std::vector<std::string> leads;
+    for (const char* w : {"ley", "decreto", "decreto-ley", "orgánica", "orden", "sentencia", "resolución", "circular", "directiva",
+                          "reglamento", "expediente", "expte.", "ref.", "referencia", "factura", "lote", "auto", "acuerdo",
+                          "instrucción", "recurso", "causa", "pedido", "albarán", "contrato", "rd", "exp."}) {
+        std::string lower = w;
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        leads.insert(leads.end(), {lower, upper});
+    }
+    leads.insert(leads.end(), {"RD", "RDL", "LO", "BOE"});
+    Fst number = Fst::cross("nº", "número") | Fst::cross("n.º", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
+                 Fst::cross("núm.", "número") | Fst::cross("No.", "número");
+    Fst lead = spanishNameToken(Fst::anyOf(leads)) + space + (spanishNameToken(number) + space.ques()).ques();
+    // Lighter than the word and a fraction, a date, a telephone number or two numbers with the slash (1.1 + 0.9).
+    out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + (anyDigits | spanishNameToken(upperLetter())), 1.9f, true});
+    // Two numbers with a slash that are no fraction: both of two digits or more, the second from 20 (a score of 12/20 is
+    // doce barra veinte), or the second 1 ("2/1"). Dearer than a date of such digits ("12/2020", "2021/22"), lighter
+    // than a fraction (0.97).
+    Fst plain = nonZeroDigit() + digit().star();
+    Fst fromTwenty = (chars::oneOf("23456789") + digit()) | (nonZeroDigit() + digit().repeat(2, 5));
+    Fst pair = (nonZeroDigit() + digit().repeat(1, 5)) + Fst::accept("/") + fromTwenty.minus(Fst::anyOf({"100", "1000"}));
+    pair = pair | (plain + Fst::accept("/1")) | ((Fst::accept("0") + digit().repeat(1, 5)) + Fst::accept("/") + plain);
+    Fst cardinalOf = spanishTokenOf(block("cardinal", field("integer", digit().repeat(1, 6))));
+    // The second may be a measure ("120/80 mmHg").
+    Pairs plainUnits, feminineUnitWords;
+    std::vector<std::string> unitKeys;
+    for (const auto& [key, said] : l.units) {
+        if (said.gender.empty()) plainUnits.emplace_back(key, said.many);
+        if (said.gender == "feminine") feminineUnitWords.emplace_back(key, said.many);
+        if (said.gender.empty() || said.gender == "feminine") unitKeys.push_back(key);
+    }
+    Fst measureOf = spanishTokenOf(block("measure", block("cardinal", field("integer", digit().repeat(1, 6))) + Fst::remove(" ").ques() +
+                                                      field("units", Fst::stringMap(plainUnits)))) |
+                    spanishTokenOf(block("measure", block("cardinal", field("integer", digit().repeat(1, 6)) +
+                                                                          fixedField("morphosyntactic_features", "feminine") + preserveOrder()) +
+                                                      Fst::remove(" ").ques() + field("units", Fst::stringMap(feminineUnitWords))));
+    Fst split = cardinalOf + slash + barra + cardinalOf;
+    Fst splitWithUnit = cardinalOf + slash + barra + measureOf;
+    Fst pairWithUnit = pair.optimize() + Fst::accept(" ").ques() + Fst::anyOf(unitKeys);
+    out.push_back({"two numbers with a slash", (pair.optimize() * split) | (pairWithUnit * splitWithUnit), 0.95f, true});
+
+    // Two days of a month: "del 20-25 de mayo" (del veinte al veinticinco de mayo), "del 1/9 al 30/9" (del uno de
+    // septiembre al treinta de septiembre).
+    Pairs days, monthNumbers, months;
+    for (int d = 1; d <= 31; ++d) {
+        days.emplace_back(std::to_string(d), l.dayWords(d));
+        if (d < 10) days.emplace_back("0" + std::to_string(d), l.dayWords(d));
+    }
+    for (int m = 1; m <= 12; ++m) {
+        const std::string& name = l.months[static_cast<size_t>(m - 1)];
+        monthNumbers.emplace_back(std::to_string(m), name);
+        if (m < 10) monthNumbers.emplace_back("0" + std::to_string(m), name);
+        months.emplace_back(name, name);
+    }
+    Fst day = field("day", Fst::stringMap(days));
+    Fst year = Fst::remove(" de ") + field("year", digit().repeat(4, 4) * l.year);
+    Fst dayAlone = spanishTokenOf(block("date", day + preserveOrder()));
+    Fst dayOfMonth = spanishTokenOf(block("date", day + Fst::remove(" de ") + field("month", Fst::stringMap(months)) + year.ques() + preserveOrder()));
+    Fst dayMonthDigits = spanishTokenOf(block("date", day + slash + field("month", Fst::stringMap(monthNumbers)) + preserveOrder()));
+    Fst del = spanishNameToken(Fst::anyOf({"del", "Del"})) + space;
+    Fst al = spanishNameToken(Fst::insert("al"));
+    // Lighter than "del", a number, the dash and a date (1.1 + 1.0 + 1.1 + 0.9), or than "del", a fraction, "al" and a
+    // date (1.1 + 0.97 + 1.1 + 0.9).
+    out.push_back({"two days of a month after del", del + dayAlone + dash + al + dayOfMonth, 3.5f, true});
+    out.push_back({"two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f, true});
+    // "el partido del 3/4": del tres de abril. Lighter than "del" and a fraction (1.1 + 0.97).
+    out.push_back({"date in digits after del", del + dayMonthDigits, 2.0f, true});
+
+    // "2/3 partes": dos terceras partes. Lighter than a fraction and the word (0.97 + 1.1).
+    Pairs parts;
+    const char* const partWords[] = {"", "", "", "tercera", "cuarta", "quinta", "sexta", "séptima", "octava", "novena", "décima"};
+    for (int d = 3; d <= 10; ++d) {
+        for (int n = 1; n < d; ++n) {
+            std::string count = spanishBelow100(n, SpanishForm::feminine);
+            if (n == 1) parts.emplace_back("1/" + std::to_string(d) + " parte", count + " " + partWords[d] + " parte");
+            else parts.emplace_back(std::to_string(n) + "/" + std::to_string(d) + " partes", count + " " + partWords[d] + "s partes");
+        }
+    }
+    out.push_back({"fraction of parts", spanishNameToken(Fst::stringMap(parts)), 2.0f, true});
+
+    // "se corrió en 2:01:09": after these words hours, minutes and seconds are a span of time (dos horas, un minuto y
+    // nueve segundos), not a time of the day. Lighter than the word and a time (1.1 + 0.91).
+    auto spanOf = [](int from, int to, bool padded, const std::string& one, const std::string& many, SpanishForm form) {
+        Pairs out;
+        for (int v = from; v <= to; ++v) {
+            std::string said = v == 1 ? one : spanishBelow100(v, form) + " " + many;
+            out.emplace_back((padded && v < 10 ? "0" : "") + std::to_string(v), said);
+            if (!padded && v < 10) out.emplace_back("0" + std::to_string(v), said);
+        }
+        return Fst::stringMap(out);
+    };
+    Fst hours = spanOf(1, 23, false, "una hora", "horas", SpanishForm::feminine);
+    Fst minutes = spanOf(1, 59, true, "un minuto", "minutos", SpanishForm::apocope);
+    Fst seconds = spanOf(1, 59, true, "un segundo", "segundos", SpanishForm::apocope);
+    Fst colon = Fst::remove(":");
+    Fst noHours = Fst::remove("0") | Fst::remove("00");
+    Fst span = (hours + colon + Fst::insert(", ") + minutes + colon + Fst::insert(" y ") + seconds) |
+               (hours + colon + Fst::insert(" y ") + minutes + Fst::remove(":00")) |
+               (hours + Fst::remove(":00") + colon + Fst::insert(" y ") + seconds) |
+               (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
+    Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
+    out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    // "1h 05' 30\"", "3' 20\"": minutes and seconds written with their marks, hours before them with "h". Lighter than the
+    // pieces (a measure, a number and a mark, a measure: 0.92 + 1.0 + 1.1 + 0.92).
+    Fst minutesAny = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
+    Fst secondsAny = spanOf(1, 59, false, "un segundo", "segundos", SpanishForm::apocope);
+    Fst hoursMarked = hours + Fst::remove("h") + Fst::remove(" ").ques() + Fst::insert(", ");
+    Fst marked = hoursMarked.ques() + minutesAny + (Fst::remove("'") | Fst::remove("′") | Fst::remove("’")) + Fst::remove(" ").ques() +
+                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”"));
+    out.push_back({"minutes and seconds with their marks", spanishNameToken(marked.optimize()), 1.5f, true});
+    // "con 1:11 de ventaja": minutes and seconds before the word of a lead (un minuto y once segundos de ventaja). Lighter
+    // than a time and the words (0.91 + 1.1 + 1.1).
+    Fst minutesAlone = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
+    Fst ahead = (minutesAlone + colon + Fst::insert(" y ") + seconds) | (minutesAlone + Fst::remove(":00")) | (Fst::remove("0") + colon + seconds);
+    out.push_back({"minutes and seconds of a lead", spanishNameToken(ahead.optimize()) + space + spanishNameToken(Fst::accept("de")) + space +
+                                                        spanishNameToken(Fst::anyOf({"ventaja", "diferencia", "retraso", "adelanto", "desventaja", "margen"})),
+                   3.0f, true});
+
+    Fst entre = spanishNameToken(Fst::anyOf({"entre", "Entre"})) + space;
+
+    // Ranges before a noun or a unit of a gender: the feminine numbers agree with it, and before a masculine noun the
+    // second number loses its -o ("21-31 años"). One class, its endings shared: with a dash before a feminine unit
+    // lighter than the range of a number and a measure (2.8 < 2.85); before a noun lighter than the range and the noun
+    // (3.9 < 2.85 + 1.1); after "entre" lighter than "entre" and either (+ 1.05 < 1.1); after "de" or "entre" with "a",
+    // "y" or "o" between the numbers lighter than those words and the numbers (+ 1.1: 5.0 < 1.1 + 1.0 + 1.1 + 1.9, and
+    // 3.9 < 1.1 + 1.0 + 1.1 + 0.92 with a unit).
+    Pairs feminineUnits;
+    for (const auto& [key, said] : l.units) {
+        if (said.gender == "feminine") feminineUnits.emplace_back(key, said.many);
+    }
+    Fst feminineUnit = spanishTokenOf(block("measure", block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)) +
+                                                                          fixedField("morphosyntactic_features", "feminine") + preserveOrder()) +
+                                                         Fst::remove(" ").ques() + field("units", Fst::stringMap(feminineUnits))));
+    Fst feminine = spanishCardinalToken(l, "feminine");
+    Fst noun = Fst::epsilon().weighted(1.1f);
+    Fst feminineEnd = (noun + feminine + space + spanishNameToken(nouns.feminine)) | feminineUnit;
+    Fst masculineEnd = noun + spanishCardinalToken(l, "masculine") + space + spanishNameToken(nouns.masculine);
+    auto join = [&](const std::string& word) { return dash + spanishNameToken(Fst::insert(word)); };
+    Fst afterEntre = Fst::epsilon().weighted(1.05f) + entre;
+    Fst words = Fst::epsilon().weighted(1.1f) + spanishNameToken(Fst::anyOf({"de", "De", "entre", "Entre"})) + space + feminine + space +
+                spanishNameToken(Fst::anyOf({"a", "y", "o"})) + space;
+    Fst feminineStart = (feminine + join("a")) | (afterEntre + feminine + join("y")) | words;
+    Fst alone = spanishCardinalToken(l, "alone");
+    Fst masculineStart = (alone + join("a")) | (afterEntre + alone + join("y"));
+    out.push_back({"range before a noun it agrees with", (feminineStart + feminineEnd) | (masculineStart + masculineEnd), 2.8f, true});
+    return out;
+}
+
+// Codes and abbreviations around numbers: "Km 23" (kilómetro veintitrés), an address's number with a hyphen ("Calle 72
+// # 10-34": número diez guion treinta y cuatro), an IBAN spelled, millions and thousands written as a letter after the
+// number ("10M", "2,3M", "500K"), a unit after an article or "por" alone ("el kg": el kilogramo), and a word per a span
+// of time after a slash ("brutos/año": brutos por año).
+std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
+    std::vector<TokenClass> out;
+    Fst space = Fst::remove(" ");
+    Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    // Lighter than the word and the number (1.1 + 1.0).
+    Fst kilometre = Fst::cross("Km", "kilómetro") | Fst::cross("km", "kilómetro") | Fst::cross("KM", "kilómetro") | Fst::cross("Km.", "kilómetro") |
+                    Fst::cross("km.", "kilómetro") | Fst::cross("PK", "punto kilométrico") | Fst::cross("p.k.", "punto kilométrico");
+    Fst decimal = spanishTokenOf(block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(",") +
+                                                     field("fractional_part", digits())));
+    out.push_back({"kilometre point", spanishNameToken(kilometre) + space + (number | decimal), 1.9f, true});
+    // "150 millones de km": the unit after a scale and "de", said in full. Lighter than the three words (3 × 1.1).
+    Pairs manyUnits;
+    for (const auto& [key, said] : l.units) {
+        if (key.size() > 1 && key != "%" && key != "ha") manyUnits.emplace_back(key, said.many);
+    }
+    out.push_back({"unit after a scale", spanishNameToken(Fst::anyOf({"mil", "millones", "millón", "billones", "billón"})) + space +
+                                             spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(manyUnits)),
+                   3.0f, true});
+    // "el 112": the number of the emergencies, said digit by digit. Lighter than the article and the number (1.1 + 1.0), and
+    // than the article and the number before a word taken for a noun (1.1 + 1.9 - 1.1).
+    out.push_back({"emergency number", spanishNameToken(Fst::anyOf({"el", "El", "al", "Al", "del", "Del"})) + space +
+                                           spanishNameToken(Fst::cross("112", "uno uno dos")), 1.85f, true});
+    // "la temperatura es de 300 K", "10 N": kelvins and newtons, with a space before them ("500K" is thousands, "4K"
+    // a picture's size). As light as a measure.
+    Fst amountDigits = europeanWrittenDigits(l, l.cardinal);
+    Fst kelvinOrNewton = block("measure", block("cardinal", field("integer", amountDigits * digits().minus(Fst::accept("1")))) + Fst::remove(" ") +
+                                                   field("units", Fst::cross("K", "kelvin") | Fst::cross("N", "newtons")));
+    out.push_back({"kelvins and newtons", kelvinOrNewton, 0.92f});
+    // "será de 38º", "mínimas de -2º": after these words "º" after a number of two digits, or below zero, is the degree
+    // ("3º de ESO" is a school year). Lighter than the word and an ordinal (1.1 + 0.95).
+    Fst temperature = (Fst::remove("-") + fixedField("negative", "true") + field("integer", nonZeroDigit() + digit().ques())) |
+                      field("integer", nonZeroDigit() + digit());
+    Fst degrees = spanishTokenOf(block("measure", block("cardinal", temperature) + Fst::remove("º") + fixedField("units", "grados")));
+    Fst degreeLeads = Fst::anyOf({"de", "a", "hasta", "los", "unos", "entre", "y", "con", "sobre", "máxima", "máximas", "mínima",
+                                  "mínimas", "alcanzó", "alcanzará", "superó", "superará", "rozó", "rozará", "marcó", "registró",
+                                  "temperatura", "temperaturas", "termómetro", "superan", "superaron", "alcanzan", "alcanzaron"});
+    out.push_back({"degrees with the ordinal mark", spanishNameToken(degreeLeads) + space + degrees, 2.0f, true});
+    // "Av. 9 de Julio 1100": a street named by a date, with its number (not the date of a year 1100). Lighter than the
+    // street's abbreviation and a date (0.89 + 0.9).
+    Pairs streetLeads = {{"Av.", "avenida"},   {"Avda.", "avenida"}, {"Avenida", "Avenida"}, {"avenida", "avenida"}, {"Calle", "Calle"},
+                         {"calle", "calle"},   {"C/", "calle"},      {"Plaza", "Plaza"},     {"Paseo", "Paseo"},     {"Bulevar", "Bulevar"},
+                         {"Blvd.", "bulevar"}, {"Av", "avenida"}};
+    Pairs dated;
+    for (int d = 1; d <= 31; ++d) {
+        for (int m = 1; m <= 12; ++m) {
+            std::string month = l.months[static_cast<size_t>(m - 1)];
+            std::string capital = month;
+            capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+            dated.emplace_back(std::to_string(d) + " de " + capital, l.dayWords(d) + " de " + month);
+        }
+    }
+    Fst houseNumber = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
+    out.push_back({"street named by a date", spanishNameToken(Fst::stringMap(streetLeads)) + space + spanishNameToken(Fst::stringMap(dated)) +
+                                                 space + houseNumber, 1.75f, true});
+    Fst sign = Fst::cross("#", "número") | Fst::cross("No.", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
+               Fst::cross("nº", "número") | Fst::cross("n.º", "número");
+    Fst small = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))));
+    // Lighter than the sign, and a range (1.1 + 2.85) or two numbers and the hyphen.
+    out.push_back({"address number with a hyphen", spanishNameToken(sign) + space.ques() + small + Fst::remove("-") +
+                                                      spanishNameToken(Fst::insert("guion")) + small, 3.5f, true});
+    // IBAN ES91 2100 0418 4502 0005 1332: letters and digits one by one.
+    Fst spelled = spellDigits(l.digitWords, " ");
+    Fst character = upperLetter() | (digit() * spelled);
+    Fst code = upperLetter() + Fst::insert(" ") + upperLetter() + Fst::insert(" ") + (digit().repeat(2, 2) * spelled);
+    Fst group = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(1, 3);
+    out.push_back({"IBAN", spanishNameToken(Fst::accept("IBAN")) + space + spanishNameToken((code + group.plus()).optimize()), 1.9f, true});
+    // "10M de descargas", "2,3M", "500K seguidores" ("3M" is a company's name, "4K" a picture's size).
+    Fst millions = ((Fst::cross("1M", "un millón")) |
+                    (((digits().minus(Fst::anyOf({"1", "3"}))) * l.cardinalBeforeNoun.inputSide()) * l.cardinalBeforeNoun + Fst::cross("M", " millones")));
+    Fst decimalMillions = block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + fixedField("mark", "coma") + Fst::remove(",") +
+                                               field("fractional_part", digits()) + Fst::remove("M") + fixedField("quantity", "millones") + preserveOrder());
+    Fst thousands = ((nonZeroDigit() + digit().repeat(2, 2)) * l.cardinalBeforeNoun) + (Fst::cross("K", " mil") | Fst::cross("k", " mil"));
+    out.push_back({"millions and thousands by a letter", spanishNameToken(millions.optimize() | thousands.optimize()), 0.9f, true});
+    out.push_back({"decimal millions by a letter", spanishTokenOf(decimalMillions), 0.9f, true});
+    // "3 € el kg": el kilogramo. Lighter than the two words (1.1 + 1.1).
+    Pairs units;
+    for (const auto& [key, said] : l.units) {
+        if (key == "kg" || key == "Kg" || key == "km" || key == "kWh" || key == "m²" || key == "m2" || key == "m³" || key == "ml" || key == "cm" ||
+            key == "mm" || key == "mg" || key == "Km") {
+            units.emplace_back(key, said.one);
+        }
+    }
+    out.push_back({"unit after an article", spanishNameToken(Fst::anyOf({"el", "El", "por", "cada", "al"})) + space + spanishNameToken(Fst::stringMap(units)),
+                   2.0f, true});
+    // "45.000 € brutos/año": brutos por año. Lighter than the two words and the slash (3 × 1.1).
+    Fst word = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
+    Fst time = Fst::anyOf({"año", "mes", "día", "semana", "hora", "noche", "persona", "unidad", "kilo"});
+    out.push_back({"word per a span of time", spanishNameToken(word) + spanishNameToken(Fst::cross("/", "por")) + spanishNameToken(time), 3.0f, true});
+    return out;
+}
+
 // Classes of their own: ordinals, times of the day with a.m. and p.m., decimals with a point or a scale,
 // amounts of a scale, addresses, Roman numerals, and the classes every language of this shape says alike.
-std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishNouns& nouns) {
+std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishNouns& nouns, const Currencies& world) {
     std::vector<TokenClass> out;
     Fst space = Fst::remove(" ");
     Fst d = spanishOrdinalDigits();
@@ -349,10 +836,10 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     plural = plural | raised({"ᵒˢ", "ʳᵒˢ", "ᵈᵒˢ"});
     femininePlural = femininePlural | raised({"ᵃˢ"});
     Fst ordinals = spanishOrdinalBlock(d + masc, "masculine") | spanishOrdinalBlock(d + fem, "feminine") |
-                   spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + shortened, "apocope") |
+                   spanishOrdinalBlock(spanishApocopeOrdinalDigits() + shortened, "apocope") |
                    spanishOrdinalBlock(d + plural, "plural") | spanishOrdinalBlock(d + femininePlural, "feminine plural");
     out.push_back({"ordinal", ordinals, 0.95f});
-    Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock((Fst::accept("1") | Fst::accept("3")) + masc, "apocope")) + space +
+    Fst apocopeBefore = spanishTokenOf(spanishOrdinalBlock(spanishApocopeOrdinalDigits() + masc, "apocope")) + space +
                         spanishNameToken(nouns.masculine);
     out.push_back(europeanWeightFirst("ordinal before a noun", apocopeBefore, 1.9f));
     // The degree sign written for the ordinal mark before the nouns that ordinals count ("2° lugar": segundo lugar; it
@@ -363,7 +850,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                               "semestre", "trimestre", "siglo", "grado", "congreso", "festival", "encuentro", "torneo"});
     Fst countedFeminine = Fst::anyOf({"vez", "planta", "posición", "edición", "temporada", "fila", "etapa", "jornada",
                                       "división", "categoría", "ronda", "semana", "parte", "generación", "clase"});
-    Fst notOneOrThree = d.minus(Fst::anyOf({"1", "3"}));
+    Fst notOneOrThree = (d * digit().plus().minus(spanishApocopeOrdinalDigits().outputSide())).optimize();
     Fst degreeOrdinal = (spanishTokenOf(spanishOrdinalBlock(notOneOrThree + degree, "masculine")) + space + spanishNameToken(counted)) |
                         (spanishTokenOf(spanishOrdinalBlock(d + degree, "feminine")) + space + spanishNameToken(countedFeminine));
     out.push_back({"ordinal with a degree sign before a noun", degreeOrdinal, 1.9f, true});
@@ -410,26 +897,77 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst scale = Fst::anyOf({"mil", "millón", "millones", "mil millones", "billón", "billones"});
     Fst pointDecimal = field("integer_part", wholeDigits) + fixedField("mark", "punto") + Fst::remove(".") +
                        field("fractional_part", pointFraction);
-    Fst commaDecimal = field("integer_part", wholeDigits) + fixedField("mark", "coma") + Fst::remove(",") + field("fractional_part", digits());
+    // A decimal comma follows no whole part grouped by commas: "2,500,000,000" is one number.
+    Fst commaWhole = europeanDecimalWholeDigits(l);
+    Fst commaDecimal = field("integer_part", commaWhole) + fixedField("mark", "coma") + Fst::remove(",") + field("fractional_part", digits());
     Fst quantity = space + field("quantity", scale);
     out.push_back({"decimal with a point or a scale",
                    block("decimal", negative.ques() + ((pointDecimal + quantity) | (commaDecimal + quantity)) + preserveOrder()), 0.94f});
-    Fst scaled;
-    // The currencies whose amounts are most often written with a scale ("€2 millones").
-    for (const auto& [sign, words] : l.currencies) {
-        if (sign != "€" && sign != "EUR" && sign != "$" && sign != "US$" && sign != "USD" && sign != "£" && sign != "¥" &&
-            sign != "MXN") {
+    // "9,46 billones de km": the unit after the scale and "de", said in full. Lighter than the decimal and the two words
+    // (0.94 + 1.1 + 1.1).
+    Pairs unitsAfterScale;
+    for (const auto& [key, said] : l.units) {
+        if (key.size() > 1 && key != "%" && key != "ha") unitsAfterScale.emplace_back(key, said.many);
+    }
+    out.push_back({"decimal with a scale before a unit",
+                   spanishTokenOf(block("decimal", (pointDecimal | commaDecimal) + quantity + preserveOrder())) + space +
+                       spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(unitsAfterScale)),
+                   3.0f, true});
+    // "camarero/a", "alumnos/as", "profesor/a": both forms of the common nouns of people said, "o" between the singulars
+    // and "y" between the plurals. Lighter than the word, the slash and the ending (3 × 1.1).
+    Pairs forms;
+    for (const char* stem : {"camarer", "alumn", "niñ", "ciudadan", "usuari", "emplead", "candidat", "interesad", "soci", "vecin",
+                             "hij", "compañer", "abogad", "médic", "enfermer", "cociner", "diputad", "invitad", "licenciad",
+                             "graduad", "técnic", "secretari", "encargad", "propietari", "inquilin", "afectad", "beneficiari",
+                             "tod", "otr", "nosotr", "vosotr", "ell", "amig", "chic", "maestr", "el"}) {
+        std::string st = stem;
+        if (st == "el") {
+            forms.emplace_back("los/as", "los y las");
+            forms.emplace_back("los/las", "los y las");
             continue;
         }
-        Fst currency = fixedField("currency_maj", words.first.many);
-        // The fraction after a comma, or after a point as America writes it ($1.5 millones).
-        Fst fraction = (Fst::remove(",") + field("fractional_part", digits())) |
-                       (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction));
-        Fst number = field("integer_part", wholeDigits) + fraction.ques() + quantity;
-        scaled = scaled | (Fst::remove(sign) + Fst::remove(" ").ques() + number + currency) |
-                 (number + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+        forms.emplace_back(st + "o/a", st + "o o " + st + "a");
+        forms.emplace_back(st + "os/as", st + "os y " + st + "as");
     }
-    out.push_back({"money with a scale", block("money", scaled.optimize() + preserveOrder()), 0.88f});
+    for (const char* stem : {"profesor", "trabajador", "director", "doctor", "señor", "autor", "lector", "conductor", "jugador",
+                             "investigador", "coordinador", "asesor", "tutor", "vendedor", "administrador"}) {
+        std::string st = stem;
+        forms.emplace_back(st + "/a", st + " o " + st + "a");
+        forms.emplace_back(st + "es/as", st + "es y " + st + "as");
+    }
+    out.push_back({"masculine and feminine with a slash", field("name", caseMap(forms)), 1.05f});
+    // Every currency the grammar reads by its sign or code, before the amount or after it, also after the scale and
+    // "de" ("2,5 millones de USD"). The fraction comes after a comma, or after a point as America writes it ($1.5
+    // millones).
+    Fst scaledNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) |
+                  (field("integer_part", wholeDigits) + (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction)).ques()))
+                     .optimize() +
+                 quantity;
+    Fst before, after;
+    Currencies currencies = l.currencies;
+    currencies.insert(currencies.end(), world.begin(), world.end());
+    for (const auto& [sign, words] : currencies) {
+        Fst currency = fixedField("currency_maj", words.first.many);
+        before = before | (Fst::remove(sign) + currency);
+        bool code = sign.size() == 3 && std::isalpha(static_cast<unsigned char>(sign[0]));
+        after = after | ((code ? Fst::remove(" de").ques() : Fst::epsilon()) + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+    }
+    // The currency's field before the amount's: the reader takes the fields in its own order.
+    Fst scaled = (before.optimize() + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after.optimize());
+    // "100 M€": millions written as a letter before the sign.
+    Fst bareNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) | field("integer_part", wholeDigits)).optimize();
+    Fst millionSigns = (Fst::remove("M€") + fixedField("currency_maj", "euros")) | (Fst::remove("M$") + fixedField("currency_maj", "dólares"));
+    scaled = scaled | (bareNumber + Fst::remove(" ").ques() + fixedField("quantity", "millones") + millionSigns);
+    out.push_back({"money with a scale", block("money", scaled.optimize()), 0.88f});
+    out.push_back({"money in the other currencies", spanishWorldMoneyClass(l, world), 0.9f});
+    // "5" between double quotes is a number quoted, not five inches. Lighter than the quote and the number with the inch
+    // mark (1.1 + 0.92).
+    Fst quote = spanishNameToken(Fst::accept("\""));
+    Fst quoted = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                 spanishTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + Fst::remove(",") + field("fractional_part", digits())));
+    out.push_back({"number between double quotes", quote + quoted + quote, 2.0f, true});
+    // "45 € + gastos": a plus sign alone between words is "más". Lighter than the sign as punctuation (1.1).
+    out.push_back({"plus sign alone", wordStart() + field("name", Fst::cross("+", "más")), 1.05f});
 
     // Addresses: "123 Main St." (the street type said whole), "Austin, TX 78701" (the state said whole, the ZIP
     // code digit by digit), "C.P. 28014", ", 28014 Madrid".
@@ -462,20 +1000,54 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     for (int n = 1; n < 100; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
     for (int n = 1; n <= 10; ++n) low.emplace_back(spanishRoman(n), std::to_string(n));
     Fst cardinal = spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(numerals))));
-    Fst section = Fst::anyOf({"siglo", "siglos", "Siglo", "capítulo", "Capítulo", "tomo", "Tomo", "volumen", "Volumen",
-                              "parte", "Parte", "libro", "Libro", "acto", "Acto", "título", "Título", "fase", "Fase"});
+    std::vector<std::string> sections;
+    for (const char* w : {"siglo", "siglos", "capítulo", "capítulos", "tomo", "tomos", "volumen", "volúmenes", "parte", "libro",
+                          "acto", "título", "fase", "sala", "canto", "lección", "tema", "unidad", "bloque", "anexo", "apéndice",
+                          "escena", "grupo", "nivel", "distrito", "región", "salmo"}) {
+        std::string lower = w;
+        std::string upper = lower;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        sections.insert(sections.end(), {lower, upper});
+    }
+    Fst section = Fst::anyOf(sections);
     out.push_back({"roman after a section word", spanishNameToken(section) + space + cardinal, 1.5f, true});
+    // "los siglos XVIII y XIX", "del siglo XV al XVII", "siglos III-V": every numeral of the list after the word.
+    Fst joined = (space + spanishNameToken(Fst::anyOf({"y", "e", "o", "u", "al", "a", "y el", "hasta el"})) + space) |
+                 (spanishNameToken(Fst::accept(",")) + space) |
+                 (Fst::remove(" ").ques() + spanishNameToken(Fst::cross("-", "a") | Fst::cross("–", "a")) + Fst::remove(" ").ques());
+    // Lighter than the word and its numeral (1.5) and each further word and numeral (1.1 + 1.1), and than the word and
+    // two numerals with a hyphen, which are one word (1.1 + 1.1).
+    out.push_back({"romans after a section word", spanishNameToken(section) + space + cardinal + (joined + cardinal).plus(), 2.1f, true});
     Fst kings = Fst::anyOf({"Felipe", "Carlos", "Alfonso", "Fernando", "Enrique", "Pedro", "Juan", "Pablo", "Benedicto",
                             "Pío", "León", "Luis", "Jaime", "Sancho", "Ramiro", "Guillermo", "Jorge", "Eduardo", "Ricardo",
                             "Gregorio", "Clemente", "Inocencio", "Urbano", "Bonifacio", "Alejandro", "Napoleón", "Federico",
-                            "Enrique", "Iván", "Pedro", "Nicolás", "Gustavo", "Cristián", "Ramsés", "Tutmosis"});
-    Fst queens = Fst::anyOf({"Isabel", "María", "Juana", "Catalina", "Victoria", "Ana", "Cristina"});
+                            "Iván", "Nicolás", "Gustavo", "Cristián", "Ramsés", "Tutmosis", "Mohamed", "Mohammed",
+                            "Hassan", "Rainiero", "Alberto", "Harald", "Olav", "Haakon", "Leopoldo", "Balduino", "Francisco",
+                            "José", "Maximiliano", "Rodolfo", "Sixto", "Julio", "Adriano", "Martín", "Calixto", "Paulo",
+                            "Celestino", "Sergio", "Esteban", "Constantino", "Justiniano", "Teodosio", "Abderramán",
+                            "Amenhotep", "Ptolomeo", "Darío", "Jerjes", "Ciro", "Herodes", "Otón", "Conrado", "Segismundo",
+                            "Wenceslao", "Casimiro", "Ladislao", "Matías", "Manuel", "Sebastián", "Miguel", "Basilio",
+                            "Alejo", "Andrónico", "Vittorio", "Humberto", "Víctor", "Carol", "Simeón", "Boris", "Pedro",
+                            "Vaticano", "Letrán", "Nicea", "Constantinopla"});
+    Fst queens = Fst::anyOf({"Isabel", "María", "Juana", "Catalina", "Victoria", "Ana", "Cristina", "Margarita", "Urraca",
+                             "Leonor", "Cleopatra", "Berenguela", "Guillermina", "Blanca", "Teodora", "Irene", "Mariana"});
     Pairs high;
     for (int n = 11; n < 40; ++n) high.emplace_back(spanishRoman(n), std::to_string(n));
     Fst regnal = (spanishNameToken(kings) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "masculine"))) |
                  (spanishNameToken(queens) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "feminine"))) |
                  (spanishNameToken(kings | queens) + space + spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(high)))));
     out.push_back({"roman after a ruler", regnal, 1.5f, true});
+    // "la II República", "el XX aniversario", "La XXV edición": between an article and a word a numeral is an ordinal
+    // agreeing with the article ("el III Reich": el tercer Reich). Lighter than the three words (3 × 1.1).
+    Pairs ordinalNumerals;
+    for (int n = 1; n < 40; ++n) ordinalNumerals.emplace_back(spanishRoman(n), std::to_string(n));
+    Fst word = (asciiLetter() | chars::oneOf("áéíóúñüÁÉÍÓÚÑÜ")).plus().minus(Fst::anyOf({"de", "del", "y", "e", "o", "u", "a", "al", "en", "con", "por", "para",
+                                                          "que", "es", "son", "era", "fue", "se", "lo", "la", "las", "los", "el"}));
+    Fst romanOrdinal = (spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
+                        spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "apocope"))) |
+                       (spanishNameToken(Fst::anyOf({"la", "La"})) + space +
+                        spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "feminine")));
+    out.push_back({"roman ordinal between an article and a word", romanOrdinal + space + spanishNameToken(word), 3.0f, true});
 
     ElectronicWords e = spanishElectronicWords(l);
     e.words = spanishWebWords();
@@ -488,6 +1060,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Titles and other abbreviations are also written in lower case ("la sra. García", "av. Juárez"), but for those
     // that are a word with a full stop after it ("col.": a cabbage at the end of a sentence).
     Pairs abbreviations = spanishAbbreviations();
+    for (const auto& pair : spanishDoubledAbbreviations()) abbreviations.push_back(pair);
     std::set<std::string> given;
     for (const auto& [written, said] : abbreviations) given.insert(written);
     for (size_t i = 0, n = abbreviations.size(); i < n; ++i) {
@@ -522,16 +1095,22 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                  (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said)));
     }
     out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
+    for (TokenClass& c : spanishSlashAndRangeClasses(l, nouns)) out.push_back(std::move(c));
+    for (TokenClass& c : spanishCodeClasses(l)) out.push_back(std::move(c));
     return out;
 }
 
-std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
+std::vector<Fst> spanishReaders(const EuropeanLanguage& l, const Currencies& world) {
     // The masculine words, built from the hundreds and the rest below a hundred; every word of an ordinal ends
     // in -o, which the feminine makes -a.
     Chunk c;
     c.hundreds = [](int h, bool) { return spanishOrdinal(h * 100, SpanishOrdinalForm::masculine); };
     c.rest = [](int r) { return spanishOrdinal(r, SpanishOrdinalForm::masculine); };
-    Fst masculine = (chunk(c, true) | Fst::cross("1000", "milésimo")).optimize();
+    // The thousands: "milésimo", "dosmilésimo" (the number and the word written together), then the rest.
+    Pairs thousands = {{"1", "milésimo"}};
+    for (int t = 2; t <= 9; ++t) thousands.emplace_back(std::to_string(t), spanishBelow100(t, SpanishForm::alone) + "milésimo");
+    Fst aboveThousand = Fst::stringMap(thousands) + (Fst::remove("000") | (Fst::insert(" ") + chunk(c, false)));
+    Fst masculine = (chunk(c, true) | aboveThousand).optimize();
     Fst notSpace = anyByte().minus(Fst::accept(" "));
     Fst wordToFeminine = notSpace.star() + Fst::cross("o", "a");
     Fst feminine = masculine * (wordToFeminine + (Fst::accept(" ") + wordToFeminine).star());
@@ -554,7 +1133,7 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     // ("1,5 millones": uno coma cinco).
     Fst amount = readField("integer_part", plainWhole) |
                  (readField("integer_part", l.cardinal) + mark + readField("fractional_part", fractionDigits));
-    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder());
+    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder().ques());
     Fst sixteenths;
     Pairs parts = {{"2", "medio"}, {"3", "tercio"}, {"4", "cuarto"}, {"5", "quinto"}, {"6", "sexto"}, {"7", "séptimo"},
                    {"8", "octavo"}, {"9", "noveno"}, {"10", "décimo"}, {"100", "centésimo"}, {"1000", "milésimo"}};
@@ -581,7 +1160,8 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l) {
     Fst denominators = (nonZeroDigit() + digit().repeat(0, 3)).minus(covered | Fst::accept("1"));
     fractions.over = readField("numerator", l.cardinal) + Fst::insert(" sobre ") + readField("denominator", denominators * l.cardinal);
     ElectronicWords e = spanishElectronicWords(l);
-    return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e),
+    return {ordinal, scaled, spanishWorldMoneyReader(l, world, spanishWithDe(spanishNumber(SpanishForm::feminine))),
+            europeanFractionReader(fractions), europeanElectronicReader(e),
             europeanTelephoneReader({"más", spellDigits(l.digitWords, " "), "extensión"})};
 }
 
@@ -647,6 +1227,9 @@ LanguageGrammars buildSpanish() {
     l.signsBetweenNumbers = {{"+", "más"},               {"=", "igual a"},        {"x", "por"},             {"×", "por"},
                              {"÷", "entre"},             {"<", "menor que"},      {">", "mayor que"},       {"≤", "menor o igual que"},
                              {"≥", "mayor o igual que"}, {"≈", "aproximadamente"}, {"≠", "distinto de"}};
+    // "9 - 4 = 5": nueve menos cuatro igual a cinco, "12 / 4 = 3": doce entre cuatro igual a tres.
+    l.equationSigns = {{"-", "menos"}, {"\u2212", "menos"}, {"–", "menos"}, {"/", "entre"}, {":", "entre"}, {"*", "por"}, {"·", "por"}};
+    l.powers = {{"²", "al cuadrado"}, {"³", "al cubo"}};
     l.signsBeforeNumbers = {{"~", "aproximadamente"},   {"≈", "aproximadamente"},   {"<", "menor que"}, {">", "mayor que"},
                             {"≤", "menor o igual que"}, {"≥", "mayor o igual que"}};
     l.monthBeforeDay = true;
@@ -706,17 +1289,7 @@ LanguageGrammars buildSpanish() {
                     {"₺", of("lira turca", "liras turcas", f)},
                     // Dollars as Mexico writes them ("15 dls").
                     {"dls", dollar}, {"dlls", dollar}, {"Dls", dollar}, {"Dlls", dollar}};
-    // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you
-    // see; "php").
-    for (size_t i = 0, n = l.currencies.size(); i < n; ++i) {
-        std::string code = l.currencies[i].first;
-        bool letters = code.size() == 3;
-        for (char& c : code) {
-            letters = letters && c >= 'A' && c <= 'Z';
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (letters && code != "ves" && code != "try" && code != "cup" && code != "php") l.currencies.emplace_back(code, l.currencies[i].second);
-    }
+    spanishLowerCaseCodes(l.currencies);
     // "2,50 euros": the currency written as a word after cents.
     l.currencyWords = {{"euros", "€"}, {"euro", "€"}, {"dólares", "$"}, {"dólar", "$"}, {"libras", "£"},
                        {"soles", "PEN"}, {"reales", "BRL"}, {"pesos", "MXN"}, {"peso", "MXN"}};
@@ -804,16 +1377,50 @@ LanguageGrammars buildSpanish() {
         {{"lbs"}, {"libra", "libras", f}},
         {{"µs"}, {"microsegundo", "microsegundos"}},
         {{"ns"}, {"nanosegundo", "nanosegundos"}},
-        {{"″"}, {"pulgada", "pulgadas", f}},
+        {{"″", "\""}, {"pulgada", "pulgadas", f}},
+        // Abbreviations of recipes, shops, scores and energy, and the units of light, force, pictures and medicine.
+        {{"pts", "ptos"}, {"punto", "puntos"}},
+        {{"cda", "cdas", "cda.", "cdas."}, {"cucharada", "cucharadas", f}},
+        {{"cdta", "cdtas", "cdta.", "cdtas.", "cdita", "cditas"}, {"cucharadita", "cucharaditas", f}},
+        {{"uds", "uds.", "ud."}, {"unidad", "unidades", f}},
+        {{"pza", "pzas", "pza.", "pzas.", "pzs"}, {"pieza", "piezas", f}},
+        {{"Tn", "tn"}, {"tonelada", "toneladas", f}},
+        {{"Tm", "tm", "TM"}, {"tonelada métrica", "toneladas métricas", f}},
+        {{"Wh"}, {"vatio hora", "vatios hora"}},
+        {{"MWh"}, {"megavatio hora", "megavatios hora"}},
+        {{"GWh"}, {"gigavatio hora", "gigavatios hora"}},
+        {{"TWh"}, {"teravatio hora", "teravatios hora"}},
+        {{"GW"}, {"gigavatio", "gigavatios"}},
+        {{"UI"}, {"unidad internacional", "unidades internacionales", f}},
+        {{"fps"}, {"fotograma por segundo", "fotogramas por segundo"}},
+        {{"MP", "Mpx"}, {"megapíxel", "megapíxeles"}},
+        {{"px"}, {"píxel", "píxeles"}},
+        {{"ppp", "dpi"}, {"punto por pulgada", "puntos por pulgada"}},
+        {{"lpm"}, {"latido por minuto", "latidos por minuto"}},
+        {{"bpm"}, {"pulsación por minuto", "pulsaciones por minuto", f}},
+        {{"lm"}, {"lumen", "lúmenes"}},
+        {{"lx"}, {"lux", "lux"}},
+        {{"kJ"}, {"kilojulio", "kilojulios"}},
+        {{"MJ"}, {"megajulio", "megajulios"}},
+        {{"kN"}, {"kilonewton", "kilonewtons"}},
+        {{"mmHg"}, {"milímetro de mercurio", "milímetros de mercurio"}},
+        {{"mg/dl", "mg/dL"}, {"miligramo por decilitro", "miligramos por decilitro"}},
+        {{"µl", "μl"}, {"microlitro", "microlitros"}},
+        {{"Mb"}, {"megabit", "megabits"}},
+        {{"Gb"}, {"gigabit", "gigabits"}},
+        {{"hab", "hab.", "habs."}, {"habitación", "habitaciones", f}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);
     }
-    for (TokenClass& c : spanishClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
+    const Currencies world = spanishWorldCurrencies();
+    for (TokenClass& c : spanishClasses(l, nouns, world)) l.extraClasses.push_back(std::move(c));
+    // "entre 20-30": entre veinte y treinta.
+    l.rangeLeads = {{"entre", "y"}, {"Entre", "y"}};
     l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
-    l.extraReaders = spanishReaders(l);
+    l.extraReaders = spanishReaders(l, world);
     return buildEuropean(l);
 }
 

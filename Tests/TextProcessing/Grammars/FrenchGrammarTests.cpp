@@ -955,6 +955,16 @@ TEST(FrenchGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Four comma groups or more are one number, never a number of three groups and a decimal after the comma.
+TEST(FrenchGrammars, NumbersOfFourCommaGroupsOrMore) {
+    const grammar_cases::Cases cases = {
+        {"2,500,000,000", "deux milliards cinq cents millions"},
+        {"1,000,000,000,000", "un billion"},
+        {"-4,000,000,000", "moins quatre milliards"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 // Signs between numbers and before one said as words, and the paragraph sign.
 TEST(FrenchGrammars, SignsBetweenAndBeforeNumbers) {
     const grammar_cases::Cases cases = {

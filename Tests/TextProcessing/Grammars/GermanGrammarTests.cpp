@@ -1090,6 +1090,18 @@ TEST(GermanGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Four comma groups or more are one number, never a number of three groups and a decimal after the comma.
+TEST(GermanGrammars, NumbersOfFourCommaGroupsOrMore) {
+    const grammar_cases::Cases cases = {
+        {"2,500,000,000", "zwei milliarden fünfhundert millionen"},
+        {"3,500,000,000 Einwohner", "drei milliarden fünfhundert millionen Einwohner"},
+        {"1,000,000,000 km", "eine milliarde Kilometer"},
+        {"1,000,000,000,000", "eine billion"},
+        {"-4,000,000,000", "minus vier milliarden"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 // Signs between numbers and before one said as words.
 TEST(GermanGrammars, SignsBetweenAndBeforeNumbers) {
     const grammar_cases::Cases cases = {

@@ -505,6 +505,29 @@ TEST(SpanishGrammars, RomanNumerals) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Numerals after the names of more rulers and councils, every numeral of a list after "siglos", and a numeral between
+// an article and a word, an ordinal agreeing with the article.
+TEST(SpanishGrammars, RomanNumeralsAfterNamesInListsAndAfterArticles) {
+    const grammar_cases::Cases cases = {
+        {"Mohamed VI de Marruecos.", "Mohamed sexto de Marruecos."},
+        {"El rey Hassan II.", "El rey Hassan segundo."},
+        {"el Concilio Vaticano II", "el Concilio Vaticano segundo"},
+        {"Cleopatra VII", "Cleopatra séptima"},
+        {"La catedral fue construida entre los siglos XII y XV.", "La catedral fue construida entre los siglos doce y quince."},
+        {"Los siglos XV, XVI y XVII.", "Los siglos quince, dieciséis y diecisiete."},
+        {"Del siglo XV al XVII.", "Del siglo quince al diecisiete."},
+        {"Entre los siglos III-V.", "Entre los siglos tres a cinco."},
+        {"Sala III del museo.", "Sala tres del museo."},
+        {"La II República se proclamó en 1931.", "La segunda República se proclamó en mil novecientos treinta y uno."},
+        {"El III Reich.", "El tercer Reich."},
+        {"Durante la II Guerra Mundial.", "Durante la segunda Guerra Mundial."},
+        {"Es el XX aniversario.", "Es el vigésimo aniversario."},
+        {"La XXV edición del premio.", "La vigésima quinta edición del premio."},
+        {"El XXI Festival de Cine.", "El vigésimo primer Festival de Cine."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // A dash between two numbers is said "a".
 TEST(SpanishGrammars, Ranges) {
     const grammar_cases::Cases cases = {
@@ -527,7 +550,7 @@ TEST(SpanishGrammars, Ranges) {
         {"2-3 l", "dos a tres litros"},
         {"1810-1821", "mil ochocientos diez a mil ochocientos veintiuno"},
         {"30-40 %", "treinta a cuarenta por ciento"},
-        {"Entre 2015-2019 subió.", "Entre dos mil quince a dos mil diecinueve subió."},
+        {"Entre 2015-2019 subió.", "Entre dos mil quince y dos mil diecinueve subió."},
         // Three numbers or more keep their hyphens.
         {"1-2-3", "uno-dos-tres"},
         {"10-20-30-40", "diez-veinte-treinta-cuarenta"},
@@ -1076,6 +1099,24 @@ TEST(SpanishGrammars, OrdinalsWithSuperscriptMarks) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// The ordinal mark after numbers of two digits or more, up to 9999, and after numbers grouped by a point; an ordinal
+// ending in "primero" or "tercero" loses its -o before a masculine noun.
+TEST(SpanishGrammars, OrdinalsOfLargeAndGroupedNumbers) {
+    const grammar_cases::Cases cases = {
+        {"Es el 1.000º cliente de la tienda.", "Es el milésimo cliente de la tienda."},
+        {"El 2.000º visitante.", "El dosmilésimo visitante."},
+        {"Es el 1.500.º pedido.", "Es el milésimo quingentésimo pedido."},
+        {"el 2024.º aniversario", "el dosmilésimo vigésimo cuarto aniversario"},
+        {"Es el 5000º socio.", "Es el cincomilésimo socio."},
+        {"Es el 21º aniversario.", "Es el vigésimo primer aniversario."},
+        {"El 101.º piso.", "El centésimo primer piso."},
+        {"El 33er congreso.", "El trigésimo tercer congreso."},
+        {"el 21.er puesto", "el vigésimo primer puesto"},
+        {"el 21° lugar", "el vigésimo primer lugar"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // A fraction whose denominator looks like a year is a fraction; a month without its zero is one only before a year of
 // the last two centuries that is not round.
 TEST(SpanishGrammars, FractionsWhoseDenominatorLooksLikeAYear) {
@@ -1146,6 +1187,21 @@ TEST(SpanishGrammars, NumbersGroupedByCommas) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Four comma groups or more are one number, never a number of three groups and a decimal after the comma; past the
+// eighteen digits that number words reach, the digits are said one by one.
+TEST(SpanishGrammars, NumbersOfFourCommaGroupsOrMore) {
+    const grammar_cases::Cases cases = {
+        {"2,500,000,000", "dos mil quinientos millones"},
+        {"Hubo 3,500,000,000 de visitas.", "Hubo tres mil quinientos millones de visitas."},
+        {"1,000,000,000,000", "un billón"},
+        {"-4,000,000,000", "menos cuatro mil millones"},
+        {"12,345,678,901,234", "doce billones trescientos cuarenta y cinco mil seiscientos setenta y ocho millones novecientos un mil "
+                               "doscientos treinta y cuatro"},
+        {"1,000,000,000,000,000,000", "uno cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero cero"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // Signs between numbers and before one said as words.
 TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
     const grammar_cases::Cases cases = {
@@ -1160,6 +1216,24 @@ TEST(SpanishGrammars, SignsBetweenAndBeforeNumbers) {
         {"~50", "aproximadamente cincuenta"},
         {"≈ 50 km", "aproximadamente cincuenta kilómetros"},
         {"≥ 18", "mayor o igual que dieciocho"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// In an equation the minus, the slash and the colon between numbers are operators, and letters and powers are its terms
+// (without the "=", a dash between two numbers stays a range or a score).
+TEST(SpanishGrammars, OperatorsInEquations) {
+    const grammar_cases::Cases cases = {
+        {"9 - 4 = 5", "nueve menos cuatro igual a cinco"},
+        {"9-4=5", "nueve menos cuatro igual a cinco"},
+        {"10 - 3 - 2 = 5", "diez menos tres menos dos igual a cinco"},
+        {"9 − 4 = 5", "nueve menos cuatro igual a cinco"},
+        {"12 / 4 = 3", "doce entre cuatro igual a tres"},
+        {"8 : 2 = 4", "ocho entre dos igual a cuatro"},
+        {"2 * 3 = 6", "dos por tres igual a seis"},
+        {"x = 5", "x igual a cinco"},
+        {"3² = 9", "tres al cuadrado igual a nueve"},
+        {"La fórmula es a² + b² = c².", "La fórmula es a al cuadrado más b al cuadrado igual a c al cuadrado."},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -1188,6 +1262,53 @@ TEST(SpanishGrammars, DollarsAndPesosByTheirCodeAfterTheSign) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Every currency the grammar reads by its code or sign takes a scale, in either case, before the amount or after it
+// and after "de"; the amount before the scale may have decimals.
+TEST(SpanishGrammars, MoneyWithAScaleForEveryCurrency) {
+    const grammar_cases::Cases cases = {
+        {"usd 2,40 millones", "dos coma cuarenta millones de dólares"},
+        {"Recibió una multa de GBP 2,5 millones.", "Recibió una multa de dos coma cinco millones de libras."},
+        {"chf 3 millones", "tres millones de francos suizos"},
+        {"jpy 500 millones", "quinientos millones de yenes"},
+        {"ARS 1,2 millones", "uno coma dos millones de pesos argentinos"},
+        {"C$ 2 millones", "dos millones de córdobas"},
+        {"800.000 millones de USD", "ochocientos mil millones de dólares"},
+        {"1,4 billones de USD", "uno coma cuatro billones de dólares"},
+        {"10 millones de eur", "diez millones de euros"},
+        {"3 millones de PEN", "tres millones de soles"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The currencies of the world by their ISO code, in either case, and by the signs written for them, before or after the
+// amount, with the number agreeing with a feminine name and the hundredths as céntimos (a dollar's as centavos).
+TEST(SpanishGrammars, MoneyInTheOtherCurrenciesOfTheWorld) {
+    const grammar_cases::Cases cases = {
+        {"Pagó 1200 PLN por el curso.", "Pagó mil doscientos eslotis por el curso."},
+        {"Cuesta 3.500 CZK.", "Cuesta tres mil quinientas coronas checas."},
+        {"200 EGP", "doscientas libras egipcias"},
+        {"Invirtió 200.000 ZAR en el proyecto.", "Invirtió doscientos mil rands en el proyecto."},
+        {"El hotel cobra 900 AED por noche.", "El hotel cobra novecientos dírhams emiratíes por noche."},
+        {"15 nzd", "quince dólares neozelandeses"},
+        {"SGD 45", "cuarenta y cinco dólares de Singapur"},
+        {"1.000.000 VND", "un millón de dongs"},
+        {"150 RON", "ciento cincuenta lei rumanos"},
+        {"2,50 PLN", "dos eslotis con cincuenta céntimos"},
+        {"1,01 PLN", "un esloti con un céntimo"},
+        {"0,50 zł", "cincuenta céntimos"},
+        {"NZ$ 12,40", "doce dólares neozelandeses con cuarenta centavos"},
+        {"El café cuesta 35 kr en Copenhague.", "El café cuesta treinta y cinco coronas en Copenhague."},
+        {"1 kr", "una corona"},
+        {"21 kr", "veintiuna coronas"},
+        {"Una entrada cuesta 25 Fr. en Zúrich.", "Una entrada cuesta veinticinco francos en Zúrich."},
+        {"El alquiler es de HK$8,500.", "El alquiler es de ocho mil quinientos dólares de Hong Kong."},
+        {"Cuesta 50 zł.", "Cuesta cincuenta eslotis."},
+        {"Cuesta 1 BTC.", "Cuesta un bitcoin."},
+        {"PLN 3 millones", "tres millones de eslotis"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 // Units of other systems and as they are also written.
 TEST(SpanishGrammars, UnitsOfOtherSystemsAndTheirOtherForms) {
     const grammar_cases::Cases cases = {
@@ -1210,6 +1331,260 @@ TEST(SpanishGrammars, SectionsPagesDonaAndDegreeSignsForOrdinals) {
         {"2° lugar", "segundo lugar"},
         {"la 2° vez", "la segunda vez"},
         {"el 10° aniversario", "el décimo aniversario"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Plurals abbreviated by doubling their letters, with points, with a space between them and without points.
+TEST(SpanishGrammars, PluralAbbreviationsWithDoubledLetters) {
+    const grammar_cases::Cases cases = {
+        {"CC.OO. y UGT convocaron una huelga.", "Comisiones Obreras y UGT convocaron una huelga."},
+        {"CCOO pidió una subida.", "Comisiones Obreras pidió una subida."},
+        {"Las FF.AA. desfilaron el 12 de octubre.", "Las Fuerzas Armadas desfilaron el doce de octubre."},
+        {"Las CC. AA. gestionan la sanidad.", "Las comunidades autónomas gestionan la sanidad."},
+        {"Las CCAA gestionan la educación.", "Las comunidades autónomas gestionan la educación."},
+        {"Departamento de RRHH.", "Departamento de recursos humanos."},
+        {"Los JJ.OO. de París.", "Los Juegos Olímpicos de París."},
+        {"Los DD.HH. son universales.", "Los derechos humanos son universales."},
+        {"Las AA.PP. deben adaptarse.", "Las administraciones públicas deben adaptarse."},
+        {"Los FF.CC. del Estado.", "Los ferrocarriles del Estado."},
+        {"Obra de VV.AA.", "Obra de varios autores"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Abbreviations of references, lists and timetables.
+TEST(SpanishGrammars, AbbreviationsOfReferencesListsAndTimetables) {
+    const grammar_cases::Cases cases = {
+        {"Véanse las págs. 12 y ss.", "Véanse las páginas doce y siguientes"},
+        {"Ref. ABC", "referencia ABC"},
+        {"Padres y/o tutores.", "Padres y o tutores."},
+        {"Atención al cliente: L-V 8:00-20:00.", "Atención al cliente: de lunes a viernes ocho en punto a veinte en punto."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A slash between numbers that are no fraction and no date is said "barra": after the word of a law, a reference or an
+// invoice, and between numbers of two digits or more the second from 20, or before 1; a measure may follow.
+TEST(SpanishGrammars, NumbersWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"Ley 39/2015, de 1 de octubre.", "Ley treinta y nueve barra dos mil quince, de primero de octubre."},
+        {"La Ley 3/2018.", "La Ley tres barra dos mil dieciocho."},
+        {"Real Decreto 463/2020.", "Real Decreto cuatrocientos sesenta y tres barra dos mil veinte."},
+        {"Circular 5/2023.", "Circular cinco barra dos mil veintitrés."},
+        {"Expediente nº 2024/123.", "Expediente número dos mil veinticuatro barra ciento veintitrés."},
+        {"Ref. 2023/456.", "referencia dos mil veintitrés barra cuatrocientos cincuenta y seis."},
+        {"Factura 001/2024.", "Factura cero cero uno barra dos mil veinticuatro."},
+        {"El 50/50.", "El cincuenta barra cincuenta."},
+        {"Ratio 70/30.", "Ratio setenta barra treinta."},
+        {"La tensión arterial es 120/80 mmHg.", "La tensión arterial es ciento veinte barra ochenta milímetros de mercurio."},
+        {"La talla 38/40.", "La talla treinta y ocho barra cuarenta."},
+        {"Neumático 205/55 R16.", "Neumático doscientos cinco barra cincuenta y cinco R dieciséis."},
+        {"Casa 2/1.", "Casa dos barra uno."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two days of a month after "del", a range after "entre" said with "y", and ranges before a noun or a unit their numbers
+// agree with.
+TEST(SpanishGrammars, RangesOfDaysAfterEntreAndBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"La feria se celebra del 20-25 de mayo.", "La feria se celebra del veinte al veinticinco de mayo."},
+        {"Las inscripciones son del 1/9 al 30/9.", "Las inscripciones son del primero de septiembre al treinta de septiembre."},
+        {"Tiene entre 20-30 años.", "Tiene entre veinte y treinta años."},
+        {"Entre 1.000-2.000 euros.", "Entre mil y dos mil euros."},
+        {"entre 10-20 km", "entre diez y veinte kilómetros"},
+        {"1-2 cucharadas.", "una a dos cucharadas."},
+        {"200-300 personas", "doscientas a trescientas personas"},
+        {"21-31 años", "veintiuno a treinta y un años"},
+        {"1-2 h", "una a dos horas"},
+        {"de 1 a 2 horas", "de una a dos horas"},
+        {"entre 1 y 2 horas", "entre una y dos horas"},
+        {"entre 1-2 semanas", "entre una y dos semanas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units of recipes, shops, scores and energy, of light, force, pictures and medicine; a decimal comma before a unit
+// whatever the digits after it.
+TEST(SpanishGrammars, UnitsOfRecipesShopsEnergyAndMedicine) {
+    const grammar_cases::Cases cases = {
+        {"El equipo suma 45 pts en 20 partidos.", "El equipo suma cuarenta y cinco puntos en veinte partidos."},
+        {"Añade 2 cdas. de aceite de oliva.", "Añade dos cucharadas de aceite de oliva."},
+        {"Añade 1 cdta. de canela.", "Añade una cucharadita de canela."},
+        {"Un paquete de 6 uds. por caja.", "Un paquete de seis unidades por caja."},
+        {"Se venden 10 pzas. al día.", "Se venden diez piezas al día."},
+        {"El camión carga 20 Tn.", "El camión carga veinte toneladas."},
+        {"La cosecha fue de 3.000 Tm.", "La cosecha fue de tres mil toneladas métricas."},
+        {"Consumió 3,5 GWh.", "Consumió tres coma cinco gigavatios hora."},
+        {"La dosis es de 1.000 UI.", "La dosis es de mil unidades internacionales."},
+        {"La cámara graba a 60 fps.", "La cámara graba a sesenta fotogramas por segundo."},
+        {"La foto tiene 12 MP.", "La foto tiene doce megapíxeles."},
+        {"La pantalla tiene 300 ppp.", "La pantalla tiene trescientos puntos por pulgada."},
+        {"El corazón late a 70 lpm.", "El corazón late a setenta latidos por minuto."},
+        {"La bombilla da 800 lm.", "La bombilla da ochocientos lúmenes."},
+        {"Genera 500 kJ.", "Genera quinientos kilojulios."},
+        {"Recorrió 42,195 km.", "Recorrió cuarenta y dos coma ciento noventa y cinco kilómetros."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Codes and letters around numbers: a kilometre point, an address's number with a hyphen, an IBAN, millions and thousands
+// by a letter, a unit after an article, a word per a span of time, and a number before a verb, said as alone.
+TEST(SpanishGrammars, CodesAndLettersAroundNumbers) {
+    const grammar_cases::Cases cases = {
+        {"Km 23 de la carretera N-340.", "kilómetro veintitrés de la carretera N-trescientos cuarenta."},
+        {"en el km 0", "en el kilómetro cero"},
+        {"Calle 72 # 10-34, Bogotá.", "Calle setenta y dos número diez guion treinta y cuatro, Bogotá."},
+        {"Carrera 7 No. 32-16, Bogotá.", "Carrera siete número treinta y dos guion dieciséis, Bogotá."},
+        {"IBAN ES91 2100 0418 4502 0005 1332.",
+         "IBAN E S nueve uno, dos uno cero cero, cero cuatro uno ocho, cuatro cinco cero dos, cero cero cero cinco, uno tres tres dos."},
+        {"La app tiene 10M de descargas.", "La app tiene diez millones de descargas."},
+        {"El vídeo tiene 2,3M de visitas.", "El vídeo tiene dos coma tres millones de visitas."},
+        {"Tiene 500K seguidores.", "Tiene quinientos mil seguidores."},
+        {"Cuesta 3 € el kg.", "Cuesta tres euros el kilogramo."},
+        {"Gana 45.000 € brutos/año.", "Gana cuarenta y cinco mil euros brutos por año."},
+        {"El error 404 indica que no existe la página.", "El error cuatrocientos cuatro indica que no existe la página."},
+        {"El vuelo IB6251 sale a las 23:55.", "El vuelo IB seis mil doscientos cincuenta y uno sale a las veintitrés y cincuenta y cinco."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// An amount with decimals other than cents before a currency's sign is said as a decimal and the currency's name, per a
+// unit after a slash; one group after a comma before the sign is decimals, after it ("$1,500") a group of thousands.
+TEST(SpanishGrammars, AmountsOfMoneyWithDecimalsOtherThanCents) {
+    const grammar_cases::Cases cases = {
+        {"El precio de la gasolina bajó a 1,589 €/l.", "El precio de la gasolina bajó a uno coma quinientos ochenta y nueve euros por litro."},
+        {"1,589 €", "uno coma quinientos ochenta y nueve euros"},
+        {"Precio: 1,589 EUR", "Precio: uno coma quinientos ochenta y nueve euros"},
+        {"1,5 €", "uno coma cinco euros"},
+        {"1,500 €", "uno coma quinientos euros"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A sign before an amount of money is said as before a number.
+TEST(SpanishGrammars, SignsBeforeAmountsOfMoney) {
+    const grammar_cases::Cases cases = {
+        {"Cuesta ~50 €.", "Cuesta aproximadamente cincuenta euros."},
+        {"≈ 20 €", "aproximadamente veinte euros"},
+        {"≤ 5,50 €", "menor o igual que cinco euros con cincuenta céntimos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// After a word that makes them a span of time, hours, minutes and seconds are said so, not as a time of the day.
+TEST(SpanishGrammars, SpansOfTimeAfterTheirWord) {
+    const grammar_cases::Cases cases = {
+        {"El maratón se corrió en 2:01:09.", "El maratón se corrió en dos horas, un minuto y nueve segundos."},
+        {"Un tiempo de 1:05:30.", "Un tiempo de una hora, cinco minutos y treinta segundos."},
+        {"con 3:00:15", "con tres horas y quince segundos"},
+        {"marca 0:58:01", "marca cincuenta y ocho minutos y un segundo"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Abbreviations of addresses, kilometre points with decimals, units after a scale, the emergency number, kelvins and
+// newtons, a date after "del", fractions of parts, and verbs in the past after a number.
+TEST(SpanishGrammars, AddressesUnitsDatesAndPartsAroundNumbers) {
+    const grammar_cases::Cases cases = {
+        {"C/ Gran Vía, 28, 5º izda.", "calle Gran Vía, veintiocho, quinto izquierda"},
+        {"Plaza de España, s/n.", "Plaza de España, sin número."},
+        {"Ctra. de Valencia, km 7,5.", "carretera de Valencia, kilómetro siete coma cinco."},
+        {"La Tierra está a 150 millones de km del Sol.", "La Tierra está a ciento cincuenta millones de kilómetros del Sol."},
+        {"El 112 atendió 2.345 llamadas.", "El uno uno dos atendió dos mil trescientas cuarenta y cinco llamadas."},
+        {"Llama al 112.", "Llama al uno uno dos."},
+        {"La fuerza es de 10 N.", "La fuerza es de diez newtons."},
+        {"La temperatura es de 300 K.", "La temperatura es de trescientos kelvin."},
+        {"Partido del 3/4.", "Partido del tres de abril."},
+        {"En 2/3 partes.", "En dos terceras partes."},
+        {"Solo 1/3 parte.", "Solo una tercera parte."},
+        {"El equipo 21 ganó.", "El equipo veintiuno ganó."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Millions written as a letter before a currency's sign.
+TEST(SpanishGrammars, MillionsBeforeACurrencySign) {
+    const grammar_cases::Cases cases = {
+        {"El fichaje costó 100 M€.", "El fichaje costó cien millones de euros."},
+        {"2,5 M€", "dos coma cinco millones de euros"},
+        {"40 M$", "cuarenta millones de dólares"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The double quote after a number is the inch.
+TEST(SpanishGrammars, InchesWrittenWithADoubleQuote) {
+    const grammar_cases::Cases cases = {
+        {"El portátil tiene una pantalla de 14\".", "El portátil tiene una pantalla de catorce pulgadas."},
+        {"Una tubería de 2,5\"", "Una tubería de dos coma cinco pulgadas"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Minutes and seconds before the word of a lead, a span of time, not a time of the day.
+TEST(SpanishGrammars, MinutesAndSecondsOfALead) {
+    const grammar_cases::Cases cases = {
+        {"Ganó el Tour en 2019 con 1:11 de ventaja.", "Ganó el Tour en dos mil diecinueve con un minuto y once segundos de ventaja."},
+        {"a 0:45 de diferencia", "a cuarenta y cinco segundos de diferencia"},
+        {"llegó con 5:00 de retraso", "llegó con cinco minutos de retraso"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// "º" after a number of two digits, or below zero, after the words of a temperature is the degree; elsewhere it stays the
+// ordinal mark.
+TEST(SpanishGrammars, DegreesWrittenWithTheOrdinalMark) {
+    const grammar_cases::Cases cases = {
+        {"La temperatura máxima será de 38º.", "La temperatura máxima será de treinta y ocho grados."},
+        {"Mínimas de -2º en el Pirineo.", "Mínimas de menos dos grados en el Pirineo."},
+        {"El termómetro superó los 40º ayer.", "El termómetro superó los cuarenta grados ayer."},
+        {"entre 25º y 30º", "entre veinticinco grados y treinta grados"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A street named by a date, with its number, is no date of a year; a plus sign alone between words is "más".
+TEST(SpanishGrammars, StreetsNamedByADateAndAPlusBetweenWords) {
+    const grammar_cases::Cases cases = {
+        {"Av. 9 de Julio 1100, Buenos Aires.", "avenida nueve de julio mil cien, Buenos Aires."},
+        {"Calle 18 de Julio 1234, Montevideo.", "Calle dieciocho de julio mil doscientos treinta y cuatro, Montevideo."},
+        {"Entradas desde 45 € + gastos.", "Entradas desde cuarenta y cinco euros más gastos."},
+        {"IVA + transporte", "IVA más transporte"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Minutes and seconds written with their marks, hours before them with "h".
+TEST(SpanishGrammars, MinutesAndSecondsWithTheirMarks) {
+    const grammar_cases::Cases cases = {
+        {"Corrió la media maratón en 1h 05' 30\".", "Corrió la media maratón en una hora, cinco minutos y treinta segundos."},
+        {"Batió el récord con 3' 28\".", "Batió el récord con tres minutos y veintiocho segundos."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Both forms of a noun of people written with a slash; abbreviations and units of shops, flats and data; a unit after a
+// decimal with a scale.
+TEST(SpanishGrammars, BothFormsWithASlashAndMoreAbbreviations) {
+    const grammar_cases::Cases cases = {
+        {"Se busca camarero/a para fines de semana.", "Se busca camarero o camarera para fines de semana."},
+        {"Queridos alumnos/as:", "Queridos alumnos y alumnas:"},
+        {"La tienda está en el C.C. La Vaguada.", "La tienda está en el centro comercial La Vaguada."},
+        {"Alquilo piso de 3 hab., 2 baños.", "Alquilo piso de tres habitaciones, dos baños."},
+        {"La conexión de 600 Mb simétricos.", "La conexión de seiscientos megabits simétricos."},
+        {"Un año luz son 9,46 billones de km.", "Un año luz son nueve coma cuarenta y seis billones de kilómetros."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A letter alone after a number is no noun: "x" between numbers is the sign before the noun they count.
+TEST(SpanishGrammars, SignsBetweenNumbersBeforeANoun) {
+    const grammar_cases::Cases cases = {
+        {"La resolución es de 2.532 x 1.170 píxeles.", "La resolución es de dos mil quinientos treinta y dos por mil ciento setenta píxeles."},
+        {"2 x 3 huevos", "dos por tres huevos"},
+        {"Lote 12/B.", "Lote doce barra B."},
     };
     grammar_cases::expectAll(cases, "es");
 }
