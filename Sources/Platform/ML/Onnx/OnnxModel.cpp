@@ -361,17 +361,19 @@ OnnxModel::~OnnxModel() {
 
 void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
     // Pages made ahead for what a longer input takes beyond the memory the run keeps (its blocks, which
-    // a longer input's values take as far as they go, growing the large ones with their pages): an
-    // eighth of that memory, at most 64 MiB. More is memory held for inputs that may never come: twice
-    // the run's memory, as this once made, took a vocoder or an attention's peak a third and more past
-    // what its values need. Topped up whenever the pool holds two huge pages less, so that one longer
-    // input after another finds it full; only checked (no allocation) while the pool holds enough, as
-    // it does at every call of a length already met.
+    // a longer input's values take as far as they go, growing the large ones with their pages): as much
+    // again as that memory while the two stay within 64 MiB (a longer input's first call then finds
+    // its new pages made: an encoder's spent a fifth of its time having them made), beyond that an
+    // eighth of it, at most 64 MiB. Twice the run's memory, as this once made, took a vocoder's or an
+    // attention's peak a third and more past what its values need. Topped up whenever the pool holds two
+    // huge pages less, so that one longer input after another finds it full; only checked (no
+    // allocation) while the pool holds enough, as it does at every call of a length already met.
     std::size_t buffered = workspace.memory.inUse() + workspace.memory.idle();
     for (const Buffer& buffer : workspace.scratch.slots) {
         if (buffer.capacity() >= populatedThreshold) buffered += buffer.capacity();
     }
-    const std::size_t wanted = std::min<std::size_t>(buffered / 8, std::size_t(64) << 20);
+    constexpr std::size_t together = std::size_t(64) << 20;
+    const std::size_t wanted = std::min(together, std::max(buffered / 8, buffered < together ? std::min(buffered, together - buffered) : 0));
     if (wanted < hugePageThreshold) return;
     const std::size_t ready = largePagesReady();
     if (ready + 2 * hugePageSize > wanted) return;
