@@ -133,21 +133,21 @@ TEST(OnnxRunMemory, ARunKeepsWhatItsValuesNeedAtOnceAndLaterRunsOfItsShapesMakeN
     EXPECT_TRUE(memory.followsPlan());
 }
 
-TEST(OnnxRunMemory, ASmallValueTakesNoLargeBlockAndIdleBlocksGoWhenMemoryWouldGrowPastTheNeed) {
+TEST(OnnxRunMemory, AValueTakesNoBlockFarLargerThanItAndIdleBlocksGoWhenMemoryWouldGrowPastTheNeed) {
     RunMemory memory;
     std::deque<Buffer> holders(4);
     memory.begin({});
     const Dims large{16 << 18};
     memory.provide(holders[0], 64 * runMemoryMiB, &large);
     memory.reclaim(holders[0]);
-    // A value of 256 KiB beside an idle 64 MiB block: a block of its own, which a tiny value long alive
-    // would otherwise keep from the large values after it. A 4 MiB value takes the large block.
-    const Dims small{1 << 16};
-    memory.provide(holders[1], runMemoryMiB / 4, &small);
-    EXPECT_LT(holders[1].capacity(), runMemoryMiB);
+    // A value of 4 MiB beside an idle 64 MiB block: a block of its own, which a value long alive would
+    // otherwise keep from the large values after it. One of 40 MiB takes the large block.
+    const Dims small{1 << 20};
+    memory.provide(holders[1], 4 * runMemoryMiB, &small);
+    EXPECT_LT(holders[1].capacity(), 8 * runMemoryMiB);
     EXPECT_EQ(memory.blocksMade(), 2u);
-    const Dims medium{1 << 20};
-    memory.provide(holders[3], 4 * runMemoryMiB, &medium);
+    const Dims medium{10 << 20};
+    memory.provide(holders[3], 40 * runMemoryMiB, &medium);
     EXPECT_GE(holders[3].capacity(), 64 * runMemoryMiB);
     EXPECT_EQ(memory.blocksMade(), 2u);
     memory.reclaim(holders[1]);

@@ -18,12 +18,10 @@ constexpr std::size_t retainedSlack = std::size_t(8) << 20;
 // A plan whose slots hold more than twice what the last run held at once, and this much, is made again.
 constexpr std::size_t planSlack = std::size_t(16) << 20;
 
-// Whether an idle block of `capacity` may serve `bytes`: a small request takes at most twice its size,
-// so that a tiny value does not hold a large block another value needs; a large one takes any block
-// that holds it, whose memory is made already.
-bool fits(std::size_t capacity, std::size_t bytes) {
-    return capacity >= bytes && (capacity <= 2 * bytes + (std::size_t(64) << 10) || bytes >= hugePageThreshold);
-}
+// Whether an idle block of `capacity` may serve `bytes`: at most twice its size, so that a value does
+// not hold a much larger block that a later value needs (an attention's projections took the idle
+// blocks of its score matrices, whose next ones were then made anew: twice the memory the values held).
+bool fits(std::size_t capacity, std::size_t bytes) { return capacity >= bytes && capacity <= 2 * bytes + (std::size_t(64) << 10); }
 
 }  // namespace
 
