@@ -57,10 +57,14 @@ std::string selfExecutable() {
     return path;
 }
 
-TEST(OnnxAddressSpaceLimit, UnderThreeGiBAFileThatCannotFitIsRefusedAndAVocoderRuns) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit";
+constexpr bool underSanitizer = true;
 #else
+constexpr bool underSanitizer = false;
+#endif
+
+TEST(OnnxAddressSpaceLimit, UnderThreeGiBAFileThatCannotFitIsRefusedAndAVocoderRuns) {
+    if (underSanitizer) GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than the limit";
     if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     std::string whyNot;
     if (!onnxtests::generatedCases(whyNot)) GTEST_SKIP() << whyNot;
@@ -78,7 +82,6 @@ TEST(OnnxAddressSpaceLimit, UnderThreeGiBAFileThatCannotFitIsRefusedAndAVocoderR
     const auto status = child.wait(std::chrono::minutes(5));
     if (!status) child.kill();
     EXPECT_EQ(status, std::optional<int>(0)) << child.output();
-#endif
 }
 
 // Runs in the child under the limit only.
