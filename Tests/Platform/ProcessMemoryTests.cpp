@@ -84,6 +84,13 @@ TEST(ProcessMemory, AControlGroupsLimitIsTheLeastUpItsHierarchy) {
 // This process's readings follow its own limits: an address-space limit set (the soft one, put back
 // after) is read, with the process's use of it.
 TEST(ProcessMemory, ThisProcesssAddressSpaceLimitIsRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool sanitized = true;
+#else
+    const bool sanitized = false;
+#endif
+    // A sanitizer maps its shadow memory on demand, beyond any limit a test could set.
+    if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory passes the limit";
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     const rlim_t wanted = std::int64_t{1} << 45;
