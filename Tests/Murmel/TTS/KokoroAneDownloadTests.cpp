@@ -269,10 +269,12 @@ TEST_F(KokoroVoiceDownloads, RawVoicesLandWhereTheirVariantKeepsThem) {
         EXPECT_EQ(error->what(), "KokoroAne download failed: Invalid voice name: " + std::string(name));
     }
 
-    // A whole cached voice is taken as it is; one of another size is fetched again.
+    // A whole cached voice is taken as it is; one of another size is fetched again (what the hub served
+    // in this process is not, until the store's cleanup() forgets it).
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureVoicePack("af_heart", ane, KokoroAneVariant::english), ane / "af_heart.bin");
     EXPECT_TRUE(hub.requests().empty());
+    TtsCachedModelLoader::forgetFetches(models);
     fs::resize_file(ane / "af_heart.bin", 522236);
     KokoroAneResourceDownloader::ensureVoicePack("af_heart", ane, KokoroAneVariant::english);
     EXPECT_EQ(readFile(ane / "af_heart.bin"), raw);

@@ -419,6 +419,47 @@ TEST_F(Supertonic3Hub, VoiceStylesComeOneAtATime) {
     }
 }
 
+TEST_F(Supertonic3Hub, AVoiceStyleTheHubServesDamagedIsFetchedOncePerProcess) {
+    // A damaged cached style whose copy on the hub is damaged too: the first request fetches it once and
+    // fails; the later ones fail at once with the same error (which says that the hub served it earlier),
+    // asking the hub nothing, until the manager's cleanup() forgets what was fetched.
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const fs::path f2 = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    const std::string whole = readFile(f2);
+    const std::string damaged = "{\"style_ttl\": ";
+    const std::string served = std::string("/") + tinysupertonic3::remoteRepo + "/resolve/main/voice_styles/F2.json";
+    const auto failure = [&] {
+        try {
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(loaded)");
+    };
+    writeFile(f2, damaged);
+    TtsCachedModelLoader::forgetFetches(base);  // as the manager's cleanup() does
+    hub.addFile(tinysupertonic3::remoteRepo, "voice_styles/F2.json", damaged);
+    hub.clearRequests();
+    const std::string first = failure();
+    const std::string fresh = std::string("; ") + TtsCachedModelLoader::freshCopyFailedNote;
+    ASSERT_TRUE(first.ends_with(fresh)) << first;
+    const std::string own = first.substr(0, first.size() - fresh.size());
+    EXPECT_EQ(own.rfind("Supertonic3 voice style load failed at " + f2.string() + ": ", 0), 0u) << first;
+    EXPECT_EQ(hub.countRequests(served), 1u);
+    for (int later = 0; later < 2; ++later) {
+        EXPECT_EQ(failure(), own + "; " + TtsCachedModelLoader::fetchedBeforeNote);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched again while the hub serves the damaged copy";
+    }
+    TtsCachedModelLoader::forgetFetches(base);
+    EXPECT_EQ(failure(), first);
+    EXPECT_EQ(hub.countRequests(served), 2u) << "fetched again after cleanup()";
+    hub.addFile(tinysupertonic3::remoteRepo, "voice_styles/F2.json", whole);
+    TtsCachedModelLoader::forgetFetches(base);
+    EXPECT_EQ(failure(), "(loaded)");
+    EXPECT_EQ(readFile(f2), whole);
+}
+
 TEST_F(Supertonic3Hub, BucketsAreChosenByLatentLengthAndLoadedOnce) {
     TINY_SUPERTONIC3_OR_SKIP(tiny);
     publish(tiny);
