@@ -1,4 +1,5 @@
 #include "Murmel/ASR/ParakeetLanguageModels.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/TokenVocabularyJSON.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
@@ -32,9 +33,7 @@ void removeIfPresent(const fs::path& folder) {
 
 TokenVocabulary loadVocabulary(const fs::path& file, const std::string& displayName, const AppLogger& logger) {
     if (!fs::exists(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read the vocabulary");
     auto parsed = parseTokenVocabularyJSON(bytes);
     if (!parsed) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
     TokenVocabulary vocabulary = std::move(*parsed);

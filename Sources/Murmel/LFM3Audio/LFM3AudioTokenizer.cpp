@@ -1,4 +1,5 @@
 #include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
@@ -63,14 +64,7 @@ LFM3AudioTokenizer::~LFM3AudioTokenizer() = default;
 
 LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the tokenizer", url,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream text;
-    text << stream.rdbuf();
-    json root = platform::parseJSONOrDiscarded(text.str());
+    json root = platform::parseJSONOrDiscarded(platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the tokenizer"));
     if (root.is_discarded()) throw JSONDecodingError::dataCorrupted(fileName + " is not valid JSON");
 
     const auto notBPE = [&] { return LFM3AudioError::invalidModel(fileName + " is not a BPE tokenizer.json"); };

@@ -1,4 +1,5 @@
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteModels.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -27,11 +28,7 @@ const AppLogger& liteModelsLogger() {
 }
 
 std::string readLiteFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("Cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read");
 }
 
 std::shared_ptr<platform::MLModel> loadModel(const std::string& relativePath, const std::filesystem::path& folder,

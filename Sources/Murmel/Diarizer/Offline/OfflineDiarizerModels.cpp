@@ -1,4 +1,5 @@
 #include "Murmel/Diarizer/Offline/OfflineDiarizerModels.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -130,12 +131,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
         }
     }
     if (!file) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-    std::ifstream stream(*file, std::ios::binary);
-    if (!stream) {
-        throw fs::filesystem_error("cannot read the PLDA parameters", *file,
-                                   std::make_error_code(std::errc::permission_denied));
-    }
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::string text = platform::RegularFile::read(*file, platform::RegularFile::unbounded, "cannot read the PLDA parameters");
     const auto json = platform::parseJSON(text);
     const auto decodeFailure = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
     if (!json.is_object()) throw decodeFailure();

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -56,11 +57,7 @@ void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& canc
     std::error_code ec;
     if (fs::exists(configFile, ec)) {
         try {
-            std::ifstream in(configFile, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot open " + configFile.string());
-            std::ostringstream text;
-            text << in.rdbuf();
-            config_ = Supertonic3Config::decode(text.str());
+            config_ = Supertonic3Config::decode(platform::RegularFile::read(configFile, platform::RegularFile::unbounded, "cannot open the configuration"));
         } catch (const std::exception& error) {
             logger_.warning(std::string("Failed to decode tts.json (") + error.what() + "); using compile-time defaults");
         }

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -18,13 +19,8 @@ namespace murmel {
 namespace {
 
 std::string safetensorsFileRead(const std::filesystem::path& url) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot open the file", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw std::filesystem::filesystem_error("cannot read the file", url, std::make_error_code(std::errc::io_error));
-    return bytes;
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the file");
 }
 
 // The header length N of bytes that hold at least 8.

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
@@ -101,13 +102,14 @@ std::string kokoroReducedVoiceName(const std::string& voice) {
 
 std::string kokoroKilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }
 
+// The whole file, or nothing when it cannot be read; opened once and never waited on, so a FIFO or a
+// device in its place counts as a damaged entry.
 std::optional<std::string> kokoroReadSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    try {
+        return platform::RegularFile::read(path, platform::RegularFile::unbounded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Throws unless a present entry of the model set can serve: a bundle whose manifest reads, a voice of the

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
@@ -16,12 +17,8 @@ namespace murmel {
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& from) {
     std::error_code error;
     if (!std::filesystem::exists(from, error)) throw KokoroAneError::vocabMissing(from);
-    std::ifstream in(from, std::ios::binary);
-    if (!in) throw std::ios_base::failure("cannot read " + from.string());
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::ios_base::failure("cannot read " + from.string());
-    return fromJSON(bytes.str(), from);
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return fromJSON(platform::RegularFile::read(from, platform::RegularFile::unbounded, "cannot read the vocabulary"), from);
 }
 
 KokoroAneVocab KokoroAneVocab::fromJSON(std::string_view bytes, const std::filesystem::path& from) {

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -73,19 +74,16 @@ std::span<const std::byte> kokoroV3Bytes(const std::string& text) {
 }
 
 // The whole file, or nothing when it cannot be read (absence and unreadability count alike).
+// Opened once and checked on the open file: whatever is put in its place never holds the caller up.
 std::optional<std::vector<std::byte>> kokoroV3ReadFile(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::byte> bytes;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size < 0) return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+    std::string text;
+    try {
+        text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    return std::vector<std::byte>(bytes.begin(), bytes.end());
 }
 
 // Atomic replacement: the bytes go to a temporary file beside the target, flushed, then renamed over it,

@@ -1,4 +1,5 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallArch.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
@@ -29,14 +30,8 @@ float smallArchFloat(const Json& object, const char* key) {
 }  // namespace
 
 std::string pocketTtsSmallReadText(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        throw fs::filesystem_error("cannot read " + file.filename().string(), file,
-                                   std::make_error_code(std::errc::permission_denied));
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "cannot read " + file.filename().string());
 }
 
 PocketTtsSmallArch PocketTtsSmallArch::decode(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/AsrModelsError.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -159,13 +160,10 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
 std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path url = folder / ModelNames::CTC::vocabularyPath;
     if (!fs::exists(url)) throw AsrModelsError::modelNotFound(ModelNames::CTC::vocabularyPath, url);
-    std::ifstream in(url, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw fs::filesystem_error("The file couldn’t be read", url, std::make_error_code(std::errc::io_error));
+    const std::string bytes = platform::RegularFile::read(url, platform::RegularFile::unbounded, "The file couldn’t be read");
     nlohmann::json root;
     try {
-        root = platform::parseJSON(bytes.str());
+        root = platform::parseJSON(bytes);
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
