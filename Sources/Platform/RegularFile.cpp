@@ -70,6 +70,8 @@ int openRegularForReading(const fs::path& path, bool followLinks, const std::str
         if (error == ELOOP && !followLinks && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
             throwNotRegular(readWhat, path, status.st_mode);
         }
+        // What cannot be opened at all for what it is (a socket: "no such device or address") is named.
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throwNotRegular(readWhat, path, status.st_mode);
         throw fs::filesystem_error(openWhat, path, systemError(error));
     }
     return checkedRegular(fd, readWhat, path);
@@ -81,7 +83,7 @@ RegularFile RegularFile::openForReading(const fs::path& path, bool followLinks) 
     return RegularFile(openRegularForReading(path, followLinks, "Cannot open the file", "Cannot read the file"), path);
 }
 
-RegularFile RegularFile::openForReading(const fs::path& path, const std::string& what) {
+RegularFile RegularFile::openForReadingAs(const fs::path& path, const std::string& what) {
     return RegularFile(openRegularForReading(path, true, what, what), path);
 }
 

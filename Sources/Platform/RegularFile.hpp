@@ -33,8 +33,9 @@ public:
     // NotRegular ("…: not a regular file but <kind>", with EISDIR for a folder and EINVAL otherwise) for
     // anything but a regular file.
     static RegularFile openForReading(const std::filesystem::path& path, bool followLinks = true);
-    // As openForReading, with `what` at the start of every failure's text.
-    static RegularFile openForReading(const std::filesystem::path& path, const std::string& what);
+    // As openForReading (through a link), with `what` at the start of every failure's text. (A name of
+    // its own: a string literal would choose the overload with `followLinks`.)
+    static RegularFile openForReadingAs(const std::filesystem::path& path, const std::string& what);
     // Opens the lock file at `path` for reading and writing, creating it (mode 0644) when nothing is there,
     // never through a link: a symbolic link at the path is removed (`onLinkRemoved` is told first), so
     // nothing is created or locked where it points, and the file is made in its place. Anything else that

@@ -40,7 +40,7 @@ LFM3AudioBytes LFM3AudioTables::mapped(const std::filesystem::path& url, std::in
     std::error_code error;
     if (!std::filesystem::exists(url, error)) throw LFM3AudioError::modelNotFound(url.filename().string());
     // Opened once and never waited on: a FIFO or a device in the table's place is refused at once.
-    const int descriptor = platform::RegularFile::openForReading(url, "cannot open the table").release();
+    const int descriptor = platform::RegularFile::openForReadingAs(url, "cannot open the table").release();
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         const int saved = errno;

@@ -104,7 +104,7 @@ void hashOpenFileInto(Digest& digest, const RegularFile& file, const std::filesy
 
 // The file to hash, opened once: whatever stands at its path (a FIFO, a device) never holds the caller
 // up, and anything but a regular file is refused.
-RegularFile openForHashing(const std::filesystem::path& file) { return RegularFile::openForReading(file, "Cannot open file for hashing"); }
+RegularFile openForHashing(const std::filesystem::path& file) { return RegularFile::openForReadingAs(file, "Cannot open file for hashing"); }
 
 }  // namespace
 

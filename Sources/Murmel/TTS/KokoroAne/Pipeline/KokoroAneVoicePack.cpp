@@ -76,7 +76,7 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
     std::error_code ec;
     if (!fs::exists(location, ec)) throw KokoroAneError::voicePackMissing(location);
     // Opened once and never waited on: a FIFO or a device in the pack's place is refused at once.
-    const auto file = platform::RegularFile::openForReading(location, "Cannot read the voice pack");
+    const auto file = platform::RegularFile::openForReadingAs(location, "Cannot read the voice pack");
     std::streamoff size = 0;
     try {
         size = static_cast<std::streamoff>(file.size());

@@ -73,7 +73,7 @@ std::int64_t constantsLoaderFloatCount(const fs::path& file) {
 std::vector<float> constantsLoaderFloats(const fs::path& file, std::int64_t count, const std::string& name) {
     std::vector<float> values(static_cast<std::size_t>(count));
     const std::size_t wanted = values.size() * sizeof(float);
-    const std::string bytes = platform::RegularFile::openForReading(file, "cannot read file").readUpTo(wanted);
+    const std::string bytes = platform::RegularFile::openForReadingAs(file, "cannot read file").readUpTo(wanted);
     if (bytes.size() < wanted) throw fs::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
     if (wanted > 0) std::memcpy(values.data(), bytes.data(), wanted);
     const std::string fileName = name.ends_with(".bin") ? name : name + ".bin";

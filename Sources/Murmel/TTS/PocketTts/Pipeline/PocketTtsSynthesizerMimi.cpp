@@ -73,7 +73,7 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
             std::string why;
             std::string bytes;
             try {
-                const auto opened = platform::RegularFile::openForReading(file, "cannot read file");
+                const auto opened = platform::RegularFile::openForReadingAs(file, "cannot read file");
                 const std::uintmax_t size = opened.size();
                 if (size != expected) {
                     why = std::to_string(size) + " bytes";
