@@ -15,6 +15,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -171,13 +172,16 @@ TEST_F(Supertonic3Hub, AMissingOrUnreadableCompanionFileIsFetchedAgain) {
         {"indexer missing", "unicode_indexer.json", [](const fs::path& file) { fs::remove(file); }},
         {"indexer cut off", "unicode_indexer.json", [](const fs::path& file) { writeFile(file, "[0, 1, 2"); }},
         {"configuration not JSON", "tts.json", [](const fs::path& file) { writeFile(file, "{ae: 1"); }},
+        // A FIFO (or any file that is no regular one) in a file's place is damage too, read without waiting.
+        {"indexer a FIFO", "unicode_indexer.json", [](const fs::path& file) { testsupport::replaceWithFifo(file); }},
+        {"configuration a FIFO", "tts.json", [](const fs::path& file) { testsupport::replaceWithFifo(file); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.damage(repo / c.file);
         hub.clearRequests();
         Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, option);
-        manager.initialize();
+        EXPECT_TRUE(testsupport::returnsWithoutAWriter(repo / c.file, [&] { manager.initialize(); })) << "waited on a FIFO";
         EXPECT_EQ(fetched(c.file), 1u);
         EXPECT_EQ(fetched(".mlmodelc"), 0u);
         EXPECT_EQ(readFile(repo / "unicode_indexer.json"), indexer);
