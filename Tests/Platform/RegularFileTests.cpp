@@ -31,8 +31,13 @@ TEST(RegularFileTest, AFileIsReadWholeWithoutABound) {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 4096);
     testsupport::writeFile(file, content);
     const auto unbounded = std::numeric_limits<std::uintmax_t>::max();
-    EXPECT_EQ(RegularFile::read(file, unbounded), content);
-    EXPECT_EQ(RegularFile::read(file, content.size()), content);
+    // Compared whole but not printed: a difference shows as the sizes.
+    const std::string whole = RegularFile::read(file, unbounded);
+    EXPECT_EQ(whole.size(), content.size());
+    EXPECT_TRUE(whole == content);
+    const std::string bounded = RegularFile::read(file, content.size());
+    EXPECT_EQ(bounded.size(), content.size());
+    EXPECT_TRUE(bounded == content);
     EXPECT_THROW(RegularFile::read(file, content.size() - 1), fs::filesystem_error);
     testsupport::writeFile(file, "");
     EXPECT_EQ(RegularFile::read(file, unbounded), "");
