@@ -1,5 +1,4 @@
 #include "Murmel/ASR/AsrModels.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -9,6 +8,7 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 

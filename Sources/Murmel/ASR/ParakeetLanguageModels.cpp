@@ -1,11 +1,10 @@
 #include "Murmel/ASR/ParakeetLanguageModels.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/TokenVocabularyJSON.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/RegularFile.hpp"
 
-#include <fstream>
 #include <iterator>
 
 namespace murmel::ParakeetLanguageModelSupport {

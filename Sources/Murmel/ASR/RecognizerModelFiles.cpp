@@ -1,5 +1,4 @@
 #include "Murmel/ASR/RecognizerModelFiles.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/TokenVocabularyJSON.hpp"
 #include "Murmel/Shared/ASRError.hpp"
@@ -9,10 +8,10 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/TemporaryNames.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 

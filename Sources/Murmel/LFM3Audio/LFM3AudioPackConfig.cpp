@@ -1,16 +1,14 @@
 #include "Murmel/LFM3Audio/LFM3AudioPackConfig.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace murmel {
 namespace {

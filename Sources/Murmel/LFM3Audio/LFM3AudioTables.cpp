@@ -1,7 +1,7 @@
 #include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <cstring>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "Murmel/LFM3Audio/LFM3AudioTokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,9 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 namespace {

@@ -1,7 +1,7 @@
 #include "Murmel/ASR/Cohere/CoherePipeline.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/TokenStreamMerge.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>

@@ -1,5 +1,4 @@
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteModels.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/NemotronTranscribeLite/NemotronTranscribeLiteConfig.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -10,11 +9,11 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 

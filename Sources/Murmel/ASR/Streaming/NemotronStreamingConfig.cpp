@@ -1,14 +1,12 @@
 #include "Murmel/ASR/Streaming/NemotronStreamingConfig.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/ASRError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 

@@ -1,11 +1,10 @@
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>

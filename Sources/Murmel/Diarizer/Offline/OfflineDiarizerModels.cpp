@@ -1,5 +1,4 @@
 #include "Murmel/Diarizer/Offline/OfflineDiarizerModels.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -9,6 +8,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace murmel {

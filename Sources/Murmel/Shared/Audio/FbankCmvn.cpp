@@ -1,9 +1,9 @@
 #include "Murmel/Shared/Audio/FbankCmvn.hpp"
+
 #include "Platform/RegularFile.hpp"
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <locale>

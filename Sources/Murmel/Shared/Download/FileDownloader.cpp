@@ -1,5 +1,4 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -8,6 +7,7 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
@@ -15,9 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 

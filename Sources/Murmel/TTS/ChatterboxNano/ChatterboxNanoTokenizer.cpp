@@ -1,8 +1,8 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
@@ -11,8 +11,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {

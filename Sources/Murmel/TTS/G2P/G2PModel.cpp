@@ -1,5 +1,4 @@
 #include "Murmel/TTS/G2P/G2PModel.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/G2P/G2PDecoding.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
@@ -10,13 +9,12 @@
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 

@@ -1,12 +1,11 @@
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
+
 #include "Platform/RegularFile.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"

@@ -1,14 +1,12 @@
 #include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace murmel {
 namespace {

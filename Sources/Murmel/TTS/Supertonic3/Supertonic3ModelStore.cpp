@@ -1,16 +1,14 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {

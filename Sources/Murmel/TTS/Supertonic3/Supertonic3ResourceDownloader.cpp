@@ -1,5 +1,4 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Repo.hpp"
@@ -13,13 +12,12 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace murmel {

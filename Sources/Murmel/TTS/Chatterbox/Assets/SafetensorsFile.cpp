@@ -1,5 +1,4 @@
 #include "Murmel/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
@@ -7,11 +6,11 @@
 #include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace murmel {

@@ -1,17 +1,16 @@
 #include "Murmel/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 
 namespace murmel {
 

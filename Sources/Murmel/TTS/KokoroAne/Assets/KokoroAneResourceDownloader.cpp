@@ -1,5 +1,4 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
@@ -24,14 +23,13 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <fstream>
 #include <functional>
 #include <span>
-#include <sstream>
 
 namespace murmel {
 namespace {

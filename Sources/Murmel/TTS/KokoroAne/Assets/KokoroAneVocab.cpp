@@ -1,16 +1,14 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 

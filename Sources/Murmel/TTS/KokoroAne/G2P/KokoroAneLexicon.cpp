@@ -1,14 +1,12 @@
 #include "Murmel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 

@@ -1,5 +1,4 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -23,10 +22,9 @@
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 

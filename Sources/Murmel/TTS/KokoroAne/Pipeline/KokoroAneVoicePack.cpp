@@ -1,8 +1,8 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 

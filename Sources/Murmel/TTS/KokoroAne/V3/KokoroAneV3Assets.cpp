@@ -1,5 +1,4 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -14,6 +13,7 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>

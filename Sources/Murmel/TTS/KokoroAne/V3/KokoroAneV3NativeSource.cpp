@@ -1,9 +1,9 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Platform/DSP/VectorClones.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 
 namespace murmel {

@@ -1,6 +1,6 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
-#include "Platform/RegularFile.hpp"
 #include "Murmel/Shared/DecimalInteger.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace murmel {
 

@@ -1,5 +1,4 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsModelStore.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/Shared/Audio/DecimalText.hpp"
@@ -12,9 +11,9 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <cstring>
 #include <iterator>
 

@@ -9,7 +9,6 @@
 #include "Platform/ML/MLModel.hpp"
 
 #include <cstring>
-#include <fstream>
 
 namespace murmel {
 

@@ -1,13 +1,11 @@
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallArch.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 

@@ -1,17 +1,15 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/ASRConstants.hpp"
 #include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 namespace murmel {
 namespace {

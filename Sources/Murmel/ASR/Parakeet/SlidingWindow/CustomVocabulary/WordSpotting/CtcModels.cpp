@@ -1,5 +1,4 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
-#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/AsrModelsError.hpp"
 #include "Murmel/ModelNames.hpp"
@@ -8,12 +7,11 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {
