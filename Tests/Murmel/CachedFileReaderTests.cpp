@@ -37,6 +37,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>

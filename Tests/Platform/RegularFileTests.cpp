@@ -58,7 +58,9 @@ TEST(RegularFileTest, WhatIsNoRegularFileIsRefusedAtOnceByTheDigestsAndTheMappin
             std::cout << "(" << whyNot << ")\n";
             continue;
         }
-        for (const auto& [label, read] : readers) {
+        for (const auto& reader : readers) {
+            const std::string label = reader.first;
+            const auto& read = reader.second;
             SCOPED_TRACE(kind + " read by the " + label);
             std::string error;
             const bool returned = testsupport::returnsWithoutAWriter(file, [&] {
@@ -72,7 +74,7 @@ TEST(RegularFileTest, WhatIsNoRegularFileIsRefusedAtOnceByTheDigestsAndTheMappin
             EXPECT_TRUE(returned) << "the reader waited on " << kind;
             EXPECT_NE(error, "(read)");
             EXPECT_FALSE(error.empty());
-            if (std::string(label) != "mapping") {
+            if (label != "mapping") {
                 EXPECT_NE(error.find("not a regular file but " + kind), std::string::npos) << error;
             }
         }
