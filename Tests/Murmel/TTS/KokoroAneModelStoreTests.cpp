@@ -20,6 +20,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -688,6 +689,17 @@ TEST_F(KokoroMandarinStore, ACachedDictionaryThatDoesNotParseIsFetchedAgain) {
     writeFile(singles, "\x4F");
     hub.clearRequests();
     EXPECT_EQ(store.mandarinG2PPipeline()->dict().singles().size(), 3u);
+    EXPECT_EQ(hub.countRequests("/resolve/main/ANE-zh/assets/pinyin_single.bin"), 1u);
+
+    // A FIFO in the dictionary's place is damage too: it is mended, never waited on.
+    store.cleanup();
+    store.loadIfNeeded();
+    testsupport::replaceWithFifo(singles);
+    hub.clearRequests();
+    std::size_t singleCount = 0;
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(singles, [&] { singleCount = store.mandarinG2PPipeline()->dict().singles().size(); }))
+        << "waited on a FIFO";
+    EXPECT_EQ(singleCount, 3u);
     EXPECT_EQ(hub.countRequests("/resolve/main/ANE-zh/assets/pinyin_single.bin"), 1u);
 
     // The hub's copy is cut short too: the parse error reaches the caller and no pipeline is kept.
