@@ -58,17 +58,33 @@ std::string RegularFile::kindOf(unsigned mode) {
     return "a file of an unknown kind";
 }
 
-RegularFile RegularFile::openForReading(const fs::path& path, bool followLinks) {
+namespace {
+
+// The regular file at `path` opened for reading, or what failed with `openWhat` (the open) or `readWhat`
+// (what stands there) at the start of its text.
+int openRegularForReading(const fs::path& path, bool followLinks, const std::string& openWhat, const std::string& readWhat) {
     const int fd = ::open(path.c_str(), O_RDONLY | regularFileFlags | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int error = errno;
         struct stat status {};
         if (error == ELOOP && !followLinks && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            throwNotRegular("Cannot read the file", path, status.st_mode);
+            throwNotRegular(readWhat, path, status.st_mode);
         }
-        throw fs::filesystem_error("Cannot open the file", path, systemError(error));
+        // What cannot be opened at all for what it is (a socket: "no such device or address") is named.
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throwNotRegular(readWhat, path, status.st_mode);
+        throw fs::filesystem_error(openWhat, path, systemError(error));
     }
-    return RegularFile(checkedRegular(fd, "Cannot read the file", path), path);
+    return checkedRegular(fd, readWhat, path);
+}
+
+}  // namespace
+
+RegularFile RegularFile::openForReading(const fs::path& path, bool followLinks) {
+    return RegularFile(openRegularForReading(path, followLinks, "Cannot open the file", "Cannot read the file"), path);
+}
+
+RegularFile RegularFile::openForReadingAs(const fs::path& path, const std::string& what) {
+    return RegularFile(openRegularForReading(path, true, what, what), path);
 }
 
 RegularFile RegularFile::openForLocking(const fs::path& path, const std::string& what, const std::function<void()>& onLinkRemoved) {
@@ -95,28 +111,47 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
     }
 }
 
-std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) {
-    const RegularFile file = openForReading(path);
-    const auto tooLarge = [&] { return fs::filesystem_error("Cannot read the file", path, std::make_error_code(std::errc::file_too_large)); };
-    if (file.size() > maxBytes) throw tooLarge();
-    std::string bytes = file.readUpTo(maxBytes);
+std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) { return read(path, maxBytes, "Cannot read the file"); }
+
+std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, const std::string& what) {
+    const RegularFile file(openRegularForReading(path, true, what, what), path);
+    const auto tooLarge = [&] { return fs::filesystem_error(what, path, std::make_error_code(std::errc::file_too_large)); };
+    std::string bytes;
+    try {
+        if (file.size() > maxBytes) throw tooLarge();
+        bytes = file.readUpTo(maxBytes);
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::file_too_large) throw;
+        throw fs::filesystem_error(what, path, error.code());
+    }
     if (bytes.size() > maxBytes) throw tooLarge();
     return bytes;
 }
 
 std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
+    constexpr std::size_t chunk = 1 << 20;
     std::string bytes;
-    char chunk[16384];
+    // As much room at once as the file holds now (it may grow, or shrink, while it is read).
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
+        const auto expected = static_cast<std::uintmax_t>(status.st_size);
+        if (expected < maxBytes && expected < bytes.max_size()) bytes.reserve(static_cast<std::size_t>(expected) + 1);
+    }
     for (;;) {
-        const std::uintmax_t room = maxBytes - std::min<std::uintmax_t>(maxBytes, bytes.size()) + 1;
-        const ssize_t count = ::read(fd_, chunk, static_cast<std::size_t>(std::min<std::uintmax_t>(room, sizeof chunk)));
+        // Never more than one byte past the bound: that byte tells that the file is larger.
+        const std::uintmax_t left = maxBytes - std::min<std::uintmax_t>(maxBytes, bytes.size());
+        const std::size_t want = left >= chunk ? chunk : static_cast<std::size_t>(left) + 1;
+        const std::size_t before = bytes.size();
+        bytes.resize(before + want);
+        const ssize_t count = ::read(fd_, bytes.data() + before, want);
         if (count < 0) {
-            if (errno == EINTR) continue;
-            throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+            const int error = errno;
+            bytes.resize(before);
+            if (error == EINTR) continue;
+            throw fs::filesystem_error("Cannot read the file", path_, systemError(error));
         }
-        if (count == 0) return bytes;
-        bytes.append(chunk, static_cast<std::size_t>(count));
-        if (bytes.size() > maxBytes) return bytes;
+        bytes.resize(before + static_cast<std::size_t>(count));
+        if (count == 0 || bytes.size() > maxBytes) return bytes;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace platform {
@@ -32,6 +33,9 @@ public:
     // NotRegular ("…: not a regular file but <kind>", with EISDIR for a folder and EINVAL otherwise) for
     // anything but a regular file.
     static RegularFile openForReading(const std::filesystem::path& path, bool followLinks = true);
+    // As openForReading (through a link), with `what` at the start of every failure's text. (A name of
+    // its own: a string literal would choose the overload with `followLinks`.)
+    static RegularFile openForReadingAs(const std::filesystem::path& path, const std::string& what);
     // Opens the lock file at `path` for reading and writing, creating it (mode 0644) when nothing is there,
     // never through a link: a symbolic link at the path is removed (`onLinkRemoved` is told first), so
     // nothing is created or locked where it points, and the file is made in its place. Anything else that
@@ -39,10 +43,17 @@ public:
     // (NotRegular). Throws as openForReading, with `what` at the start of the text.
     static RegularFile openForLocking(const std::filesystem::path& path, const std::string& what,
                                       const std::function<void()>& onLinkRemoved = {});
+    // No bound on the bytes read (read, readUpTo).
+    static constexpr std::uintmax_t unbounded = std::numeric_limits<std::uintmax_t>::max();
+
     // The whole of the regular file at `path`, read from one open descriptor (openForReading), or the
     // error of opening it; a file of more than `maxBytes` bytes (by its size, or as read) is refused with
     // EFBIG. Throws std::filesystem::filesystem_error.
     static std::string read(const std::filesystem::path& path, std::uintmax_t maxBytes);
+    // As read, for a reader that names what the file is to it: every failure is thrown with `what` at
+    // the start of its text ("<what>: not a regular file but a FIFO" for NotRegular; `what` alone with
+    // the system's error otherwise).
+    static std::string read(const std::filesystem::path& path, std::uintmax_t maxBytes, const std::string& what);
 
     // "a folder", "a FIFO", "a socket", "a character device", "a block device", "a symbolic link" or
     // "a file of an unknown kind" for a file mode (st_mode) that is not a regular file's.

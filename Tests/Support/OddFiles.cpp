@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 
@@ -55,6 +56,15 @@ void replaceWithFifo(const std::filesystem::path& path) {
 void releaseFifo(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
+}
+
+
+bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call, std::chrono::seconds bound) {
+    auto running = std::async(std::launch::async, call);
+    bool returned = running.wait_for(bound) == std::future_status::ready;
+    while (running.wait_for(std::chrono::milliseconds(returned ? 0 : 100)) != std::future_status::ready) releaseFifo(fifo);
+    running.get();
+    return returned;
 }
 
 }  // namespace testsupport

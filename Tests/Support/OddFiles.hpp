@@ -1,7 +1,9 @@
 #pragma once
 // Things that are no regular file, made where a program expects one of its own files (a lock file, a
 // marker, a cached table), for the tests that such a thing never holds the program up.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,11 @@ void replaceWithFifo(const std::filesystem::path& path);
 // Ends the wait of a reader blocked in opening the FIFO at `path`: it meets a writer that goes at once,
 // and reads the end. Nothing happens when no FIFO is there.
 void releaseFifo(const std::filesystem::path& path);
+// Runs `call`, which reads what stands at `fifo`: true when it returned by itself; false when it was still
+// waiting after `bound`, whereupon the FIFO is released (releaseFifo, again until the call returns). The
+// bound only ends a test that would otherwise hang: a call that returns decides nothing by its time. What
+// `call` throws is thrown.
+bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call,
+                           std::chrono::seconds bound = std::chrono::seconds(20));
 
 }  // namespace testsupport

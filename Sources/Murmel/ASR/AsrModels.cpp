@@ -8,6 +8,7 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -359,9 +360,14 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
         throw AsrModelsError::modelNotFound(file.filename().string(), file);
     }
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("The file could not be opened for reading.");
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        try {
+            bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+        } catch (const platform::RegularFile::NotRegular& error) {
+            throw std::runtime_error("The file could not be opened for reading: it is not a regular file but " + error.kind() + ".");
+        } catch (const fs::filesystem_error&) {
+            throw std::runtime_error("The file could not be opened for reading.");
+        }
         const auto json = platform::parseJSON(bytes);
         // Reading without options takes only an array or an object at the top level.
         if (!json.is_array() && !json.is_object()) throw std::runtime_error("The top level is not an array or object.");

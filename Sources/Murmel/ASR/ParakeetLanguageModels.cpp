@@ -3,8 +3,8 @@
 #include "Murmel/ASR/TokenVocabularyJSON.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/RegularFile.hpp"
 
-#include <fstream>
 #include <iterator>
 
 namespace murmel::ParakeetLanguageModelSupport {
@@ -32,9 +32,7 @@ void removeIfPresent(const fs::path& folder) {
 
 TokenVocabulary loadVocabulary(const fs::path& file, const std::string& displayName, const AppLogger& logger) {
     if (!fs::exists(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read the vocabulary");
     auto parsed = parseTokenVocabularyJSON(bytes);
     if (!parsed) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
     TokenVocabulary vocabulary = std::move(*parsed);

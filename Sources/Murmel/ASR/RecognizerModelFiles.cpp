@@ -8,10 +8,10 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/TemporaryNames.hpp"
 
 #include <atomic>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -57,14 +57,7 @@ std::shared_ptr<platform::MLModel> loadModel(const std::string& family, const st
 
 TokenVocabulary loadVocabulary(const std::filesystem::path& folder) {
     const auto file = folder / vocabularyFile;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        const auto code = std::filesystem::exists(file) ? std::make_error_code(std::errc::permission_denied)
-                                                         : std::make_error_code(std::errc::no_such_file_or_directory);
-        throw std::filesystem::filesystem_error("Cannot read the vocabulary", file, code);
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::filesystem::filesystem_error("Cannot read the vocabulary", file, std::make_error_code(std::errc::io_error));
+    const std::string bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read the vocabulary");
     auto vocabulary = parseTokenVocabularyJSON(bytes);
     if (!vocabulary) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
     return std::move(*vocabulary);

@@ -3,13 +3,12 @@
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -174,14 +173,7 @@ LFM3AudioPackConfig LFM3AudioPackConfig::decode(const std::string& text) {
 LFM3AudioPackConfig LFM3AudioPackConfig::load(const std::filesystem::path& url) {
     std::error_code error;
     if (!std::filesystem::exists(url, error)) throw LFM3AudioError::modelNotFound(url.filename().string());
-    std::ifstream stream(url, std::ios::binary);
-    std::stringstream text;
-    text << stream.rdbuf();
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the pack configuration", url,
-                                                std::make_error_code(std::errc::io_error));
-    }
-    LFM3AudioPackConfig config = decode(text.str());
+    LFM3AudioPackConfig config = decode(platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the pack configuration"));
     if (config.hiddenSize != 2048 || !config.rope.contains("full") || !config.rope.contains("sliding") ||
         config.stages.empty()) {
         throw LFM3AudioError::invalidModel("unexpected backbone pack config");

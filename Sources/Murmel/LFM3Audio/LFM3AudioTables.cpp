@@ -1,6 +1,7 @@
 #include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -38,8 +39,8 @@ LFM3AudioBytes::LFM3AudioBytes(const std::uint8_t* data, std::size_t size, std::
 LFM3AudioBytes LFM3AudioTables::mapped(const std::filesystem::path& url, std::int64_t expectedBytes) {
     std::error_code error;
     if (!std::filesystem::exists(url, error)) throw LFM3AudioError::modelNotFound(url.filename().string());
-    const int descriptor = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) systemFailure(url, "cannot open the table");
+    // Opened once and never waited on: a FIFO or a device in the table's place is refused at once.
+    const int descriptor = platform::RegularFile::openForReadingAs(url, "cannot open the table").release();
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
         const int saved = errno;

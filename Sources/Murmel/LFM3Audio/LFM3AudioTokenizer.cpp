@@ -3,6 +3,7 @@
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,9 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -63,14 +62,7 @@ LFM3AudioTokenizer::~LFM3AudioTokenizer() = default;
 
 LFM3AudioTokenizer::LFM3AudioTokenizer(const std::filesystem::path& url) {
     const std::string fileName = url.filename().string();
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the tokenizer", url,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream text;
-    text << stream.rdbuf();
-    json root = platform::parseJSONOrDiscarded(text.str());
+    json root = platform::parseJSONOrDiscarded(platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the tokenizer"));
     if (root.is_discarded()) throw JSONDecodingError::dataCorrupted(fileName + " is not valid JSON");
 
     const auto notBPE = [&] { return LFM3AudioError::invalidModel(fileName + " is not a BPE tokenizer.json"); };

@@ -21,7 +21,8 @@ namespace {
 }  // namespace
 
 std::shared_ptr<const MappedFile> MappedFile::map(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits for the writer of a FIFO or on a device: anything but a regular file is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) failMapping(path, errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

@@ -1,10 +1,13 @@
 #include "Platform/Crypto/Digest.hpp"
 
+#include "Platform/RegularFile.hpp"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
+#include <vector>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,14 +27,6 @@ const EVP_MD* mdFor(Digest::Algorithm algorithm) {
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file, int error) {
     throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
 }
-
-// An open file descriptor, closed on scope exit.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -91,19 +86,30 @@ std::string Digest::hex(Algorithm algorithm, std::string_view text) {
     return digest.finishHex();
 }
 
-void Digest::hashFileInto(Digest& digest, const std::filesystem::path& file) {
-    FileDescriptor f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) throwFileError("Cannot open file for hashing", file, errno);
+namespace {
+
+// Feeds the bytes of `file`, from where it stands to its end, into `digest`.
+void hashOpenFileInto(Digest& digest, const RegularFile& file, const std::filesystem::path& path) {
     std::vector<std::byte> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.descriptor(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwFileError("Cannot read file for hashing", file, errno);
+            throwFileError("Cannot read file for hashing", path, errno);
         }
         if (n == 0) break;
         digest.update(buffer.data(), static_cast<std::size_t>(n));
     }
+}
+
+// The file to hash, opened once: whatever stands at its path (a FIFO, a device) never holds the caller
+// up, and anything but a regular file is refused.
+RegularFile openForHashing(const std::filesystem::path& file) { return RegularFile::openForReadingAs(file, "Cannot open file for hashing"); }
+
+}  // namespace
+
+void Digest::hashFileInto(Digest& digest, const std::filesystem::path& file) {
+    hashOpenFileInto(digest, openForHashing(file), file);
 }
 
 std::string Digest::hexOfFile(Algorithm algorithm, const std::filesystem::path& file) {
@@ -113,11 +119,16 @@ std::string Digest::hexOfFile(Algorithm algorithm, const std::filesystem::path& 
 }
 
 std::string Digest::gitBlobSHA1HexOfFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) throw std::filesystem::filesystem_error("Cannot read file size for hashing", file, ec);
+    // The size and the bytes of one open file, never of two files that stood at the path in turn.
+    const RegularFile opened = openForHashing(file);
+    std::uintmax_t size = 0;
+    try {
+        size = opened.size();
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw std::filesystem::filesystem_error("Cannot read file size for hashing", file, error.code());
+    }
     Digest digest = gitBlobSHA1(size);
-    hashFileInto(digest, file);
+    hashOpenFileInto(digest, opened, file);
     return digest.finishHex();
 }
 

@@ -43,8 +43,9 @@ public:
     // One-shot digests as lower-case hexadecimal.
     static std::string hex(Algorithm algorithm, std::span<const std::byte> bytes);
     static std::string hex(Algorithm algorithm, std::string_view text);
-    // The digest of a file's bytes, read in chunks; throws std::filesystem::filesystem_error when it
-    // cannot be opened or read.
+    // The digest of a file's bytes, read in chunks from one open descriptor; throws
+    // std::filesystem::filesystem_error when it cannot be opened or read, and for anything that is no
+    // regular file (platform::RegularFile::NotRegular), which is refused at once, never waited on.
     static std::string hexOfFile(Algorithm algorithm, const std::filesystem::path& file);
     // The git blob id of a file's bytes ("blob <size>\0" + content, SHA-1); same failures as hexOfFile.
     static std::string gitBlobSHA1HexOfFile(const std::filesystem::path& file);

@@ -17,6 +17,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
 
@@ -166,6 +167,8 @@ TEST_F(KokoroDownloads, CachedFilesThatCannotServeAreFetchedAgain) {
         {"a cut-off voice", [&] { fs::resize_file(repo / "af_heart.bin", 4096); }},
         {"a vocabulary that is not an object", [&] { writeFile(repo / "vocab.json", "<html>"); }},
         {"a bundle without its manifest", [&] { fs::remove(repo / "KokoroTail_v2.mlmodelc/coremldata.bin"); }},
+        // Looked at without waiting: a FIFO in a file's place is damage like any other.
+        {"a FIFO in place of the vocabulary", [&] { testsupport::replaceWithFifo(repo / "vocab.json"); }},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.label);
@@ -173,7 +176,10 @@ TEST_F(KokoroDownloads, CachedFilesThatCannotServeAreFetchedAgain) {
         TtsCachedModelLoader::forgetFetches(models);
         damage.apply();
         hub.clearRequests();
-        EXPECT_EQ(ensureEnglish(), repo);
+        fs::path ensured;
+        EXPECT_TRUE(testsupport::returnsWithoutAWriter(repo / "vocab.json", [&] { ensured = ensureEnglish(); }))
+            << "waited on a FIFO";
+        EXPECT_EQ(ensured, repo);
         EXPECT_GE(hub.countRequests("/resolve/"), 1u);
         EXPECT_GT(synthesizeFromCache(repo), 0u);
         hub.clearRequests();
@@ -269,10 +275,12 @@ TEST_F(KokoroVoiceDownloads, RawVoicesLandWhereTheirVariantKeepsThem) {
         EXPECT_EQ(error->what(), "KokoroAne download failed: Invalid voice name: " + std::string(name));
     }
 
-    // A whole cached voice is taken as it is; one of another size is fetched again.
+    // A whole cached voice is taken as it is; one of another size is fetched again (what the hub served
+    // in this process is not, until the store's cleanup() forgets it).
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureVoicePack("af_heart", ane, KokoroAneVariant::english), ane / "af_heart.bin");
     EXPECT_TRUE(hub.requests().empty());
+    TtsCachedModelLoader::forgetFetches(models);
     fs::resize_file(ane / "af_heart.bin", 522236);
     KokoroAneResourceDownloader::ensureVoicePack("af_heart", ane, KokoroAneVariant::english);
     EXPECT_EQ(readFile(ane / "af_heart.bin"), raw);

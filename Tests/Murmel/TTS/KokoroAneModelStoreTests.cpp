@@ -20,6 +20,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -372,6 +373,55 @@ TEST_F(KokoroStore, ADamagedCachedVoiceThatCannotBeMendedSaysItIsDamaged) {
     }
 }
 
+TEST_F(KokoroStore, AVoiceTheHubServesDamagedIsFetchedOncePerProcess) {
+    // A cached voice pack that cannot serve, whose copy on the hub cannot either: the first request fetches
+    // it once and fails; the later ones fail at once with the same error, asking the hub nothing, until
+    // cleanup(); once the hub serves a whole copy, the request after cleanup() mends the file.
+    publishEnglish();
+    const std::string whole = readFile(tiny / "voice.bin");
+    std::string poisoned = whole;
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(poisoned.data() + 4 * 1000, &notANumber, 4);
+    const struct {
+        const char* label;
+        std::string voice;
+        std::string damaged;  // cached and served alike
+    } rows[] = {
+        {"cut short", "am_cut", whole.substr(0, 4096)},
+        {"a value that is not a number", "am_nan", poisoned},
+    };
+    KokoroAneModelStore store(models);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        store.loadIfNeeded();
+        const fs::path cached = models / "kokoro-82m-coreml" / "ANE" / (row.voice + ".bin");
+        kokorotesthub::publishVoice(hub, KokoroAneVariant::english, row.voice, row.damaged);
+        writeFile(cached, row.damaged);
+        const auto asked = [&] { return hub.countRequests(row.voice); };
+        hub.clearRequests();
+        const std::string first = kokoroStoreErrorText([&] { store.voicePack(row.voice); });
+        EXPECT_NE(first.find("KokoroAne voice pack is invalid: "), std::string::npos) << first;
+        EXPECT_NE(first.find("; no fresh copy could be fetched: "), std::string::npos) << first;
+        const std::size_t once = asked();
+        EXPECT_GE(once, 1u);
+        for (int later = 0; later < 2; ++later) {
+            EXPECT_EQ(kokoroStoreErrorText([&] { store.voicePack(row.voice); }), first);
+            EXPECT_EQ(asked(), once) << "fetched again while the hub serves the refused copy";
+        }
+        EXPECT_EQ(readFile(cached), row.damaged);
+
+        store.cleanup();
+        store.loadIfNeeded();
+        EXPECT_EQ(kokoroStoreErrorText([&] { store.voicePack(row.voice); }), first);
+        EXPECT_EQ(asked(), 2 * once) << "fetched again after cleanup()";
+        kokorotesthub::publishVoice(hub, KokoroAneVariant::english, row.voice, whole);
+        store.cleanup();
+        store.loadIfNeeded();
+        EXPECT_EQ(kokoroStoreErrorText([&] { store.voicePack(row.voice); }), "(no error)");
+        EXPECT_EQ(readFile(cached), whole);
+    }
+}
+
 // The bucketed generation as a test stands it in: assets in a folder of the test, a pipeline that records
 // what it is given and answers with fixed timings.
 class KokoroStoreV3Backend : public KokoroAneV3Backend {
@@ -639,6 +689,17 @@ TEST_F(KokoroMandarinStore, ACachedDictionaryThatDoesNotParseIsFetchedAgain) {
     writeFile(singles, "\x4F");
     hub.clearRequests();
     EXPECT_EQ(store.mandarinG2PPipeline()->dict().singles().size(), 3u);
+    EXPECT_EQ(hub.countRequests("/resolve/main/ANE-zh/assets/pinyin_single.bin"), 1u);
+
+    // A FIFO in the dictionary's place is damage too: it is mended, never waited on.
+    store.cleanup();
+    store.loadIfNeeded();
+    testsupport::replaceWithFifo(singles);
+    hub.clearRequests();
+    std::size_t singleCount = 0;
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(singles, [&] { singleCount = store.mandarinG2PPipeline()->dict().singles().size(); }))
+        << "waited on a FIFO";
+    EXPECT_EQ(singleCount, 3u);
     EXPECT_EQ(hub.countRequests("/resolve/main/ANE-zh/assets/pinyin_single.bin"), 1u);
 
     // The hub's copy is cut short too: the parse error reaches the caller and no pipeline is kept.

@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
@@ -466,6 +467,45 @@ TEST_F(KokoroV3Assets, VoicesAreFoundOrFetchedFromTheirLanguagesFolder) {
         EXPECT_EQ(error.text(), "Invalid downloaded voice size");
     }
     EXPECT_FALSE(fs::exists(root / "voices/jm_kumo.bin"));
+}
+
+TEST_F(KokoroV3Assets, AVoiceTheHubServesDamagedIsFetchedOncePerProcess) {
+    // A damaged cached voice whose copy on the hub is refused too: the first request fetches it once and
+    // fails; the later ones fail at once with the same error, asking the hub nothing, until the store's
+    // cleanup() forgets what was fetched; once the hub serves a whole copy, the next request after that
+    // mends the file.
+    const fs::path cached = root / "voices" / "am_adam.bin";
+    const std::string damaged = voice.substr(4);
+    writeFile(cached, damaged);
+    const std::string served = std::string("/") + v3AssetServedRepo + "/resolve/" + v3AssetBaseRev + "/voices/am_adam.json";
+    hub.addFile(v3AssetServedRepo, "voices/am_adam.json", "{\"1\": [0.5]}", false, v3AssetBaseRev);
+    const auto failure = [&] {
+        try {
+            KokoroAneV3Assets::ensureVoice("am_adam", KokoroAneVariant::english, root);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(found)");
+    };
+    hub.clearRequests();
+    const std::string first = failure();
+    const std::string fault = "KokoroAne voice pack is invalid: cached voice 'am_adam' at " + cached.string() + " is damaged (";
+    EXPECT_EQ(first.rfind(fault, 0), 0u) << first;
+    EXPECT_NE(first.find("; no fresh copy could be fetched: "), std::string::npos) << first;
+    EXPECT_EQ(hub.countRequests(served), 1u);
+    for (int later = 0; later < 2; ++later) {
+        EXPECT_EQ(failure(), first);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched again while the hub serves the refused copy";
+    }
+    EXPECT_EQ(readFile(cached), damaged);
+
+    TtsCachedModelLoader::forgetFetches(models);  // what the store's cleanup() does
+    EXPECT_EQ(failure(), first);
+    EXPECT_EQ(hub.countRequests(served), 2u) << "fetched again after cleanup()";
+    hub.addFile(v3AssetServedRepo, "voices/am_adam.json", v3AssetJsonVoice(), false, v3AssetBaseRev);
+    TtsCachedModelLoader::forgetFetches(models);
+    EXPECT_EQ(failure(), "(found)");
+    EXPECT_EQ(readFile(cached), voice);
 }
 
 // A cached voice that is damaged when no whole copy can be had: the error says that the cached file is

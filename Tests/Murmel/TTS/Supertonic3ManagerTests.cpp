@@ -15,6 +15,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -171,13 +172,16 @@ TEST_F(Supertonic3Hub, AMissingOrUnreadableCompanionFileIsFetchedAgain) {
         {"indexer missing", "unicode_indexer.json", [](const fs::path& file) { fs::remove(file); }},
         {"indexer cut off", "unicode_indexer.json", [](const fs::path& file) { writeFile(file, "[0, 1, 2"); }},
         {"configuration not JSON", "tts.json", [](const fs::path& file) { writeFile(file, "{ae: 1"); }},
+        // A FIFO (or any file that is no regular one) in a file's place is damage too, read without waiting.
+        {"indexer a FIFO", "unicode_indexer.json", [](const fs::path& file) { testsupport::replaceWithFifo(file); }},
+        {"configuration a FIFO", "tts.json", [](const fs::path& file) { testsupport::replaceWithFifo(file); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.damage(repo / c.file);
         hub.clearRequests();
         Supertonic3Manager manager(base, platform::MLComputeUnits::cpuOnly, option);
-        manager.initialize();
+        EXPECT_TRUE(testsupport::returnsWithoutAWriter(repo / c.file, [&] { manager.initialize(); })) << "waited on a FIFO";
         EXPECT_EQ(fetched(c.file), 1u);
         EXPECT_EQ(fetched(".mlmodelc"), 0u);
         EXPECT_EQ(readFile(repo / "unicode_indexer.json"), indexer);
@@ -417,6 +421,47 @@ TEST_F(Supertonic3Hub, VoiceStylesComeOneAtATime) {
     } catch (const Supertonic3Error& error) {
         EXPECT_EQ(std::string(error.what()), "Supertonic3 download failed: voice M5 missing after download");
     }
+}
+
+TEST_F(Supertonic3Hub, AVoiceStyleTheHubServesDamagedIsFetchedOncePerProcess) {
+    // A damaged cached style whose copy on the hub is damaged too: the first request fetches it once and
+    // fails; the later ones fail at once with the same error (which says that the hub served it earlier),
+    // asking the hub nothing, until the manager's cleanup() forgets what was fetched.
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const fs::path f2 = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    const std::string whole = readFile(f2);
+    const std::string damaged = "{\"style_ttl\": ";
+    const std::string served = std::string("/") + tinysupertonic3::remoteRepo + "/resolve/main/voice_styles/F2.json";
+    const auto failure = [&] {
+        try {
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base);
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(loaded)");
+    };
+    writeFile(f2, damaged);
+    TtsCachedModelLoader::forgetFetches(base);  // as the manager's cleanup() does
+    hub.addFile(tinysupertonic3::remoteRepo, "voice_styles/F2.json", damaged);
+    hub.clearRequests();
+    const std::string first = failure();
+    const std::string fresh = std::string("; ") + TtsCachedModelLoader::freshCopyFailedNote;
+    ASSERT_TRUE(first.ends_with(fresh)) << first;
+    const std::string own = first.substr(0, first.size() - fresh.size());
+    EXPECT_EQ(own.rfind("Supertonic3 voice style load failed at " + f2.string() + ": ", 0), 0u) << first;
+    EXPECT_EQ(hub.countRequests(served), 1u);
+    for (int later = 0; later < 2; ++later) {
+        EXPECT_EQ(failure(), own + "; " + TtsCachedModelLoader::fetchedBeforeNote);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched again while the hub serves the damaged copy";
+    }
+    TtsCachedModelLoader::forgetFetches(base);
+    EXPECT_EQ(failure(), first);
+    EXPECT_EQ(hub.countRequests(served), 2u) << "fetched again after cleanup()";
+    hub.addFile(tinysupertonic3::remoteRepo, "voice_styles/F2.json", whole);
+    TtsCachedModelLoader::forgetFetches(base);
+    EXPECT_EQ(failure(), "(loaded)");
+    EXPECT_EQ(readFile(f2), whole);
 }
 
 TEST_F(Supertonic3Hub, BucketsAreChosenByLatentLengthAndLoadedOnce) {

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Cohere/CoherePipeline.hpp"
 
 #include "Murmel/ASR/TokenStreamMerge.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -137,12 +137,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const std::filesystem::p
     pipelineLogger().info("Decoder " + variantName(decoderVariant) + ": " + std::to_string(models.cacheLength) + "-slot KV cache");
 
     const auto vocabularyFile = vocabDir / "vocab.json";
-    std::ifstream in(vocabularyFile, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("Cannot read the vocabulary", vocabularyFile,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = platform::RegularFile::read(vocabularyFile, platform::RegularFile::unbounded, "Cannot read the vocabulary");
     const auto json = platform::parseJSON(bytes);
     if (!json.is_object() || std::any_of(json.begin(), json.end(), [](const nlohmann::json& value) { return !value.is_string(); })) {
         throw CohereAsrError::modelNotFound("Invalid vocab.json format");

@@ -9,11 +9,11 @@
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -27,11 +27,7 @@ const AppLogger& liteModelsLogger() {
 }
 
 std::string readLiteFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("Cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read");
 }
 
 std::shared_ptr<platform::MLModel> loadModel(const std::string& relativePath, const std::filesystem::path& folder,

@@ -2,12 +2,11 @@
 
 #include "Murmel/Shared/ASRError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 
@@ -69,11 +68,7 @@ std::optional<std::vector<std::int64_t>> wholeNumbers(const nlohmann::json& valu
 }
 
 nlohmann::json readDocument(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) throw std::filesystem::filesystem_error("Cannot read metadata", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream text;
-    text << in.rdbuf();
-    return platform::parseJSON(text.str());
+    return platform::parseJSON(platform::RegularFile::read(url, platform::RegularFile::unbounded, "Cannot read metadata"));
 }
 
 }  // namespace NemotronMetadata

@@ -1,10 +1,10 @@
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -38,9 +38,14 @@ bool endsWithTrimmedSpace(const std::string& text, std::size_t& length) {
 }  // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    std::ifstream in(vocabPath, std::ios::binary);
-    if (!in) throw std::runtime_error("The vocabulary file " + vocabPath.string() + " cannot be read");
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    try {
+        bytes = platform::RegularFile::read(vocabPath, platform::RegularFile::unbounded);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " cannot be read: it is not a regular file but " + error.kind());
+    } catch (const std::filesystem::filesystem_error&) {
+        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " cannot be read");
+    }
     nlohmann::json json;
     try {
         json = platform::parseJSON(bytes);

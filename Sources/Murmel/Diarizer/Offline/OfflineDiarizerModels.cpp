@@ -8,6 +8,7 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace murmel {
@@ -130,12 +130,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory
         }
     }
     if (!file) throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + directory.string());
-    std::ifstream stream(*file, std::ios::binary);
-    if (!stream) {
-        throw fs::filesystem_error("cannot read the PLDA parameters", *file,
-                                   std::make_error_code(std::errc::permission_denied));
-    }
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::string text = platform::RegularFile::read(*file, platform::RegularFile::unbounded, "cannot read the PLDA parameters");
     const auto json = platform::parseJSON(text);
     const auto decodeFailure = [] { return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters"); };
     if (!json.is_object()) throw decodeFailure();

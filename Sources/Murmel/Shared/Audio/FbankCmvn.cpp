@@ -1,8 +1,9 @@
 #include "Murmel/Shared/Audio/FbankCmvn.hpp"
 
+#include "Platform/RegularFile.hpp"
+
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <locale>
@@ -67,9 +68,14 @@ FbankCmvn FbankCmvn::parse(std::string_view text) {
 }
 
 FbankCmvn FbankCmvn::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot read the CMVN file " + file.string());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw std::runtime_error("Cannot read the CMVN file " + file.string() + ": not a regular file but " + error.kind());
+    } catch (const std::filesystem::filesystem_error&) {
+        throw std::runtime_error("Cannot read the CMVN file " + file.string());
+    }
     try {
         return parse(text);
     } catch (const std::invalid_argument& error) {

@@ -7,6 +7,7 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
@@ -14,9 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,13 +202,19 @@ void FileDownloader::validateDownloadedArtifact(const std::filesystem::path& fil
         throw DownloadError::invalidArtifact(path, "the downloaded file was removed before it was checked");
     }
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
-    if (std::ifstream in{file, std::ios::binary}) {
-        std::array<char, downloaderSniffLength> head{};
-        in.read(head.data(), head.size());
-        const auto count = static_cast<std::size_t>(in.gcount());
-        if (HFClient::looksLikeHTML(std::as_bytes(std::span(head.data(), count)))) {
-            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
-        }
+    // Opened without waiting: anything else put in the file's place since its size was taken (a FIFO) is
+    // refused here rather than waited on.
+    std::string head;
+    try {
+        head = platform::RegularFile::openForReading(file).readUpTo(downloaderSniffLength);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw DownloadError::invalidArtifact(path, "not a regular file but " + error.kind());
+    } catch (const fs::filesystem_error&) {
+        head.clear();  // unreadable now: the checks below say so
+    }
+    head.resize(std::min<std::size_t>(head.size(), downloaderSniffLength));
+    if (HFClient::looksLikeHTML(std::as_bytes(std::span(head.data(), head.size())))) {
+        throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
     }
     const auto actualSize = static_cast<std::int64_t>(size);
     if (expectedSize >= 1 && expectedSize != actualSize) {

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
@@ -10,21 +11,13 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {
 
 std::string nanoTokenizerReadFile(const std::filesystem::path& url) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the tokenizer file", url,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the tokenizer file");
 }
 
 // A JSON object of token → integer id, as both JSON files of the tokenizer hold.

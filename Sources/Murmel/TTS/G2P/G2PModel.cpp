@@ -9,13 +9,12 @@
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 
@@ -141,11 +140,9 @@ void G2PModel::loadIfNeededLocked() {
     if (!std::filesystem::exists(vocabPath, fileError)) {
         throw Error::vocabLoadFailed(std::string(ModelNames::G2P::vocabularyFile) + " not found at " + vocabPath.string());
     }
-    std::ifstream in(vocabPath, std::ios::binary);
-    if (!in) throw std::ios_base::failure("cannot read " + vocabPath.string());
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const auto document = platform::parseJSON(bytes.str());
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once (and
+    // mended as a damaged file).
+    const auto document = platform::parseJSON(platform::RegularFile::read(vocabPath, platform::RegularFile::unbounded, "cannot read the vocabulary"));
 
     const auto invalid = [] { return Error::vocabLoadFailed("invalid JSON structure"); };
     if (!document.is_object()) throw invalid();

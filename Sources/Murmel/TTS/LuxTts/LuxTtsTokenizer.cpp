@@ -1,11 +1,11 @@
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
+#include "Platform/RegularFile.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
@@ -46,15 +46,15 @@ const AppLogger& luxTokLogger() {
 }  // namespace
 
 LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path& tokensFileURL) {
-    std::ifstream file(tokensFileURL, std::ios::binary);
-    std::ostringstream buffer;
-    if (file) buffer << file.rdbuf();
-    if (!file || file.bad()) {
-        const int code = errno;
-        throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": " +
-                                           (code != 0 ? std::strerror(code) : "the file could not be opened"));
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    std::string text;
+    try {
+        text = platform::RegularFile::read(tokensFileURL, platform::RegularFile::unbounded);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": not a regular file but " + error.kind());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": " + error.code().message());
     }
-    const std::string text = buffer.str();
     if (!platform::utf8::isValid(text)) {
         throw LuxTtsError::tokenizerFailed("cannot read " + tokensFileURL.string() + ": the file is not valid UTF-8");
     }

@@ -2,12 +2,11 @@
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -55,14 +54,9 @@ const char* NeuTtsBpeTokenizer::defaultPattern() {
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    std::ifstream stream(tokenizerJsonURL, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the tokenizer", tokenizerJsonURL,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::stringstream text;
-    text << stream.rdbuf();
-    const nlohmann::json root = platform::parseJSONOrDiscarded(text.str());
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    const nlohmann::json root =
+        platform::parseJSONOrDiscarded(platform::RegularFile::read(tokenizerJsonURL, platform::RegularFile::unbounded, "cannot read the tokenizer"));
     if (root.is_discarded()) throw JSONDecodingError::dataCorrupted(tokenizerJsonURL.filename().string() + " is not valid JSON");
     if (!root.is_object()) throw TokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");

@@ -2,17 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
-
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Repo.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
+#include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TTSError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 namespace murmel {
 
@@ -107,12 +106,14 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     Lexicon lower;
     Lexicon caseSensitive;
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw PayloadError("The file \"" + fileName + "\" couldn’t be opened.");
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) throw PayloadError("The file \"" + fileName + "\" couldn’t be read.");
-        auto tables = lexiconTables(bytes.str(), &allowedTokens);
+        // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+        std::string bytes;
+        try {
+            bytes = BoundedFileRead::read(path, platform::RegularFile::unbounded, "a lexicon");
+        } catch (const BoundedFileRead::Error& error) {
+            throw PayloadError("The file \"" + fileName + "\" couldn’t be read (" + error.what() + ").");
+        }
+        auto tables = lexiconTables(bytes, &allowedTokens);
         lower = std::move(tables.word);
         caseSensitive = std::move(tables.caseSensitive);
     } catch (const std::exception& failure) {

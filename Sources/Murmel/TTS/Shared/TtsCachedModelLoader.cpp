@@ -350,13 +350,6 @@ std::exception_ptr ttsRefusal(const fs::path& folder, const std::string& name) {
     return found == record.refused.end() ? nullptr : found->second;
 }
 
-void ttsNoteRefused(const fs::path& folder, const std::string& name, std::exception_ptr refusal) {
-    const std::string key = ttsResolved(folder / name);
-    auto& record = ttsFetchRecord();
-    std::lock_guard lock(record.mutex);
-    record.refused[key] = std::move(refusal);
-}
-
 // What follows a load of `entries` that succeeded: they count as cached again, and the old copies an
 // interrupted repair kept aside for them go. Another repair of the folder under way leaves those for a
 // later load.
@@ -416,6 +409,13 @@ void TtsCachedModelLoader::noteFetched(const fs::path& folder, const std::vector
     std::lock_guard lock(record.mutex);
     record.paths.insert(keys.begin(), keys.end());
     for (const auto& key : keys) record.refused.erase(key);
+}
+
+void TtsCachedModelLoader::noteRefused(const fs::path& folder, const std::string& name, std::exception_ptr refusal) {
+    const std::string key = ttsResolved(folder / name);
+    auto& record = ttsFetchRecord();
+    std::lock_guard lock(record.mutex);
+    record.refused[key] = std::move(refusal);
 }
 
 bool TtsCachedModelLoader::wasFetched(const fs::path& folder, const std::string& name) {
@@ -505,7 +505,7 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
                 files.check(bytes, name);
             } catch (...) {
                 // What the hub serves now is refused: a damaged copy of it is not fetched again to mend it.
-                ttsNoteRefused(folder, name, std::current_exception());
+                noteRefused(folder, name, std::current_exception());
                 throw;
             }
         }

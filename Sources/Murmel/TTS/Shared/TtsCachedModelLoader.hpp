@@ -10,8 +10,9 @@
 // - An entry the hub has just served in this process that then does not load is not fetched again,
 //   neither by the same request nor by a later one, until the engine's cleanup() forgets what was
 //   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. So is an
-//   entry whose copy the hub served in this process the engine's check refused (fetchMissingFiles): it
-//   fails at once with the error its fetch gave. An entry that has loaded since counts as cached again.
+//   entry whose copy the hub served in this process the engine's check refused (fetchMissingFiles,
+//   noteRefused): it fails at once with the error its fetch gave. An entry that has loaded since counts
+//   as cached again.
 // - What the caller's token stops reaches the caller as platform::CancellationError.
 // - Repairs of one folder take turns (TtsRepairLock), across the threads of this process and across
 //   processes, and so do the fetches of what a folder lacks (ensurePresent, fetchMissingFiles): a
@@ -205,6 +206,13 @@ public:
     // Records that the hub has just served `names` of `folder`: such an entry that does not load is not
     // fetched again until forgetFetches. Process-wide; safe from any thread.
     static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    // Records that the copy of `name` of `folder` the hub has just served was refused by the engine's check
+    // (before it was kept), with `refusal`, the error the fetch then throws: a damaged cached copy of it is
+    // not fetched again to mend it, and its repairs fail at once with `refusal` as the fetch's failure, until
+    // the entry next loads, a copy of it is noted as fetched, or forgetFetches. A fetch that a Refetch of
+    // loadRepairing runs notes here what it refuses, as fetchMissingFiles does. Process-wide; safe from any
+    // thread.
+    static void noteRefused(const std::filesystem::path& folder, const std::string& name, std::exception_ptr refusal);
     // Whether `name` of `folder`, or a file inside it, was noted as fetched.
     static bool wasFetched(const std::filesystem::path& folder, const std::string& name);
     // Forgets what was fetched (and what fetched copies were refused) below `modelsRoot`

@@ -5,11 +5,10 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -56,11 +55,7 @@ void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& canc
     std::error_code ec;
     if (fs::exists(configFile, ec)) {
         try {
-            std::ifstream in(configFile, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot open " + configFile.string());
-            std::ostringstream text;
-            text << in.rdbuf();
-            config_ = Supertonic3Config::decode(text.str());
+            config_ = Supertonic3Config::decode(platform::RegularFile::read(configFile, platform::RegularFile::unbounded, "cannot open the configuration"));
         } catch (const std::exception& error) {
             logger_.warning(std::string("Failed to decode tts.json (") + error.what() + "); using compile-time defaults");
         }

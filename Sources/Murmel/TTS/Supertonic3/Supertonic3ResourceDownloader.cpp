@@ -12,13 +12,12 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace murmel {
@@ -31,11 +30,15 @@ constexpr const char* supertonic3VoiceStylesFolder = "voice_styles";
 // Throws unless a present "tts.json" reads as what the engine takes from it; one that does not would
 // silently give the default configuration until fetched again.
 void supertonic3CheckConfig(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    Supertonic3Config::decode(text.str());
+    std::string text;
+    try {
+        text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened: not a regular file but " + error.kind());
+    } catch (const std::filesystem::filesystem_error&) {
+        throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened");
+    }
+    Supertonic3Config::decode(text);
 }
 
 // The description of a Supertonic3Error without the engine's name it begins with, for quoting it inside
@@ -198,13 +201,12 @@ Supertonic3VoiceStyle Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3V
 std::vector<std::int64_t> Supertonic3ResourceDownloader::readUnicodeIndexer(const fs::path& file) {
     const std::string name = platform::utf8::printable(file.filename().string());
     std::string text;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": " + std::strerror(errno));
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad()) throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": " + std::strerror(errno));
-        text = bytes.str();
+    try {
+        text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": not a regular file but " + error.kind());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(name + ": " + error.code().message());
     }
     std::vector<std::int64_t> table;
     try {

@@ -464,6 +464,50 @@ TEST_F(PocketTtsHub, ADamagedVoiceThatCannotBeMendedSaysWhyBesideItsOwnError) {
     ModelRegistry::setBaseURL(hub.baseURL());
 }
 
+// A damaged voice whose copy on the hub is damaged too is fetched once per process: later requests fail at
+// once with the same error, asking the hub nothing, until cleanup() forgets what was fetched; once the hub
+// serves a whole copy, the request after that mends the file.
+TEST_F(PocketTtsHub, AVoiceTheHubServesDamagedIsFetchedOncePerProcess) {
+    POCKETTTS_HUB_OR_SKIP();
+    {
+        auto first = store();
+        first->loadIfNeeded();
+        first->voiceData("alba");
+    }
+    const fs::path alba = english / "constants_bin" / "alba.safetensors";
+    const std::string good = readFile(alba);
+    const std::string damaged = good.substr(0, good.size() / 2);
+    writeFile(alba, damaged);
+    const std::string own = pocketDownloadMessage([&] { PocketTtsConstantsLoader::loadVoice("alba", english); });
+    ASSERT_NE(own, "(no error)");
+    // What the hub served is no longer just served, as in a later process; what the manager's cleanup() does.
+    const auto cleanup = [&] { TtsCachedModelLoader::forgetFetches(PocketTtsResourceDownloader::modelsRoot(directory.path())); };
+    cleanup();
+    const std::string served = resolvePath("v2.1/english_2026-10/constants_bin/alba.safetensors");
+    hub.setAnswer(served, TestHub::Answer{200, damaged, "application/octet-stream"});
+    auto loaded = store();
+    loaded->loadIfNeeded();
+    hub.clearRequests();
+
+    const std::string first = pocketDownloadMessage([&] { loaded->voiceData("alba"); });
+    EXPECT_EQ(first.rfind(own + "; no fresh copy could be fetched: ", 0), 0u) << first;
+    EXPECT_EQ(hub.countRequests(served), 1u);
+    for (int later = 0; later < 2; ++later) {
+        EXPECT_EQ(pocketDownloadMessage([&] { loaded->voiceData("alba"); }), first);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched again while the hub serves the refused copy";
+    }
+    EXPECT_EQ(readFile(alba), damaged);
+
+    cleanup();
+    EXPECT_EQ(pocketDownloadMessage([&] { loaded->voiceData("alba"); }), first);
+    EXPECT_EQ(hub.countRequests(served), 2u) << "fetched again after cleanup()";
+    hub.setAnswer(served, TestHub::Answer{200, good, "application/octet-stream"});
+    cleanup();
+    EXPECT_EQ(pocketDownloadMessage([&] { loaded->voiceData("alba"); }), "(no error)");
+    EXPECT_EQ(hub.countRequests(served), 3u);
+    EXPECT_EQ(readFile(alba), good);
+}
+
 TEST_F(PocketTtsHub, ADamagedMimiInitialStateIsFetchedAgainLikeThePacksOtherFiles) {
     POCKETTTS_HUB_OR_SKIP();
     store()->loadIfNeeded();

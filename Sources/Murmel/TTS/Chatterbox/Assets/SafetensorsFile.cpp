@@ -6,11 +6,11 @@
 #include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace murmel {
@@ -18,13 +18,8 @@ namespace murmel {
 namespace {
 
 std::string safetensorsFileRead(const std::filesystem::path& url) {
-    std::ifstream stream(url, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot open the file", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw std::filesystem::filesystem_error("cannot read the file", url, std::make_error_code(std::errc::io_error));
-    return bytes;
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return platform::RegularFile::read(url, platform::RegularFile::unbounded, "cannot read the file");
 }
 
 // The header length N of bytes that hold at least 8.

@@ -5,12 +5,12 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 
 namespace murmel {
 
@@ -35,12 +35,8 @@ void chatterboxTokenizerReplaceAll(std::string& text, const std::string& from, c
 }  // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJsonURL) {
-    std::ifstream stream(tokenizerJsonURL, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot open the tokenizer file", tokenizerJsonURL,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    const std::string bytes = platform::RegularFile::read(tokenizerJsonURL, platform::RegularFile::unbounded, "cannot open the tokenizer file");
     const nlohmann::json root = platform::parseJSON(bytes);
 
     if (!root.is_object() || !root.contains("model") || !root["model"].is_object() || !root["model"].contains("vocab") ||

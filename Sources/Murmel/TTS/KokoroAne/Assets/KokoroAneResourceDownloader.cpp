@@ -23,14 +23,13 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <fstream>
 #include <functional>
 #include <span>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -101,13 +100,14 @@ std::string kokoroReducedVoiceName(const std::string& voice) {
 
 std::string kokoroKilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }
 
+// The whole file, or nothing when it cannot be read; opened once and never waited on, so a FIFO or a
+// device in its place counts as a damaged entry.
 std::optional<std::string> kokoroReadSmallFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    try {
+        return platform::RegularFile::read(path, platform::RegularFile::unbounded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // Throws unless a present entry of the model set can serve: a bundle whose manifest reads, a voice of the
@@ -263,44 +263,38 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
     return repoDirectory;
 }
 
-fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
-                                                      KokoroAneVariant variant,
-                                                      const platform::CancellationToken& cancellation) {
-    const std::string reduced = kokoroReducedVoiceName(voice);
-    if (reduced.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
-    const std::string localName =
-        (kokoro_ane_variant::useVoicesSubdir(variant) ? "voices/" : "") + reduced + ".bin";
-    const fs::path destination = repoDirectory / localName;
+namespace {
 
+// Why the cached voice pack `file` cannot serve ("4096 bytes", "unreadable"), or nothing when it is a
+// whole pack's size.
+std::optional<std::string> kokoroVoicePackDefect(const fs::path& file) {
     std::error_code ec;
-    // What is wrong with a cached copy that cannot serve, which stays until a whole one has arrived.
-    std::optional<std::string> cachedFault;
-    if (fs::exists(fs::symlink_status(destination, ec))) {
-        const auto size = fs::file_size(destination, ec);
-        if (!ec && size == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount)) return destination;
-        cachedFault = "cached voice pack '" + reduced + "' at " + destination.string() + " is " +
-                      (ec ? std::string("unreadable") : std::to_string(size) + " bytes") + ", not " +
-                      std::to_string(KokoroAneVoicePack::byteCount);
-        // A cut-off or foreign file would fail every load of the voice: fetch a whole one in its place.
-        logger().warning("Cached voice pack '" + reduced + "' is " + (ec ? std::string("unreadable") : std::to_string(size) + " bytes") +
-                         ", not " + std::to_string(KokoroAneVoicePack::byteCount) + "; fetching it again");
-    }
-    // Offline the voice cannot be had, whether or not the hub has it: say so rather than that it does
-    // not exist.
-    if (HFClient::offlineMode()) {
-        if (cachedFault) throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
-        throw DownloadError::networkDisabled(reduced + " voice pack");
-    }
-    if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size == static_cast<std::uintmax_t>(KokoroAneVoicePack::byteCount)) return std::nullopt;
+    return ec ? std::string("unreadable") : std::to_string(size) + " bytes";
+}
 
+// Why a fetch of a voice pack brought no whole copy.
+struct KokoroVoiceFetchFailure {
+    std::string reasons;                   // "<remote path>: <why>[; voices/<name>.json: <why>]"
+    bool refused = false;                  // the hub served a form that was refused
+    std::optional<KokoroAneError> damaged;  // the refusal of a whole raw table whose values cannot serve
+};
+
+// Fetches the voice pack `reduced` of `variant` to `repoDirectory` / `localName`: the raw table, then, for
+// the shared english/spanish/french repository, its JSON form; only a whole, finite table is written
+// (atomically) and noted as fetched. Returns nothing once it is written, otherwise why not. Throws the
+// file system's errors of writing it, and platform::CancellationError.
+std::optional<KokoroVoiceFetchFailure> kokoroFetchVoicePack(const std::string& reduced, const std::string& localName,
+                                                            const fs::path& repoDirectory, KokoroAneVariant variant,
+                                                            const platform::CancellationToken& cancellation) {
+    const fs::path destination = repoDirectory / localName;
+    const auto& logger = KokoroAneResourceDownloader::logger();
     const std::string variantName(rawValue(variant));
-    logger().info("Downloading voice pack '" + reduced + "' (" + variantName + ") from HuggingFace...");
+    logger.info("Downloading voice pack '" + reduced + "' (" + variantName + ") from HuggingFace...");
     const Repo repo = kokoro_ane_variant::repo(variant);
     const std::string remotePath = repo.subPath().value_or("") + "/" + localName;
-    // The refusal of a whole table the hub serves with values that cannot serve: when no other form
-    // arrives, it is the reason the voice cannot be used, not that the voice does not exist.
-    std::optional<KokoroAneError> damaged;
-    // Why each attempt brought no whole copy, for a cached copy that stays damaged.
+    KokoroVoiceFetchFailure failure;
     std::string rawFailure;
     if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation, &rawFailure)) {
         // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
@@ -311,8 +305,8 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
                 KokoroAneVoicePack::fromBinary(*raw, reduced);
                 usable = true;
             } catch (const KokoroAneError& refusal) {
-                logger().warning("Downloaded voice pack '" + reduced + "' refused: " + refusal.what());
-                damaged = refusal;
+                logger.warning("Downloaded voice pack '" + reduced + "' refused: " + refusal.what());
+                failure.damaged = refusal;
                 rawFailure = "the hub's copy is damaged: " + refusal.text();
             }
         } else {
@@ -321,11 +315,12 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
         if (usable) {
             AssetDownloader::defaultDataWriter()(*raw, destination);
             TtsCachedModelLoader::noteFetched(repoDirectory, {localName});
-            logger().info("Downloaded voice pack '" + reduced + "' (" + kokoroKilobytes(raw->size()) + " KB)");
-            return destination;
+            logger.info("Downloaded voice pack '" + reduced + "' (" + kokoroKilobytes(raw->size()) + " KB)");
+            return std::nullopt;
         }
+        failure.refused = true;
     }
-    std::string fetchFailure = remotePath + ": " + rawFailure;
+    failure.reasons = remotePath + ": " + rawFailure;
     if (repo.rawValue() == "Tidewell/kokoro-82m-coreml/ANE") {
         std::string jsonFailure;
         const std::string jsonPath = "voices/" + reduced + ".json";
@@ -335,24 +330,85 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
                 pack.emplace(KokoroAneVoicePack::fromJSON(
                     std::string_view(reinterpret_cast<const char*>(json->data()), json->size()), reduced));
             } catch (const std::exception& refusal) {
-                logger().warning("Voice pack '" + reduced + "' (json) refused: " + refusal.what());
+                logger.warning("Voice pack '" + reduced + "' (json) refused: " + refusal.what());
                 jsonFailure = refusal.what();
+                failure.refused = true;
             }
             if (pack) {
                 AssetDownloader::defaultDataWriter()(pack->binaryData(), destination);
                 TtsCachedModelLoader::noteFetched(repoDirectory, {localName});
-                logger().info("Converted voice pack '" + reduced + "' from voices/" + reduced + ".json (" +
-                              kokoroKilobytes(json->size()) + " KB → 510 KB)");
-                return destination;
+                logger.info("Converted voice pack '" + reduced + "' from voices/" + reduced + ".json (" +
+                            kokoroKilobytes(json->size()) + " KB → 510 KB)");
+                return std::nullopt;
             }
         }
-        fetchFailure += "; " + jsonPath + ": " + jsonFailure;
+        failure.reasons += "; " + jsonPath + ": " + jsonFailure;
     }
-    // A cached copy that is only damaged: that, and why no whole copy could be had, is why the voice
-    // cannot be used, not that it does not exist.
-    if (cachedFault) throw KokoroAneError::invalidVoicePack(*cachedFault + "; no fresh copy could be fetched: " + fetchFailure);
-    if (damaged) throw KokoroAneError::invalidVoicePack("the hub's voice pack '" + reduced + "' is damaged: " + damaged->text());
-    throw KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant));
+    return failure;
+}
+
+}  // namespace
+
+fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, const fs::path& repoDirectory,
+                                                      KokoroAneVariant variant,
+                                                      const platform::CancellationToken& cancellation) {
+    const std::string reduced = kokoroReducedVoiceName(voice);
+    if (reduced.empty()) throw KokoroAneError::downloadFailed("Invalid voice name: " + voice);
+    const std::string localName =
+        (kokoro_ane_variant::useVoicesSubdir(variant) ? "voices/" : "") + reduced + ".bin";
+    const fs::path destination = repoDirectory / localName;
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(destination, ec))) {
+        if (!kokoroVoicePackDefect(destination)) return destination;
+        // A cut-off or foreign file would fail every load of the voice: it is mended as every cached file
+        // is. It stays until a whole one has arrived; offline, or when no whole copy can be had, the caller
+        // learns that it is damaged and why no fresh copy came, never that the voice does not exist; and a
+        // copy the hub served that was refused is not fetched again to mend it before cleanup().
+        const auto fault = [&] {
+            const auto defect = kokoroVoicePackDefect(destination);
+            return defect ? std::optional<std::string>("cached voice pack '" + reduced + "' at " + destination.string() + " is " +
+                                                       *defect + ", not " + std::to_string(KokoroAneVoicePack::byteCount))
+                          : std::nullopt;
+        };
+        TtsCachedModelLoader::Options options;
+        options.unmended = unmended;
+        options.refetchNotice = [&](const std::string&) {
+            logger().warning("Cached voice pack '" + reduced + "' is " + kokoroVoicePackDefect(destination).value_or("whole") +
+                             ", not " + std::to_string(KokoroAneVoicePack::byteCount) + "; fetching it again");
+        };
+        TtsCachedModelLoader::loadRepairing(
+            {repoDirectory, {localName}}, logger(),
+            [&] {
+                if (const auto found = fault()) throw KokoroAneError::invalidVoicePack(*found);
+            },
+            [&](const platform::CancellationToken& token) {
+                const auto failed = kokoroFetchVoicePack(reduced, localName, repoDirectory, variant, token);
+                if (!failed) return;
+                const auto why = std::make_exception_ptr(std::runtime_error(failed->reasons));
+                if (failed->refused) TtsCachedModelLoader::noteRefused(repoDirectory, localName, why);
+                std::rethrow_exception(why);
+            },
+            cancellation, options);
+        return destination;
+    }
+    // Offline the voice cannot be had, whether or not the hub has it: say so rather than that it does
+    // not exist.
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled(reduced + " voice pack");
+    if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
+    const auto failed = kokoroFetchVoicePack(reduced, localName, repoDirectory, variant, cancellation);
+    if (!failed) return destination;
+    // The refusal of a whole table the hub serves with values that cannot serve: when no other form
+    // arrived, it is the reason the voice cannot be used, not that the voice does not exist.
+    const auto error =
+        failed->damaged
+            ? std::make_exception_ptr(KokoroAneError::invalidVoicePack("the hub's voice pack '" + reduced + "' is damaged: " +
+                                                                       failed->damaged->text()))
+            : std::make_exception_ptr(KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant)));
+    // A repair of a damaged cached copy that fetched it (the load of its values) is not fetched again
+    // while the hub serves what was refused.
+    if (failed->refused) TtsCachedModelLoader::noteRefused(repoDirectory, localName, error);
+    std::rethrow_exception(error);
 }
 
 fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, ProgressHandler,

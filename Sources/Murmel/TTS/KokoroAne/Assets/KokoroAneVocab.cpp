@@ -4,24 +4,19 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace murmel {
 
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& from) {
     std::error_code error;
     if (!std::filesystem::exists(from, error)) throw KokoroAneError::vocabMissing(from);
-    std::ifstream in(from, std::ios::binary);
-    if (!in) throw std::ios_base::failure("cannot read " + from.string());
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::ios_base::failure("cannot read " + from.string());
-    return fromJSON(bytes.str(), from);
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return fromJSON(platform::RegularFile::read(from, platform::RegularFile::unbounded, "cannot read the vocabulary"), from);
 }
 
 KokoroAneVocab KokoroAneVocab::fromJSON(std::string_view bytes, const std::filesystem::path& from) {

@@ -3,11 +3,10 @@
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 
@@ -41,15 +40,18 @@ std::unordered_map<std::string, std::string> joinedEntries(const nlohmann::json&
 
 KokoroAneLexicon::KokoroAneLexicon(const std::filesystem::path& contentsOf) {
     const std::string name = contentsOf.filename().string();
-    std::ifstream in(contentsOf, std::ios::binary);
-    std::error_code error;
-    if (!in || std::filesystem::is_directory(contentsOf, error)) {
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    std::string bytes;
+    try {
+        bytes = platform::RegularFile::read(contentsOf, platform::RegularFile::unbounded, "Cannot read the file");
+    } catch (const platform::RegularFile::NotRegular& error) {
+        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + name + ": The file couldn’t be opened because it is not a regular file but " +
+                                                    error.kind() + ".");
+    } catch (const std::filesystem::filesystem_error&) {
         throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + name +
                                                     ": The file couldn’t be opened because it doesn’t exist or cannot be read.");
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    *this = fromJSON(bytes.str(), name);
+    *this = fromJSON(bytes, name);
 }
 
 KokoroAneLexicon KokoroAneLexicon::fromJSON(std::string_view bytes, const std::string& fileName) {

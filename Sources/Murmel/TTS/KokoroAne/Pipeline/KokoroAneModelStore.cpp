@@ -22,10 +22,9 @@
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 
@@ -46,13 +45,10 @@ const AppLogger& kokoroStoreLogger() {
     return logger;
 }
 
+// A cached table, opened once and never waited on: a FIFO or a device in its place is refused at once (and
+// mended as a damaged file).
 std::string kokoroStoreReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("Cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes.str();
+    return platform::RegularFile::read(path, platform::RegularFile::unbounded, "Cannot read file");
 }
 
 platform::MLComputeUnits kokoroStageUnits(const KokoroAneComputeUnits& units, KokoroAneStage stage) {

@@ -2,6 +2,7 @@
 
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -74,12 +74,14 @@ KokoroAneVoicePack KokoroAneVoicePack::fromBinary(std::span<const std::byte> byt
 KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
     std::error_code ec;
     if (!fs::exists(location, ec)) throw KokoroAneError::voicePackMissing(location);
-    std::ifstream in(location, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read the voice pack", location, std::make_error_code(std::errc::io_error));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) throw fs::filesystem_error("Cannot read the voice pack", location, std::make_error_code(std::errc::io_error));
+    // Opened once and never waited on: a FIFO or a device in the pack's place is refused at once.
+    const auto file = platform::RegularFile::openForReadingAs(location, "Cannot read the voice pack");
+    std::streamoff size = 0;
+    try {
+        size = static_cast<std::streamoff>(file.size());
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("Cannot read the voice pack", location, error.code());
+    }
     // Only a file of the right size is read whole; any other size is refused by its length alone.
     if (size % 4 != 0 || size != byteCount) {
         if (size % 4 != 0) {
@@ -90,12 +92,16 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
         throw KokoroAneError::invalidVoicePack("expected " + std::to_string(elementCount) + " fp32 elements, got " +
                                                std::to_string(size / 4) + voicePackSourceSuffix(location.string()));
     }
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in.gcount() != size) {
+    std::string read;
+    try {
+        read = file.readUpTo(static_cast<std::uintmax_t>(size));
+    } catch (const fs::filesystem_error& error) {
+        throw fs::filesystem_error("Cannot read the voice pack", location, error.code());
+    }
+    if (static_cast<std::streamoff>(read.size()) != size) {
         throw fs::filesystem_error("Cannot read the voice pack", location, std::make_error_code(std::errc::io_error));
     }
-    return fromBinary(bytes, location.string());
+    return fromBinary(std::as_bytes(std::span(read.data(), read.size())), location.string());
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::fromJSON(std::string_view json, std::string_view source) {

@@ -13,6 +13,7 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,19 +74,16 @@ std::span<const std::byte> kokoroV3Bytes(const std::string& text) {
 }
 
 // The whole file, or nothing when it cannot be read (absence and unreadability count alike).
+// Opened once and checked on the open file: whatever is put in its place never holds the caller up.
 std::optional<std::vector<std::byte>> kokoroV3ReadFile(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::byte> bytes;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size < 0) return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+    std::string text;
+    try {
+        text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    return std::vector<std::byte>(bytes.begin(), bytes.end());
 }
 
 // Atomic replacement: the bytes go to a temporary file beside the target, flushed, then renamed over it,
@@ -148,7 +146,12 @@ void kokoroV3EnsureFile(const std::string& path, const fs::path& root,
     if (present && matches(*present)) return;
     const auto fetchChecked = [&] {
         const auto data = fetch();
-        if (!matches(data)) throw KokoroAneError::downloadFailed("Checksum mismatch: " + path);
+        if (!matches(data)) {
+            // What the hub serves now is refused: a damaged cached copy is not fetched again to mend it.
+            const auto refusal = std::make_exception_ptr(KokoroAneError::downloadFailed("Checksum mismatch: " + path));
+            TtsCachedModelLoader::noteRefused(root, path, refusal);
+            std::rethrow_exception(refusal);
+        }
         fs::create_directories(target.parent_path());
         kokoroV3WriteAtomically(data, target);
     };
@@ -470,56 +473,75 @@ std::vector<std::byte> KokoroAneV3Assets::decodeEnglishVoice(std::span<const std
 fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVariant variant, const fs::path& root,
                                        const platform::CancellationToken& cancellation) {
     validateVoice(name, variant);
-    // What is wrong with a cached copy that cannot serve: it stays, and when no whole copy can be had the
-    // caller learns both that it is damaged and why no fresh one came.
-    std::optional<std::string> cachedFault;
-    for (const fs::path& candidate : {root / (name + ".bin"), root / "voices" / (name + ".bin")}) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
-        // A file larger than a voice is refused by its size before it is read.
-        std::string reason;
-        try {
-            const std::string bytes = BoundedFileRead::read(candidate, kokoroV3VoiceBytes, "a voice");
-            if (validVoiceData(std::as_bytes(std::span(bytes)))) return candidate;
-            reason = bytes.size() != kokoroV3VoiceBytes
-                         ? std::to_string(bytes.size()) + " bytes, not " + std::to_string(kokoroV3VoiceBytes)
-                         : std::string("holds a value that is not finite");
-        } catch (const BoundedFileRead::Error& error) {
-            reason = error.what();
+    // Where a fetched voice is kept, below the root.
+    const std::string local = "voices/" + name + ".bin";
+    // The first cached copy that serves; otherwise what is wrong with the first one there (nothing when
+    // none is there).
+    const auto look = [&](fs::path& found) -> std::optional<std::string> {
+        std::optional<std::string> fault;
+        for (const fs::path& candidate : {root / (name + ".bin"), root / local}) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
+            // A file larger than a voice is refused by its size before it is read.
+            std::string reason;
+            try {
+                const std::string bytes = BoundedFileRead::read(candidate, kokoroV3VoiceBytes, "a voice");
+                if (validVoiceData(std::as_bytes(std::span(bytes)))) {
+                    found = candidate;
+                    return std::nullopt;
+                }
+                reason = bytes.size() != kokoroV3VoiceBytes
+                             ? std::to_string(bytes.size()) + " bytes, not " + std::to_string(kokoroV3VoiceBytes)
+                             : std::string("holds a value that is not finite");
+            } catch (const BoundedFileRead::Error& error) {
+                reason = error.what();
+            }
+            if (!fault) {
+                fault = "cached voice '" + name + "' at " + platform::utf8::printable(candidate.string()) + " is damaged (" + reason + ")";
+            }
         }
-        if (!cachedFault) {
-            cachedFault = "cached voice '" + name + "' at " + platform::utf8::printable(candidate.string()) + " is damaged (" + reason + ")";
-        }
-    }
-    if (cachedFault && HFClient::offlineMode()) {
-        throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
-    }
-    try {
+        return fault;
+    };
+    // The voice from the hub, kept only when it is a whole table; a copy the hub serves that is refused is
+    // noted, so that a damaged cached copy is not fetched again to mend it before cleanup().
+    const auto fetchVoice = [&](const platform::CancellationToken& token) {
         const auto pinned = pins();
+        const bool json = variant == KokoroAneVariant::english && name != "af_heart";
         std::vector<std::byte> data;
         if (variant == KokoroAneVariant::english) {
-            if (name == "af_heart") {
-                data = fetch("ANE/" + name + ".bin", pinned.baseRevision, cancellation);
-            } else {
-                data = decodeEnglishVoice(fetch("voices/" + name + ".json", pinned.baseRevision, cancellation));
-            }
+            data = fetch(json ? "voices/" + name + ".json" : "ANE/" + name + ".bin", pinned.baseRevision, token);
         } else {
             const std::string folder = variant == KokoroAneVariant::mandarin ? "ANE-zh/voices" : "ANE-ja/voices";
-            data = fetch(folder + "/" + name + ".bin", pinned.baseRevision, cancellation);
+            data = fetch(folder + "/" + name + ".bin", pinned.baseRevision, token);
         }
-        if (!validVoiceData(data)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+        try {
+            if (json) data = decodeEnglishVoice(data);
+            if (!validVoiceData(data)) throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+        } catch (...) {
+            TtsCachedModelLoader::noteRefused(root, local, std::current_exception());
+            throw;
+        }
         fs::create_directories(root / "voices");
-        const fs::path target = root / "voices" / (name + ".bin");
-        kokoroV3WriteAtomically(data, target);
-        return target;
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (!cachedFault || RetryPolicy::isCancellation(failure) || cancellation.isCancelled()) throw;
-        if (HFClient::offlineMode()) {
-            throw KokoroAneError::invalidVoicePack(*cachedFault + "; " + TtsCachedModelLoader::offlineNote);
-        }
-        throw KokoroAneError::invalidVoicePack(*cachedFault + "; no fresh copy could be fetched: " + describeException(failure));
+        kokoroV3WriteAtomically(data, root / local);
+    };
+    fs::path found;
+    const auto fault = look(found);
+    if (!found.empty()) return found;
+    if (!fault) {
+        fetchVoice(cancellation);
+        return root / local;
     }
+    // A damaged cached copy is mended as every cached file is: it stays until a whole one has arrived, and
+    // when none can be had the caller learns both that it is damaged and why no fresh one came.
+    TtsCachedModelLoader::Options options;
+    options.unmended = KokoroAneResourceDownloader::unmended;
+    TtsCachedModelLoader::loadRepairing(
+        {root, {local}}, KokoroAneResourceDownloader::logger(),
+        [&] {
+            if (const auto still = look(found)) throw KokoroAneError::invalidVoicePack(*still);
+        },
+        fetchVoice, cancellation, options);
+    return found;
 }
 
 KokoroAneV3Assets::Manifest KokoroAneV3Assets::decodeManifest(std::span<const std::byte> bytes) {

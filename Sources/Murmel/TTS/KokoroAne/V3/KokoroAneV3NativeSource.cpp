@@ -3,6 +3,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Platform/DSP/VectorClones.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 
 namespace murmel {
@@ -34,12 +34,7 @@ void kokoroV3SourceValidate(const KokoroAneV3NativeSource::Parameters& p) {
 }
 
 KokoroAneV3NativeSource::Parameters kokoroV3SourceRead(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot read native source parameters", file,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = platform::RegularFile::read(file, platform::RegularFile::unbounded, "cannot read native source parameters");
     const auto j = platform::parseJSON(text);
     KokoroAneV3NativeSource::Parameters p;
     p.linearWeights = j.at("linear_weights").get<std::vector<float>>();

@@ -1,5 +1,6 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/Shared/DecimalInteger.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
@@ -12,9 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace murmel {
 
@@ -55,13 +54,10 @@ const AppLogger& constantsLoaderLogger() {
 }
 
 // The whole file; a file that exists but cannot be read raises the file system's own error.
+// Opened once and never waited on: anything but a regular file in its place is refused at once
+// (platform::RegularFile::NotRegular).
 std::string constantsLoaderReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot read file", file, std::error_code(errno ? errno : EIO, std::generic_category()));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
-    return std::move(bytes).str();
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "cannot read file");
 }
 
 // The size of a raw table in whole floats, known before a byte of it is read.
@@ -74,10 +70,10 @@ std::int64_t constantsLoaderFloatCount(const fs::path& file) {
 // file's own name "text_embed_table.bin"), with ".bin" once.
 std::vector<float> constantsLoaderFloats(const fs::path& file, std::int64_t count, const std::string& name) {
     std::vector<float> values(static_cast<std::size_t>(count));
-    std::ifstream in(file, std::ios::binary);
-    if (!in || !in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)))) {
-        throw fs::filesystem_error("cannot read file", file, std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
+    const std::size_t wanted = values.size() * sizeof(float);
+    const std::string bytes = platform::RegularFile::openForReadingAs(file, "cannot read file").readUpTo(wanted);
+    if (bytes.size() < wanted) throw fs::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
+    if (wanted > 0) std::memcpy(values.data(), bytes.data(), wanted);
     const std::string fileName = name.ends_with(".bin") ? name : name + ".bin";
     FiniteValues::requireTable(values, fileName, [](const std::string& label, const std::string& fault) {
         return PocketTtsLoadError::malformed(label + " " + fault);

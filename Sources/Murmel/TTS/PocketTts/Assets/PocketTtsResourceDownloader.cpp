@@ -377,7 +377,13 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& v
         temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
         try {
             AssetDownloader::defaultDataWriter()(bytes, temporary);
-            PocketTtsConstantsLoader::loadVoiceSnapshot(temporary, safe);
+            try {
+                PocketTtsConstantsLoader::loadVoiceSnapshot(temporary, safe);
+            } catch (...) {
+                // What the hub serves now is refused: a damaged cached copy is not fetched again to mend it.
+                TtsCachedModelLoader::noteRefused(languageRoot, relative, std::current_exception());
+                throw;
+            }
             fs::rename(temporary, file);
         } catch (...) {
             std::error_code ignored;

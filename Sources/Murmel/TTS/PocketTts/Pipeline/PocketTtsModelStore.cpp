@@ -11,9 +11,9 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <cstring>
 #include <iterator>
 
@@ -313,19 +313,28 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
 }
 
 std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& url, std::int64_t expectedCount) const {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) return std::nullopt;
+    // Opened once and never waited on: anything but a regular file in its place is ignored at once.
+    std::optional<platform::RegularFile> in;
+    std::uintmax_t size = 0;
+    try {
+        in.emplace(platform::RegularFile::openForReading(url));
+        size = in->size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     // The size is known before a byte is read: a file of another size is ignored at no cost.
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(url, ec);
-    if (ec) return std::nullopt;
     if (size != static_cast<std::uintmax_t>(expectedCount) * 4) {
         logger_.warning("PocketTTS projection file " + url.filename().string() + " has " + std::to_string(size) +
                         " bytes, expected " + std::to_string(expectedCount * 4) + "; ignoring.");
         return std::nullopt;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() != size) return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = in->readUpTo(size);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() != size) return std::nullopt;
     std::vector<float> values(static_cast<std::size_t>(expectedCount));
     for (std::size_t i = 0; i < values.size(); ++i) {
         std::uint32_t bits = 0;

@@ -1,5 +1,6 @@
 // The Mimi decoder's streaming step and its initial state.
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include "Murmel/TTS/Shared/FiniteValues.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
@@ -8,7 +9,6 @@
 #include "Platform/ML/MLModel.hpp"
 
 #include <cstring>
-#include <fstream>
 
 namespace murmel {
 
@@ -67,16 +67,26 @@ PocketTtsSynthesizer::MimiState PocketTtsSynthesizer::loadMimiInitialState(const
             const std::string label = "constants_bin/mimi_init_state/" + name + ".bin";
             const auto expected = static_cast<std::uintmax_t>(array->count()) * sizeof(float);
             // A file of another size is a damaged pack: starting from zeros would decode the wrong audio.
-            // Its size is known before a byte is read, so a huge one costs nothing.
-            const std::uintmax_t size = fs::file_size(file, ec);
-            if (ec || size != expected) {
-                throw PocketTTSError::corruptedModel(label + " (" + (ec ? ec.message() : std::to_string(size) + " bytes") + ", expected " +
-                                                     std::to_string(expected) + ")");
+            // Its size is known before a byte is read, so a huge one costs nothing; it is opened once and
+            // never waited on, so anything but a regular file in its place is damage too.
+            std::string why;
+            std::string bytes;
+            try {
+                const auto opened = platform::RegularFile::openForReadingAs(file, "cannot read file");
+                const std::uintmax_t size = opened.size();
+                if (size != expected) {
+                    why = std::to_string(size) + " bytes";
+                } else {
+                    bytes = opened.readUpTo(expected);
+                    if (bytes.size() != expected) why = std::to_string(bytes.size()) + " bytes";
+                }
+            } catch (const platform::RegularFile::NotRegular& error) {
+                why = "not a regular file but " + error.kind();
+            } catch (const fs::filesystem_error& error) {
+                why = error.code().message();
             }
-            std::ifstream in(file, std::ios::binary);
-            if (!in || !in.read(reinterpret_cast<char*>(array->data<float>()), static_cast<std::streamsize>(expected))) {
-                throw fs::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-            }
+            if (!why.empty()) throw PocketTTSError::corruptedModel(label + " (" + why + ", expected " + std::to_string(expected) + ")");
+            std::memcpy(array->data<float>(), bytes.data(), expected);
             FiniteValues::requireValues(std::span<const float>(array->data<float>(), static_cast<std::size_t>(array->count())), label,
                                         [](const std::string& file, const std::string& fault) {
                                             return PocketTTSError::corruptedModel(file + " (" + fault + ")");

@@ -2,11 +2,10 @@
 
 #include "Murmel/Shared/JSONFields.hpp"
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 
@@ -29,14 +28,8 @@ float smallArchFloat(const Json& object, const char* key) {
 }  // namespace
 
 std::string pocketTtsSmallReadText(const fs::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        throw fs::filesystem_error("cannot read " + file.filename().string(), file,
-                                   std::make_error_code(std::errc::permission_denied));
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    // Opened once and never waited on: a FIFO or a device in the file's place is refused at once.
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "cannot read " + file.filename().string());
 }
 
 PocketTtsSmallArch PocketTtsSmallArch::decode(const std::string& text) {

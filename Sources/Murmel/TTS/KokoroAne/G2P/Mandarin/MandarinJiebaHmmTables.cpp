@@ -77,9 +77,9 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory) {
-    const std::string start = mandarintext::readFile(directory / "jieba_hmm_start.bin");
-    const std::string trans = mandarintext::readFile(directory / "jieba_hmm_trans.bin");
-    const std::string emit = mandarintext::readFile(directory / "jieba_hmm_emit.bin");
+    const std::string start = mandarintext::readCachedFile(directory / "jieba_hmm_start.bin");
+    const std::string trans = mandarintext::readCachedFile(directory / "jieba_hmm_trans.bin");
+    const std::string emit = mandarintext::readCachedFile(directory / "jieba_hmm_emit.bin");
     return MandarinJiebaHmmTables(start, trans, emit);
 }
 

@@ -62,9 +62,9 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view by
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesURL, const std::filesystem::path& phrasesURL) {
-    const std::string singlesBytes = mandarintext::readFile(singlesURL);
+    const std::string singlesBytes = mandarintext::readCachedFile(singlesURL);
     Singles singles = parseSingles(singlesBytes);
-    const std::string phrasesBytes = mandarintext::readFile(phrasesURL);
+    const std::string phrasesBytes = mandarintext::readCachedFile(phrasesURL);
     return MandarinPinyinDict(parsePhrases(phrasesBytes), std::move(singles));
 }
 

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
 #include "Murmel/Shared/VocabularyText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <unicode/uchar.h>
@@ -80,8 +81,12 @@ std::string readFile(const std::filesystem::path& file) {
     return bytes;
 }
 
+std::string readCachedFile(const std::filesystem::path& file) {
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read the file");
+}
+
 std::string readUTF8File(const std::filesystem::path& file) {
-    std::string text = readFile(file);
+    std::string text = readCachedFile(file);
     if (!platform::utf8::isValid(text))
         throw std::filesystem::filesystem_error("The file is not valid UTF-8", file,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));

@@ -18,10 +18,16 @@ char32_t firstScalar(std::string_view character);
 // True when `text` is exactly one Unicode scalar.
 bool isSingleScalar(std::string_view text);
 
-// The whole file's bytes; throws std::filesystem::filesystem_error when it cannot be read.
+// The whole file's bytes; throws std::filesystem::filesystem_error when it cannot be read. For a file
+// the caller names.
 std::string readFile(const std::filesystem::path& file);
-// The whole file as UTF-8 text; also throws std::filesystem::filesystem_error (illegal byte sequence)
-// when the bytes are not valid UTF-8.
+// The whole of a file the engine keeps in its cache, opened once and never waited on
+// (platform::RegularFile): anything but a regular file (a FIFO, a device) is refused at once. Throws
+// std::filesystem::filesystem_error ("Cannot read the file", with platform::RegularFile::NotRegular for
+// what is no regular file).
+std::string readCachedFile(const std::filesystem::path& file);
+// A cached file (readCachedFile) as UTF-8 text; also throws std::filesystem::filesystem_error (illegal
+// byte sequence) when the bytes are not valid UTF-8.
 std::string readUTF8File(const std::filesystem::path& file);
 
 }  // namespace murmel::mandarintext

@@ -4,13 +4,12 @@
 #include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -59,14 +58,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
     const std::filesystem::path file = directory / "tokenizer.json";
     std::error_code missing;
     if (!std::filesystem::exists(file, missing)) throw Error::fileNotFound(file);
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in || in.bad())
-        throw std::filesystem::filesystem_error("The file couldn’t be read", file, std::make_error_code(std::errc::io_error));
+    const std::string bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded, "The file couldn’t be read");
     json root;
     try {
-        root = platform::parseJSON(bytes.str());
+        root = platform::parseJSON(bytes);
     } catch (const json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }

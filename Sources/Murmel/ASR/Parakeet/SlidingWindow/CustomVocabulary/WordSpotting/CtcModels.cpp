@@ -7,12 +7,11 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -159,13 +158,10 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
 std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path url = folder / ModelNames::CTC::vocabularyPath;
     if (!fs::exists(url)) throw AsrModelsError::modelNotFound(ModelNames::CTC::vocabularyPath, url);
-    std::ifstream in(url, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) throw fs::filesystem_error("The file couldn’t be read", url, std::make_error_code(std::errc::io_error));
+    const std::string bytes = platform::RegularFile::read(url, platform::RegularFile::unbounded, "The file couldn’t be read");
     nlohmann::json root;
     try {
-        root = platform::parseJSON(bytes.str());
+        root = platform::parseJSON(bytes);
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError::dataCorrupted(error.what());
     }
