@@ -411,6 +411,7 @@ ElectronicWords spanishElectronicWords(const EuropeanLanguage& l) {
     e.hash = "numeral";
     e.percent = "por ciento";
     e.tilde = "virgulilla";
+    e.comma = "coma";
     return e;
 }
 

@@ -1589,4 +1589,20 @@ TEST(SpanishGrammars, SignsBetweenNumbersBeforeANoun) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// File paths and names are read with their signs by name, their words as words; a query's value may hold a plus and a
+// comma.
+TEST(SpanishGrammars, FilePathsFileNamesAndQueries) {
+    const grammar_cases::Cases cases = {
+        {"El fichero está en /var/log/syslog.", "El fichero está en barra var barra log barra syslog."},
+        {"Abre ~/Descargas/factura.pdf ahora.", "Abre virgulilla barra Descargas barra factura punto p d f ahora."},
+        {"Descarga datos_2023.csv del portal.", "Descarga datos guion bajo dos cero dos tres punto c s v del portal."},
+        {"Iba a 100 km/h.", "Iba a cien kilómetros por hora."},
+        {"https://www.ejemplo.es/buscar?q=pan+integral",
+         "h t t p s dos puntos barra barra w w w punto e j e m p l o punto e s barra b u s c a r interrogación q igual p a n más i n t e g r a l"},
+        {"https://maps.google.com/?q=19.43,-99.13",
+         "h t t p s dos puntos barra barra m a p s punto google punto com barra interrogación q igual uno nueve punto cuatro tres coma guion nueve nueve punto uno tres"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
