@@ -1525,7 +1525,15 @@ LanguageGrammars buildSpanish() {
     for (TokenClass& c : spanishClasses(l, nouns, world)) l.extraClasses.push_back(std::move(c));
     // "entre 20-30": entre veinte y treinta.
     l.rangeLeads = {{"entre", "y"}, {"Entre", "y"}};
-    l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
+    TokenClass range = europeanRangeClass(l, "a", Fst());
+    l.extraClasses.push_back(range);
+    // "L-V 9:00-18:00, S 10:00-14:00": a capital S or D alone before hours from one time to another is the day of a
+    // timetable (sábado, domingo). Lighter than the letter and the range (1.1 + 2.85).
+    Fst clock = nonZeroDigit().ques() + digit() + Fst::accept(":") + digit().repeat(2, 2);
+    Fst dash = Fst::accept(" ").ques() + (Fst::accept("-") | Fst::accept("–")) + Fst::accept(" ").ques();
+    Fst hoursOfADay = ((clock + dash + clock) * range.fst).optimize();
+    l.extraClasses.push_back({"day of a timetable by its letter", spanishNameToken(Fst::cross("S", "sábado") | Fst::cross("D", "domingo")) + Fst::remove(" ") + hoursOfADay,
+                              3.9f, true});
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
     l.extraReaders = spanishReaders(l, world);

@@ -1696,6 +1696,8 @@ TEST(SpanishGrammars, MoreAbbreviationsBolivianosAndUnitsAfterAPluralArticle) {
         {"Son 2 kg c/u.", "Son dos kilogramos cada uno."},
         {"Esc. B, 2º", "escalera B, segundo"},
         {"Abierto sáb. y dom.", "Abierto sábado y domingo"},
+        {"L-V 8:00-15:00, S 9:00-13:00", "de lunes a viernes ocho en punto a quince en punto, sábado nueve en punto a trece en punto"},
+        {"Talla S", "Talla S"},
         {"Pague 50 Bs. al llegar.", "Pague cincuenta bolivianos al llegar."},
         {"Cuesta Bs 120.", "Cuesta ciento veinte bolivianos."},
         {"Cuesta Bs.S 35,50.", "Cuesta treinta y cinco bolívares con cincuenta céntimos."},
