@@ -124,7 +124,12 @@ SpanishNouns spanishNouns(const CharKinds&) {
                                "representan", "equivale", "equivalen", "corresponde", "corresponden", "aparece", "aparecen",
                                "queda", "quedan", "sigue", "siguen", "funciona", "funcionan", "contiene", "contienen",
                                "incluye", "incluyen", "permite", "permiten", "ofrece", "ofrecen", "llegó", "salió", "costó",
-                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban"});
+                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban",
+                               // Verbs in -a, which would be taken for feminine nouns ("el puerto 443 usa HTTPS").
+                               "usa", "utiliza", "ocupa", "acepta", "necesita", "presenta", "registra", "opera", "trabaja", "juega",
+                               "lleva", "dura", "tarda", "empieza", "comienza", "termina", "cambia", "entra", "cierra", "importa",
+                               "aumenta", "conecta", "soporta", "genera", "calcula", "cotiza", "equipa", "integra", "arranca",
+                               "acumula", "implica", "indicaba", "estará", "va", "da"});
     Fst endings = Fst::anyOf({"a", "as", "ión", "iones", "dad", "dades", "tad", "tades", "tud", "tudes", "umbre", "umbres"});
     std::vector<std::string> masculineA;
     for (const char* w : {"día", "mapa", "problema", "sistema", "programa", "tema", "idioma", "clima", "planeta",
@@ -151,7 +156,8 @@ SpanishNouns spanishNouns(const CharKinds&) {
     }
     // Words ending in -ó are verbs in the past ("llegó", "atendió"), and a letter alone is no noun ("2 x 3 huevos": the
     // sign).
-    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó")).minus(letter);
+    // Words in -rá and -rán are verbs in the future ("el sub-21 jugará").
+    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::anyOf({"ó", "rá", "rán"})).minus(letter);
     Fst feminine = ((nouns * (letter.star() + endings)).minus(Fst::anyOf(masculineA)) | Fst::anyOf(feminineWords)).optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -515,8 +521,8 @@ Pairs spanishAbbreviations() {
             // References, addresses and the days of a timetable.
             {"párr.", "párrafo"},      {"párrs.", "párrafos"},    {"fig.", "figura"},        {"figs.", "figuras"},
             {"cf.", "compárese"},      {"cfr.", "compárese"},     {"ibíd.", "ibídem"},       {"c/u", "cada uno"},
-            {"C/U", "cada uno"},       {"Esc.", "escalera"},      {"Of.", "oficina"},        {"Mz.", "manzana"},
-            {"Pje.", "pasaje"},        {"Fracc.", "fraccionamiento"}, {"Pdte.", "presidente"}, {"Pdta.", "presidenta"},
+            {"C/U", "cada uno"},       {"Pje.", "pasaje"},        {"Fracc.", "fraccionamiento"}, {"Pdte.", "presidente"},
+            {"Pdta.", "presidenta"},
             {"Gob.", "gobierno"},      {"Univ.", "universidad"},  {"lun.", "lunes"},         {"mié.", "miércoles"},
             {"jue.", "jueves"},        {"vie.", "viernes"},       {"sáb.", "sábado"},        {"dom.", "domingo"}};
 }
@@ -708,14 +714,42 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
     Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
     out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    // "la canción dura 3:45": after a verb of lasting two numbers with a colon are a length, of minutes and seconds or of
+    // hours and minutes, said as the two numbers (tres cuarenta y cinco), not a time of the day. Lighter than the word and a
+    // time (1.1 + 0.91).
+    Pairs firstOfLength, secondOfLength;
+    for (int v = 0; v <= 59; ++v) {
+        firstOfLength.emplace_back(std::to_string(v), spanishBelow100(v, SpanishForm::alone));
+        if (v < 10) firstOfLength.emplace_back("0" + std::to_string(v), spanishBelow100(v, SpanishForm::alone));
+        secondOfLength.emplace_back((v < 10 ? "0" : "") + std::to_string(v), v < 10 ? "cero " + spanishBelow100(v, SpanishForm::alone) : spanishBelow100(v, SpanishForm::alone));
+    }
+    Fst length = Fst::stringMap(firstOfLength) + Fst::cross(":", " ") + Fst::stringMap(secondOfLength);
+    out.push_back({"length after a verb of lasting", spanishNameToken(Fst::anyOf({"dura", "duran", "duró", "duraron", "durará", "durarán", "duraba", "duración"})) +
+                                                        space + spanishNameToken(length.optimize()), 1.9f, true});
     // "1h 05' 30\"", "3' 20\"": minutes and seconds written with their marks, hours before them with "h". Lighter than the
     // pieces (a measure, a number and a mark, a measure: 0.92 + 1.0 + 1.1 + 0.92).
     Fst minutesAny = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
     Fst secondsAny = spanOf(1, 59, false, "un segundo", "segundos", SpanishForm::apocope);
     Fst hoursMarked = hours + Fst::remove("h") + Fst::remove(" ").ques() + Fst::insert(", ");
     Fst marked = hoursMarked.ques() + minutesAny + (Fst::remove("'") | Fst::remove("′") | Fst::remove("’")) + Fst::remove(" ").ques() +
-                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”"));
+                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”") | Fst::remove("''") | Fst::remove("’’"));
     out.push_back({"minutes and seconds with their marks", spanishNameToken(marked.optimize()), 1.5f, true});
+    // "un tiempo de 1:28.765": minutes, seconds and their tenths, hundredths or thousandths, a time of a race (un minuto,
+    // veintiocho segundos y setecientas sesenta y cinco milésimas). Lighter than a time, the point and a number (0.91 +
+    // 1.1 + 1.0).
+    Fst feminineCount = spanishNumber(SpanishForm::feminine);
+    auto ofASecond = [&](int width, const std::string& one, const std::string& many) {
+        Fst value = digit().repeat(width, width).minus(Fst::accept(std::string(static_cast<size_t>(width), '0')));
+        Fst leadingZeros = Fst::remove("0").star() + (nonZeroDigit() + digit().star());
+        Fst said = (value * leadingZeros * feminineCount).optimize();
+        return (Fst::accept(std::string(static_cast<size_t>(width - 1), '0') + "1") * Fst::cross(std::string(static_cast<size_t>(width - 1), '0') + "1", one)) |
+               ((value.minus(Fst::accept(std::string(static_cast<size_t>(width - 1), '0') + "1")) * said) + Fst::insert(" " + many));
+    };
+    Fst fractionOfASecond = ofASecond(1, "una décima", "décimas") | ofASecond(2, "una centésima", "centésimas") | ofASecond(3, "una milésima", "milésimas");
+    Fst lapSeconds = spanOf(1, 59, true, "un segundo", "segundos", SpanishForm::apocope);
+    Fst lap = ((minutesAny + colon + Fst::insert(", ")) | Fst::remove("0:")) + lapSeconds + (Fst::remove(".") | Fst::remove(",")) + Fst::insert(" y ") +
+              fractionOfASecond;
+    out.push_back({"time of a race with fractions of a second", spanishNameToken(lap.optimize()), 1.5f, true});
     // "con 1:11 de ventaja": minutes and seconds before the word of a lead (un minuto y once segundos de ventaja). Lighter
     // than a time and the words (0.91 + 1.1 + 1.1).
     Fst minutesAlone = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
@@ -878,6 +912,41 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
                                     "francos", "coronas", "rupias", "wones"});
     out.push_back({"thousands of millions by a letter before a currency", spanishNameToken(scaleAmount.optimize()) + space + spanishNameToken(Fst::accept("de")) + space +
                                                                      spanishNameToken(currencyNames), 3.0f, true});
+    // "el 1T de 2024", "del 2S23", "el Q3": quarters and halves of a year (el primer trimestre, del segundo semestre de dos mil
+    // veintitrés); alone only after an article. Lighter than the article, the number and the letter (1.1 + 1.0 + 1.1).
+    Fst periods = Fst::stringMap({{"1T", "primer trimestre"}, {"2T", "segundo trimestre"}, {"3T", "tercer trimestre"}, {"4T", "cuarto trimestre"},
+                                  {"Q1", "primer trimestre"}, {"Q2", "segundo trimestre"}, {"Q3", "tercer trimestre"}, {"Q4", "cuarto trimestre"},
+                                  {"1S", "primer semestre"}, {"2S", "segundo semestre"}, {"1H", "primer semestre"}, {"2H", "segundo semestre"}});
+    Fst periodYear = Fst::insert(" de ") + (((Fst::insert("20") + digit().repeat(2, 2)) | digit().repeat(4, 4)) * l.year);
+    out.push_back({"quarter or half of a year", spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
+                                                    spanishNameToken(periods + periodYear.ques()), 2.5f, true});
+    out.push_back({"quarter or half of a year with its year", field("name", periods + periodYear), 1.0f});
+    // "Bogotá D.C.", "Washington D.C.": after a name the letters of a district, not "después de Cristo". Lighter than the
+    // name and the abbreviation (1.1 + 0.89).
+    out.push_back({"district after a name", spanishNameToken(upperLetter() + letterOf(l.kinds).plus()) + space + spanishNameToken(Fst::cross("D.C.", "D C")),
+                   1.95f, true});
+    // "N-II", "A-IV": a road numbered with a Roman numeral (N-dos), as "A-6" is A-seis. Lighter than the word (1.1).
+    Pairs roadNumerals;
+    for (int n = 1; n <= 12; ++n) roadNumerals.emplace_back(spanishRoman(n), spanishBelow100(n, SpanishForm::alone));
+    out.push_back({"road numbered with a Roman numeral", field("name", Fst::anyOf({"N", "A", "E"}) + Fst::accept("-") + Fst::stringMap(roadNumerals)), 1.05f});
+    // "1Z999AA10123456784", "LX123456789ES": codes of ten capitals and digits or more, two letters and four digits among
+    // them, are said one by one. Lighter than their pieces (a number and a word at least).
+    Fst codeCharacter = upperLetter() | digit();
+    Fst anyCode = codeCharacter.star();
+    Fst twoLetters = anyCode + upperLetter() + anyCode + upperLetter() + anyCode;
+    Fst fourDigits = anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode;
+    Fst codeSaid = (upperLetter() | (digit() * spelled)) + (Fst::insert(" ") + (upperLetter() | (digit() * spelled))).star();
+    out.push_back({"code of capitals and digits", field("name", ((codeCharacter.repeat(10, 30) * twoLetters * fourDigits).optimize() * codeSaid).optimize()), 1.5f});
+    // "--port", "--help": an option of a command, its hyphens said (guion guion port).
+    Fst optionWord = lowerLetter().plus() + (Fst::cross("-", " guion ") + lowerLetter().plus()).star();
+    out.push_back({"option of a command", wordStart() + field("name", Fst::cross("--", "guion guion ") + optionWord), 1.0f});
+    // "πr²", "A = πr²": pi, a letter and its power (pi r al cuadrado), after a letter and the sign of equality.
+    Fst power = l.powers.empty() ? Fst() : Fst::insert(" ") + Fst::stringMap(l.powers);
+    Fst equalTo = asciiLetter() + Fst::remove(" ").ques() + Fst::cross("=", " igual a ") + Fst::remove(" ").ques();
+    Fst pi = Fst::cross("π", "pi") + (Fst::insert(" ") + asciiLetter()).ques() + power.ques();
+    out.push_back({"pi in a formula", field("name", pi), 1.0f});
+    // Lighter than the letter, the sign and pi (1.1 + 1.1 + 1.0).
+    out.push_back({"pi in a formula after its letter", field("name", equalTo + pi), 3.0f});
     // "3 € el kg": el kilogramo; "entre los km 150 y 160": los kilómetros. Lighter than the two words (1.1 + 1.1), and after a
     // plural article lighter than the article and a kilometre point (1.1 + 1.9 - 1.0).
     Pairs units, pluralUnits;
@@ -1184,20 +1253,56 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                                 Fst::cross("nro.", "número") | Fst::cross("Núm.", "número") | Fst::cross("p.", "página") |
                                 Fst::cross("P.", "página")) + space + number) |
               (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
-              (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
+              (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal) |
+              // Parts of an address before their number ("Int. 5", "Of. 301", "Apto. 302", "Cra. 7", "Mz. 4") or, a stair,
+              // its letter ("Esc. A"); alone they may be other words ("apto.": fit, "Esc.": the escape key).
+              (spanishNameToken(caseMap({{"int.", "interior"}, {"of.", "oficina"}, {"apto.", "apartamento"}, {"apt.", "apartamento"},
+                                          {"cra.", "carrera"}, {"cl.", "calle"}, {"dg.", "diagonal"}, {"tv.", "transversal"},
+                                          {"mz.", "manzana"}, {"esc.", "escalera"}})) + space + number) |
+              (spanishNameToken(caseMap({{"esc.", "escalera"}})) + space + spanishNameToken(upperLetter()));
     out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
     // A half before a noun agrees with it: "1/2 hora" is media hora, "1/2 kilo" medio kilo; after a whole number the
     // half follows the noun ("3 1/2 horas": tres horas y media).
     Fst half = Fst::remove("1/2") | Fst::remove("½");
     Fst afterWhole = (Fst::remove(" ") + half) | Fst::remove("½");
     Fst whole = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
+    // "1 taza y 1/2": the half after "y" agrees with the noun too (una taza y media). Lighter than the number and its noun,
+    // "y" and a fraction (1.9 + 1.1 + 0.97).
+    // "½ cdta", "1/2 kg": before a unit's abbreviation the half agrees with the unit's name (media cucharadita, medio
+    // kilogramo). Lighter than the half and the unit's abbreviation as a word (0.97 + 1.1).
     Fst halves;
+    Fst notOneDigits = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
     for (const NounGender& g : l.nounGenders) {
         if (g.feature != "feminine" && g.feature != "masculine") continue;
-        const std::string said = g.feature == "feminine" ? "media" : "medio";
+        bool feminine = g.feature == "feminine";
+        const std::string said = feminine ? "media" : "medio";
         Fst noun = space + spanishNameToken(g.nouns);
-        halves = halves | (spanishNameToken(half + Fst::insert(said)) + noun) |
-                 (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said)));
+        Pairs units, manyUnits;
+        for (const auto& [key, unit] : l.units) {
+            bool plain = true;
+            for (const char* sign : {"%", "°", "º", "\"", "″", "/"}) plain = plain && key.find(sign) == std::string::npos;
+            if (plain && (unit.gender == "feminine") == feminine && unit.gender != "alone") {
+                units.emplace_back(key, unit.one);
+                manyUnits.emplace_back(key, unit.many);
+            }
+        }
+        // "1 h y 1/2": after a measure, as after a noun (una hora y media). Lighter than the measure, "y" and a fraction
+        // (0.92 + 1.1 + 0.97).
+        Fst feature = feminine ? fixedField("morphosyntactic_features", "feminine") + preserveOrder() : Fst::epsilon();
+        Fst unitGap = Fst::remove(" ").ques();
+        Fst measure = spanishTokenOf(block("measure", block("cardinal", field("integer", Fst::accept("1")) + feature) + unitGap +
+                                                          field("units", Fst::stringMap(units)))) |
+                      spanishTokenOf(block("measure", block("cardinal", field("integer", notOneDigits) + feature) + unitGap +
+                                                          field("units", Fst::stringMap(manyUnits))));
+        // (A unit's abbreviation that looks like a noun, "cdta", is read as the unit.)
+        std::vector<std::string> unitKeys;
+        for (const auto& [key, unit] : l.units) unitKeys.push_back(key);
+        Fst andAHalf = space + spanishNameToken(Fst::accept("y")) + space + spanishNameToken(half + Fst::insert(said));
+        halves = halves | (spanishNameToken(half + Fst::insert(said)) + space + spanishNameToken(g.nouns.minus(Fst::anyOf(unitKeys)))) |
+                 (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said))) |
+                 (Fst::epsilon().weighted(1.9f) + spanishCardinalToken(l, g.feature) + noun + andAHalf) |
+                 (Fst::epsilon().weighted(0.95f) + measure + andAHalf) |
+                 (spanishNameToken(half + Fst::insert(said)) + Fst::remove(" ").ques() + spanishNameToken(Fst::stringMap(units)));
     }
     out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     for (TokenClass& c : spanishSlashAndRangeClasses(l, nouns)) out.push_back(std::move(c));

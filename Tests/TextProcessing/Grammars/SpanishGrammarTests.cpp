@@ -1723,4 +1723,76 @@ TEST(SpanishGrammars, FilePathsFileNamesAndQueries) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// Quarters and halves of a year, after an article or with their year.
+TEST(SpanishGrammars, QuartersAndHalvesOfAYear) {
+    const grammar_cases::Cases cases = {
+        {"Las ventas del 3T23 bajaron.", "Las ventas del tercer trimestre de dos mil veintitrés bajaron."},
+        {"Mejoró en el Q2 de 2024.", "Mejoró en el segundo trimestre de dos mil veinticuatro."},
+        {"El 4T fue bueno.", "El cuarto trimestre fue bueno."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Times of a race with fractions of a second, seconds marked with two apostrophes, and a length after a verb of lasting
+// (its two numbers said, whether minutes and seconds or hours and minutes).
+TEST(SpanishGrammars, TimesOfARaceAndLengths) {
+    const grammar_cases::Cases cases = {
+        {"Hizo la vuelta rápida en 1:31.402.", "Hizo la vuelta rápida en un minuto, treinta y un segundos y cuatrocientas dos milésimas."},
+        {"Terminó en 0:59.8.", "Terminó en cincuenta y nueve segundos y ocho décimas."},
+        {"Ganó la etapa con 3'05'' de ventaja.", "Ganó la etapa con tres minutos y cinco segundos de ventaja."},
+        {"El vídeo dura 4:20.", "El vídeo dura cuatro veinte."},
+        {"La reunión duró 1:05.", "La reunión duró uno cero cinco."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A half after a noun or a measure and "y" agrees with it, and so does a half before a unit's abbreviation.
+TEST(SpanishGrammars, HalvesAfterANounOrAMeasureAndBeforeAUnit) {
+    const grammar_cases::Cases cases = {
+        {"Añade 2 tazas y 1/2 de agua.", "Añade dos tazas y media de agua."},
+        {"Tarda 2 h y ½.", "Tarda dos horas y media."},
+        {"Compra ½ kg de tomates.", "Compra medio kilogramo de tomates."},
+        {"Pon 1/2 cda. de sal.", "Pon media cucharada de sal."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Parts of an address before their number or letter, a district's letters after a name, roads numbered with Roman
+// numerals; the words the abbreviations may also be stay.
+TEST(SpanishGrammars, AddressesDistrictsAndRoads) {
+    const grammar_cases::Cases cases = {
+        {"Sede en Bogotá D.C., Colombia.", "Sede en Bogotá D C, Colombia."},
+        {"Vivió en el año 79 d.C.", "Vivió en el año setenta y nueve después de Cristo"},
+        {"Av. Insurgentes 300, Int. 3", "avenida Insurgentes trescientos, interior tres"},
+        {"Apto. 101, Torre A.", "apartamento ciento uno, Torre A."},
+        {"Cra. 10 # 20-30", "carrera diez número veinte guion treinta"},
+        {"Esc. A, 2.º B", "escalera A, segundo B"},
+        {"Es apto.", "Es apto."},
+        {"Pulsa Esc.", "Pulsa Esc."},
+        {"Tome la N-IV hasta Córdoba.", "Tome la N-cuatro hasta Córdoba."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Verbs in -a and in the future after a number are no nouns it agrees with.
+TEST(SpanishGrammars, VerbsAfterANumber) {
+    const grammar_cases::Cases cases = {
+        {"El puerto 21 usa FTP.", "El puerto veintiuno usa FTP."},
+        {"El equipo sub-21 jugará el lunes.", "El equipo sub-veintiuno jugará el lunes."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Codes of capitals and digits said one by one, options of a command, and pi in a formula.
+TEST(SpanishGrammars, CodesOptionsAndPi) {
+    const grammar_cases::Cases cases = {
+        {"El envío LX123456789ES llegó.", "El envío L X uno dos tres cuatro cinco seis siete ocho nueve E S llegó."},
+        {"Código: VERANO24", "Código: VERANO veinticuatro"},
+        {"Usa la opción --verbose.", "Usa la opción guion guion verbose."},
+        {"La fórmula es A = πr².", "La fórmula es A igual a pi r al cuadrado."},
+        {"Recuerda: πr².", "Recuerda: pi r al cuadrado."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
