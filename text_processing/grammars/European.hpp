@@ -198,7 +198,8 @@ inline TokenClass europeanWeightFirst(const std::string& name, const Fst& fst, f
 // inside of a `tokens` block) and its reader.
 
 // E-mail and web addresses, spelled: letters one by one, digits as digit words, the signs by their names;
-// parts the language says as words (com, gmail) are said so.
+// parts the language says as words (com, gmail) are said so. File paths and names ("/home/ana/docs", "informe_2024.pdf")
+// are addresses too: their words are said as words, their digits and a name's ending one by one.
 struct ElectronicWords {
     std::string at, dot, dash, underscore, slash, colon, plus;
     std::vector<std::string> digitWords;  // zero to nine
@@ -206,6 +207,8 @@ struct ElectronicWords {
     // The signs of a query, a fragment and a path ("?q=a&b=c#top", "/~user", "%20"); where they are empty,
     // addresses with them are not read.
     std::string question{}, equals{}, ampersand{}, hash{}, percent{}, tilde{};
+    // The comma inside a query's value ("?q=52.52,13.40"); where it is empty, values with a comma are not read.
+    std::string comma{};
 };
 Fst europeanElectronicClass(const ElectronicWords& words);
 Fst europeanElectronicReader(const ElectronicWords& words);

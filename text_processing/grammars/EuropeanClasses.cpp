@@ -22,6 +22,48 @@ const char* const kSpelledDomainEndings[] = {
 
 Fst electronicSign(const std::string& sign, const std::string& word) { return Fst::cross(sign, " " + word + " "); }
 
+// The endings of file names, said letter by letter ("pdf": p d f).
+const char* const kFileEndings[] = {"pdf", "doc",  "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods",  "odp", "txt", "rtf", "csv",
+                                    "json", "xml", "html", "htm", "css",  "js",  "py",   "java", "cpp", "hpp", "php", "sql", "md",
+                                    "yml", "yaml", "ini",  "cfg", "conf", "log", "jpg",  "jpeg", "png", "gif", "bmp", "svg", "webp",
+                                    "tif", "tiff", "ico",  "mp3", "mp4",  "wav", "ogg",  "flac", "avi", "mov", "mkv", "webm", "zip",
+                                    "rar", "7z",   "tar",  "gz",  "tgz",  "iso", "dmg",  "exe",  "msi", "apk", "deb", "rpm", "epub"};
+
+// "/home/ana/docs", "~/fotos", "informe_2024.pdf", "docs/informe.pdf": a path of two folders or more from the root or from
+// the home folder ("~"), or one that ends in a file name; a file name with its ending. Words are said as they are written,
+// digits one by one, the signs by their names. It begins a word: "15 €/mes/persona" is no path.
+Fst europeanFilePath(const ElectronicWords& w) {
+    Fst spelledDigits = digits() * spellDigits(w.digitWords, " ");
+    Fst letters = (asciiLetter() | chars::oneOf("äöüßáéíóúñàâçèêëîïôûùœÄÖÜÁÉÍÓÚÑÀÂÇÈÊËÎÏÔÛÙ")).plus();
+    Fst gap = Fst::insert(" ");
+    // Letters and digits take turns, a space between them; a run of either is never cut.
+    Fst fromLetters = letters + (gap + spelledDigits + gap + letters).star() + (gap + spelledDigits).ques();
+    Fst run = fromLetters | (spelledDigits + (gap + fromLetters).ques());
+    Fst sign = electronicSign(".", w.dot) | electronicSign("-", w.dash) | electronicSign("_", w.underscore);
+    Fst segment = run + (sign + run).star();
+    Pairs endings;
+    for (const char* e : kFileEndings) {
+        std::string said, upper;
+        for (const char* c = e; *c; ++c) {
+            said += (said.empty() ? "" : " ") + (*c >= '0' && *c <= '9' ? w.digitWords.at(static_cast<size_t>(*c - '0')) : std::string(1, *c));
+            upper += static_cast<char>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+        }
+        endings.emplace_back(std::string(".") + e, " " + w.dot + " " + said);
+        endings.emplace_back("." + upper, " " + w.dot + " " + said);
+    }
+    Fst file = segment + Fst::stringMap(endings);
+    Fst slash = electronicSign("/", w.slash);
+    Fst firstSlash = Fst::cross("/", w.slash + " ");
+    Fst home = w.tilde.empty() ? Fst() : Fst::cross("~", w.tilde);
+    // A last folder whose name ends like a file's is the file (dearer as a folder).
+    Fst folders = (firstSlash + segment + (slash + segment).plus() + slash.ques()).weighted(0.01f);
+    Fst files = (firstSlash + file) | (firstSlash + segment + (slash + segment).star() + slash + file) |
+                (segment + (slash + segment).star() + slash + file) | file;
+    Fst path = folders | files;
+    if (!home.empty()) path = path | (home + (slash + segment).plus() + slash.ques()).weighted(0.01f) | (home + (slash + segment).star() + slash + file);
+    return wordStart() + path.optimize();
+}
+
 }  // namespace
 
 Fst europeanElectronicClass(const ElectronicWords& w) {
@@ -71,7 +113,12 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
         Fst pathPart = tilde.ques() + part + ((pathSign | tilde | percent) + part).star();
         path = ((slash + pathPart).plus() + slash.ques()) | slash;
         Fst equals = electronicSign("=", w.equals);
-        Fst pair = part + ((pathSign | percent) + part).star() + (equals + (part + ((pathSign | percent) + part).star()).ques()).ques();
+        // A value may hold a plus for a space ("q=rote+schuhe") and a comma ("q=52.52,13.40"), and signs side by side
+        // ("52.52,-3.70").
+        Fst valueSign = pathSign | percent | electronicSign("+", w.plus);
+        if (!w.comma.empty()) valueSign = valueSign | electronicSign(",", w.comma);
+        Fst value = part + (valueSign.plus() + part).star();
+        Fst pair = part + ((pathSign | percent) + part).star() + (equals + value.ques()).ques();
         Fst query = electronicSign("?", w.question) + pair + (electronicSign("&", w.ampersand) + pair).star();
         Fst fragment = electronicSign("#", w.hash) + part + ((pathSign | percent) + part).star();
         tail = (path + query.ques() + fragment.ques()) | (query + fragment.ques()) | fragment;
@@ -90,7 +137,7 @@ Fst europeanElectronicClass(const ElectronicWords& w) {
     Fst email = mailto.ques() + field("username", user) + Fst::remove("@") + field("domain", anyHost);
     // A bare host (beispiel.de) is an address too, but dearer than the readings of a word and its ending.
     Fst bareHost = field("domain", host | numbers).weighted(0.3f);
-    return block("electronic", (url | email | bareHost) + preserveOrder());
+    return block("electronic", (url | email | bareHost | field("domain", europeanFilePath(w))) + preserveOrder());
 }
 
 Fst europeanElectronicReader(const ElectronicWords& w) {

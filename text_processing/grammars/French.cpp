@@ -301,6 +301,7 @@ void frenchQueryWords(ElectronicWords& e) {
     e.hash = "dièse";
     e.percent = "pour cent";
     e.tilde = "tilde";
+    e.comma = "virgule";
 }
 
 // Classes of their own: ordinals of any number, Roman numerals (centuries, rulers, chapters), amounts of a

@@ -221,6 +221,7 @@ ElectronicWords germanElectronicWords(const EuropeanLanguage& l) {
     e.hash = "raute";
     e.percent = "prozent";
     e.tilde = "tilde";
+    e.comma = "komma";
     return e;
 }
 

@@ -124,7 +124,12 @@ SpanishNouns spanishNouns(const CharKinds&) {
                                "representan", "equivale", "equivalen", "corresponde", "corresponden", "aparece", "aparecen",
                                "queda", "quedan", "sigue", "siguen", "funciona", "funcionan", "contiene", "contienen",
                                "incluye", "incluyen", "permite", "permiten", "ofrece", "ofrecen", "llegó", "salió", "costó",
-                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban"});
+                               "cerró", "abrió", "subió", "bajó", "ganó", "perdió", "fueron", "estaba", "estaban",
+                               // Verbs in -a, which would be taken for feminine nouns ("el puerto 443 usa HTTPS").
+                               "usa", "utiliza", "ocupa", "acepta", "necesita", "presenta", "registra", "opera", "trabaja", "juega",
+                               "lleva", "dura", "tarda", "empieza", "comienza", "termina", "cambia", "entra", "cierra", "importa",
+                               "aumenta", "conecta", "soporta", "genera", "calcula", "cotiza", "equipa", "integra", "arranca",
+                               "acumula", "implica", "indicaba", "estará", "va", "da"});
     Fst endings = Fst::anyOf({"a", "as", "ión", "iones", "dad", "dades", "tad", "tades", "tud", "tudes", "umbre", "umbres"});
     std::vector<std::string> masculineA;
     for (const char* w : {"día", "mapa", "problema", "sistema", "programa", "tema", "idioma", "clima", "planeta",
@@ -151,7 +156,8 @@ SpanishNouns spanishNouns(const CharKinds&) {
     }
     // Words ending in -ó are verbs in the past ("llegó", "atendió"), and a letter alone is no noun ("2 x 3 huevos": the
     // sign).
-    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::accept("ó")).minus(letter);
+    // Words in -rá and -rán are verbs in the future ("el sub-21 jugará").
+    Fst nouns = noun.minus(notNouns).minus(letter.star() + Fst::anyOf({"ó", "rá", "rán"})).minus(letter);
     Fst feminine = ((nouns * (letter.star() + endings)).minus(Fst::anyOf(masculineA)) | Fst::anyOf(feminineWords)).optimize();
     return {feminine, nouns.minus(feminine).optimize()};
 }
@@ -411,6 +417,7 @@ ElectronicWords spanishElectronicWords(const EuropeanLanguage& l) {
     e.hash = "numeral";
     e.percent = "por ciento";
     e.tilde = "virgulilla";
+    e.comma = "coma";
     return e;
 }
 
@@ -510,7 +517,14 @@ Pairs spanishAbbreviations() {
             {"ss.", "siguientes"},     {"Ref.", "referencia"},    {"ref.", "referencia"},    {"y/o", "y o"},
             {"L-V", "de lunes a viernes"}, {"L-S", "de lunes a sábado"}, {"L-D", "de lunes a domingo"},
             {"izda.", "izquierda"},    {"dcho.", "derecho"},      {"drcha.", "derecha"},     {"s/n", "sin número"},
-            {"S/N", "sin número"},     {"C.C.", "centro comercial"}};
+            {"S/N", "sin número"},     {"C.C.", "centro comercial"},
+            // References, addresses and the days of a timetable.
+            {"párr.", "párrafo"},      {"párrs.", "párrafos"},    {"fig.", "figura"},        {"figs.", "figuras"},
+            {"cf.", "compárese"},      {"cfr.", "compárese"},     {"ibíd.", "ibídem"},       {"c/u", "cada uno"},
+            {"C/U", "cada uno"},       {"Pje.", "pasaje"},        {"Fracc.", "fraccionamiento"}, {"Pdte.", "presidente"},
+            {"Pdta.", "presidenta"},
+            {"Gob.", "gobierno"},      {"Univ.", "universidad"},  {"lun.", "lunes"},         {"mié.", "miércoles"},
+            {"jue.", "jueves"},        {"vie.", "viernes"},       {"sáb.", "sábado"},        {"dom.", "domingo"}};
 }
 
 // Plurals abbreviated by doubling their letters, written with points, with a space between the words' points, or
@@ -605,6 +619,10 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst splitWithUnit = cardinalOf + slash + barra + measureOf;
     Fst pairWithUnit = pair.optimize() + Fst::accept(" ").ques() + Fst::anyOf(unitKeys);
     out.push_back({"two numbers with a slash", (pair.optimize() * split) | (pairWithUnit * splitWithUnit), 0.95f, true});
+    // "20 / 4": a slash with a space on either side between two numbers divides them (veinte entre cuatro). Lighter than the
+    // numbers and the slash (1.0 + 1.1 + 1.0).
+    Fst written = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    out.push_back({"division with a spaced slash", written + Fst::remove(" / ") + spanishNameToken(Fst::insert("entre")) + written, 2.8f, true});
 
     // Two days of a month: "del 20-25 de mayo" (del veinte al veinticinco de mayo), "del 1/9 al 30/9" (del uno de
     // septiembre al treinta de septiembre).
@@ -632,6 +650,18 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     out.push_back({"two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f, true});
     // "el partido del 3/4": del tres de abril. Lighter than "del" and a fraction (1.1 + 0.97).
     out.push_back({"date in digits after del", del + dayMonthDigits, 2.0f, true});
+    // "la cita es el 5/6 a las 18 h", "hasta el 14/2", "el lunes 5/6": after "el" or a weekday a day and a month (el cinco de
+    // junio), lighter than the word and a fraction (1.1 + 0.97); but a fraction of something stays one ("el 1/3 de los votos"):
+    // lighter than the article, a fraction and "de" (1.1 + 0.97 + 1.1) and than the date and "de" (2.0 + 1.1).
+    Fst article = spanishNameToken(Fst::anyOf({"el", "El"})) + space;
+    std::vector<std::string> weekdayNames;
+    for (const char* w : {"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"}) {
+        std::string capital = w;
+        capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+        weekdayNames.insert(weekdayNames.end(), {w, capital});
+    }
+    out.push_back({"date in digits after el or a weekday", (article | (spanishNameToken(Fst::anyOf(weekdayNames)) + space)) + dayMonthDigits, 2.0f, true});
+    out.push_back({"fraction of something after el", article + spanishTokenOf(europeanFractionClass()) + space + spanishNameToken(Fst::accept("de")), 3.05f, true});
 
     // "2/3 partes": dos terceras partes. Lighter than a fraction and the word (0.97 + 1.1).
     Pairs parts;
@@ -644,6 +674,23 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
         }
     }
     out.push_back({"fraction of parts", spanishNameToken(Fst::stringMap(parts)), 2.0f, true});
+
+    // "1/4\"": a fraction of an inch (un cuarto de pulgada, media pulgada); after a whole number the fraction follows the
+    // inches ("1 1/2\"": una pulgada y media). Lighter than the fraction and the double quote (0.97 + 1.1).
+    Pairs inchFractions, fractionAfterWhole, wholeInches;
+    for (auto [d, part] : std::initializer_list<std::pair<int, const char*>>{{2, "medio"}, {4, "cuarto"}, {8, "octavo"}, {16, "dieciseisavo"},
+                                                                            {32, "treintaidosavo"}}) {
+        for (int n = 1; n < d; ++n) {
+            std::string said = d == 2 ? "media" : (n == 1 ? std::string("un ") + part : spanishBelow100(n, SpanishForm::apocope) + " " + part + "s");
+            std::string written = std::to_string(n) + "/" + std::to_string(d);
+            inchFractions.emplace_back(written, d == 2 ? "media pulgada" : said + " de pulgada");
+            fractionAfterWhole.emplace_back(written, said);
+        }
+    }
+    for (int w = 1; w < 100; ++w) wholeInches.emplace_back(std::to_string(w), w == 1 ? "una pulgada y " : spanishBelow100(w, SpanishForm::feminine) + " pulgadas y ");
+    Fst inchMark = Fst::remove("\"") | Fst::remove("″") | Fst::remove("”");
+    Fst inches = (Fst::stringMap(inchFractions) | (Fst::stringMap(wholeInches) + Fst::remove(" ") + Fst::stringMap(fractionAfterWhole))) + inchMark;
+    out.push_back({"fraction of an inch", spanishNameToken(inches.optimize()), 1.9f, true});
 
     // "se corrió en 2:01:09": after these words hours, minutes and seconds are a span of time (dos horas, un minuto y
     // nueve segundos), not a time of the day. Lighter than the word and a time (1.1 + 0.91).
@@ -667,14 +714,42 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
     Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
     out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    // "la canción dura 3:45": after a verb of lasting two numbers with a colon are a length, of minutes and seconds or of
+    // hours and minutes, said as the two numbers (tres cuarenta y cinco), not a time of the day. Lighter than the word and a
+    // time (1.1 + 0.91).
+    Pairs firstOfLength, secondOfLength;
+    for (int v = 0; v <= 59; ++v) {
+        firstOfLength.emplace_back(std::to_string(v), spanishBelow100(v, SpanishForm::alone));
+        if (v < 10) firstOfLength.emplace_back("0" + std::to_string(v), spanishBelow100(v, SpanishForm::alone));
+        secondOfLength.emplace_back((v < 10 ? "0" : "") + std::to_string(v), v < 10 ? "cero " + spanishBelow100(v, SpanishForm::alone) : spanishBelow100(v, SpanishForm::alone));
+    }
+    Fst length = Fst::stringMap(firstOfLength) + Fst::cross(":", " ") + Fst::stringMap(secondOfLength);
+    out.push_back({"length after a verb of lasting", spanishNameToken(Fst::anyOf({"dura", "duran", "duró", "duraron", "durará", "durarán", "duraba", "duración"})) +
+                                                        space + spanishNameToken(length.optimize()), 1.9f, true});
     // "1h 05' 30\"", "3' 20\"": minutes and seconds written with their marks, hours before them with "h". Lighter than the
     // pieces (a measure, a number and a mark, a measure: 0.92 + 1.0 + 1.1 + 0.92).
     Fst minutesAny = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
     Fst secondsAny = spanOf(1, 59, false, "un segundo", "segundos", SpanishForm::apocope);
     Fst hoursMarked = hours + Fst::remove("h") + Fst::remove(" ").ques() + Fst::insert(", ");
     Fst marked = hoursMarked.ques() + minutesAny + (Fst::remove("'") | Fst::remove("′") | Fst::remove("’")) + Fst::remove(" ").ques() +
-                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”"));
+                 Fst::insert(" y ") + secondsAny + (Fst::remove("\"") | Fst::remove("″") | Fst::remove("”") | Fst::remove("''") | Fst::remove("’’"));
     out.push_back({"minutes and seconds with their marks", spanishNameToken(marked.optimize()), 1.5f, true});
+    // "un tiempo de 1:28.765": minutes, seconds and their tenths, hundredths or thousandths, a time of a race (un minuto,
+    // veintiocho segundos y setecientas sesenta y cinco milésimas). Lighter than a time, the point and a number (0.91 +
+    // 1.1 + 1.0).
+    Fst feminineCount = spanishNumber(SpanishForm::feminine);
+    auto ofASecond = [&](int width, const std::string& one, const std::string& many) {
+        Fst value = digit().repeat(width, width).minus(Fst::accept(std::string(static_cast<size_t>(width), '0')));
+        Fst leadingZeros = Fst::remove("0").star() + (nonZeroDigit() + digit().star());
+        Fst said = (value * leadingZeros * feminineCount).optimize();
+        return (Fst::accept(std::string(static_cast<size_t>(width - 1), '0') + "1") * Fst::cross(std::string(static_cast<size_t>(width - 1), '0') + "1", one)) |
+               ((value.minus(Fst::accept(std::string(static_cast<size_t>(width - 1), '0') + "1")) * said) + Fst::insert(" " + many));
+    };
+    Fst fractionOfASecond = ofASecond(1, "una décima", "décimas") | ofASecond(2, "una centésima", "centésimas") | ofASecond(3, "una milésima", "milésimas");
+    Fst lapSeconds = spanOf(1, 59, true, "un segundo", "segundos", SpanishForm::apocope);
+    Fst lap = ((minutesAny + colon + Fst::insert(", ")) | Fst::remove("0:")) + lapSeconds + (Fst::remove(".") | Fst::remove(",")) + Fst::insert(" y ") +
+              fractionOfASecond;
+    out.push_back({"time of a race with fractions of a second", spanishNameToken(lap.optimize()), 1.5f, true});
     // "con 1:11 de ventaja": minutes and seconds before the word of a lead (un minuto y once segundos de ventaja). Lighter
     // than a time and the words (0.91 + 1.1 + 1.1).
     Fst minutesAlone = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
@@ -710,6 +785,26 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst alone = spanishCardinalToken(l, "alone");
     Fst masculineStart = (alone + join("a")) | (afterEntre + alone + join("y"));
     out.push_back({"range before a noun it agrees with", (feminineStart + feminineEnd) | (masculineStart + masculineEnd), 2.8f, true});
+
+    // ">100 personas", "< 50 alumnas", "+200 votos": a sign before a number and its noun is "más de" or "menos de", the
+    // number agreeing with the noun; "+" only touching the number ("45 € + 3 copas" is a sum). Lighter than the sign and
+    // the number before a noun (1.1 + 1.9), the sign before a number and the noun (1.9 + 1.1), and the number with its
+    // plus sign and the noun (1.0 + 1.1).
+    Fst comparison = spanishNameToken(Fst::cross(">", "más de") | Fst::cross("<", "menos de")) + space.ques();
+    Fst moreThan = comparison | spanishNameToken(Fst::cross("+", "más de"));
+    Fst counted = (feminine + space + spanishNameToken(nouns.feminine)) | (spanishCardinalToken(l, "masculine") + space + spanishNameToken(nouns.masculine));
+    out.push_back({"more or fewer than a number of things", wordStart() + moreThan + counted, 2.05f, true});
+
+    // "3 cucharadas de vinagre y 1 de azúcar": a one after "y" or a comma whose noun is left out agrees with the feminine noun
+    // counted before it (y una de azúcar). Lighter than its pieces: the number and its noun (1.9) or a measure (0.92), "de",
+    // each word (1.1), "y", the one (1.0) and "de".
+    Fst anyWord = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
+    Fst countedFeminine = (Fst::epsilon().weighted(0.8f) + feminine + space + spanishNameToken(nouns.feminine)) | feminineUnit;
+    Fst de = space + spanishNameToken(Fst::accept("de")) + space;
+    Fst what = (spanishNameToken(anyWord) + Fst::epsilon().weighted(1.1f)) + (space + spanishNameToken(anyWord) + Fst::epsilon().weighted(1.1f)).repeat(0, 2);
+    Fst andThen = (space + spanishNameToken(Fst::anyOf({"y", "e"})) + space) | (spanishNameToken(Fst::accept(",")) + space);
+    out.push_back({"one of a feminine noun left out", countedFeminine + de + what + andThen + spanishNameToken(Fst::cross("1", "una")) + space +
+                                                         spanishNameToken(Fst::accept("de")), 4.2f, true});
     return out;
 }
 
@@ -745,10 +840,10 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst kelvinOrNewton = block("measure", block("cardinal", field("integer", amountDigits * digits().minus(Fst::accept("1")))) + Fst::remove(" ") +
                                                    field("units", Fst::cross("K", "kelvin") | Fst::cross("N", "newtons")));
     out.push_back({"kelvins and newtons", kelvinOrNewton, 0.92f});
-    // "será de 38º", "mínimas de -2º": after these words "º" after a number of two digits, or below zero, is the degree
-    // ("3º de ESO" is a school year). Lighter than the word and an ordinal (1.1 + 0.95).
+    // "será de 38º", "mínimas de -2º", "el horno a 200º": after these words "º" after a number of two or three digits, or
+    // below zero, is the degree ("3º de ESO" is a school year). Lighter than the word and an ordinal (1.1 + 0.95).
     Fst temperature = (Fst::remove("-") + fixedField("negative", "true") + field("integer", nonZeroDigit() + digit().ques())) |
-                      field("integer", nonZeroDigit() + digit());
+                      field("integer", nonZeroDigit() + digit().repeat(1, 2));
     Fst degrees = spanishTokenOf(block("measure", block("cardinal", temperature) + Fst::remove("º") + fixedField("units", "grados")));
     Fst degreeLeads = Fst::anyOf({"de", "a", "hasta", "los", "unos", "entre", "y", "con", "sobre", "máxima", "máximas", "mínima",
                                   "mínimas", "alcanzó", "alcanzará", "superó", "superará", "rozó", "rozará", "marcó", "registró",
@@ -783,6 +878,19 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst code = upperLetter() + Fst::insert(" ") + upperLetter() + Fst::insert(" ") + (digit().repeat(2, 2) * spelled);
     Fst group = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(1, 3);
     out.push_back({"IBAN", spanishNameToken(Fst::accept("IBAN")) + space + spanishNameToken((code + group.plus()).optimize()), 1.9f, true});
+    // Without its word an IBAN is known by its shape: the country's letters and two digits, then three groups of four or
+    // more ("ES91 2100 0418 4502 0005 1332"), or all of it together ("ES9121000418450200051332"). Lighter than its pieces.
+    Fst fourGroup = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(3, 3);
+    Fst together = code + (Fst::insert(" ") + character).repeat(10, 30);
+    out.push_back({"IBAN without its word", field("name", ((code + fourGroup.repeat(3, 7) + group.ques()) | together).optimize()), 1.9f});
+    // "0x80070005": a number in hexadecimal, its digits one by one (cero equis ocho cero cero siete ...).
+    Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");
+    out.push_back({"hexadecimal number", wordStart() + field("name", Fst::cross("0x", "cero equis ") + hexDigit + (Fst::insert(" ") + hexDigit).repeat(0, 15)), 1.0f});
+    // Runs of ten digits or more are codes, said digit by digit ("número de serie 123456789012"), unless round
+    // ("3000000000"). Lighter than the same digits as a number (1.0); an amount before its currency or unit, or a number
+    // before its noun, stays a number ("1234567890 euros").
+    Fst longRun = (nonZeroDigit() + digit().repeat(9, 14)).minus(copyText() + Fst::accept("000"));
+    out.push_back({"long run of digits", field("name", longRun * spelled), 0.99f});
     // "10M de descargas", "2,3M", "500K seguidores" ("3M" is a company's name, "4K" a picture's size).
     Fst millions = ((Fst::cross("1M", "un millón")) |
                     (((digits().minus(Fst::anyOf({"1", "3"}))) * l.cardinalBeforeNoun.inputSide()) * l.cardinalBeforeNoun + Fst::cross("M", " millones")));
@@ -791,16 +899,68 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst thousands = ((nonZeroDigit() + digit().repeat(2, 2)) * l.cardinalBeforeNoun) + (Fst::cross("K", " mil") | Fst::cross("k", " mil"));
     out.push_back({"millions and thousands by a letter", spanishNameToken(millions.optimize() | thousands.optimize()), 0.9f, true});
     out.push_back({"decimal millions by a letter", spanishTokenOf(decimalMillions), 0.9f, true});
-    // "3 € el kg": el kilogramo. Lighter than the two words (1.1 + 1.1).
-    Pairs units;
+    // "3B de dólares", "2,5B de euros", "3M de dólares": thousands of millions ("B", as English writes billions) and
+    // millions by a letter before "de" and a currency's name, where no flat ("el 3B") nor company ("3M") is meant. Lighter
+    // than the number, the letter and the two words (1.0 + 1.1 + 1.1 + 1.1), and than millions by a letter and the words
+    // (0.9 + 1.1 + 1.1).
+    Fst fraction = Fst::cross(",", " coma ") + (digits() * europeanFractionalDigits(l));
+    Fst scaleAmount = Fst::cross("1B", "mil millones") | Fst::cross("1bn", "mil millones") | Fst::cross("1M", "un millón") |
+                      ((copyText().minus(Fst::accept("1")) * europeanWrittenDigits(l, l.cardinalBeforeNoun) * l.cardinalBeforeNoun) +
+                       (Fst::cross("B", " mil millones") | Fst::cross("bn", " mil millones") | Fst::cross("M", " millones"))) |
+                      ((europeanDecimalWholeDigits(l) * l.cardinal) + fraction + (Fst::cross("B", " mil millones") | Fst::cross("M", " millones")));
+    Fst currencyNames = Fst::anyOf({"dólares", "euros", "pesos", "libras", "yenes", "yuanes", "reales", "soles", "rublos", "bolívares",
+                                    "francos", "coronas", "rupias", "wones"});
+    out.push_back({"thousands of millions by a letter before a currency", spanishNameToken(scaleAmount.optimize()) + space + spanishNameToken(Fst::accept("de")) + space +
+                                                                     spanishNameToken(currencyNames), 3.0f, true});
+    // "el 1T de 2024", "del 2S23", "el Q3": quarters and halves of a year (el primer trimestre, del segundo semestre de dos mil
+    // veintitrés); alone only after an article. Lighter than the article, the number and the letter (1.1 + 1.0 + 1.1).
+    Fst periods = Fst::stringMap({{"1T", "primer trimestre"}, {"2T", "segundo trimestre"}, {"3T", "tercer trimestre"}, {"4T", "cuarto trimestre"},
+                                  {"Q1", "primer trimestre"}, {"Q2", "segundo trimestre"}, {"Q3", "tercer trimestre"}, {"Q4", "cuarto trimestre"},
+                                  {"1S", "primer semestre"}, {"2S", "segundo semestre"}, {"1H", "primer semestre"}, {"2H", "segundo semestre"}});
+    Fst periodYear = Fst::insert(" de ") + (((Fst::insert("20") + digit().repeat(2, 2)) | digit().repeat(4, 4)) * l.year);
+    out.push_back({"quarter or half of a year", spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
+                                                    spanishNameToken(periods + periodYear.ques()), 2.5f, true});
+    out.push_back({"quarter or half of a year with its year", field("name", periods + periodYear), 1.0f});
+    // "Bogotá D.C.", "Washington D.C.": after a name the letters of a district, not "después de Cristo". Lighter than the
+    // name and the abbreviation (1.1 + 0.89).
+    out.push_back({"district after a name", spanishNameToken(upperLetter() + letterOf(l.kinds).plus()) + space + spanishNameToken(Fst::cross("D.C.", "D C")),
+                   1.95f, true});
+    // "N-II", "A-IV": a road numbered with a Roman numeral (N-dos), as "A-6" is A-seis. Lighter than the word (1.1).
+    Pairs roadNumerals;
+    for (int n = 1; n <= 12; ++n) roadNumerals.emplace_back(spanishRoman(n), spanishBelow100(n, SpanishForm::alone));
+    out.push_back({"road numbered with a Roman numeral", field("name", Fst::anyOf({"N", "A", "E"}) + Fst::accept("-") + Fst::stringMap(roadNumerals)), 1.05f});
+    // "1Z999AA10123456784", "LX123456789ES": codes of ten capitals and digits or more, two letters and four digits among
+    // them, are said one by one. Lighter than their pieces (a number and a word at least).
+    Fst codeCharacter = upperLetter() | digit();
+    Fst anyCode = codeCharacter.star();
+    Fst twoLetters = anyCode + upperLetter() + anyCode + upperLetter() + anyCode;
+    Fst fourDigits = anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode;
+    Fst codeSaid = (upperLetter() | (digit() * spelled)) + (Fst::insert(" ") + (upperLetter() | (digit() * spelled))).star();
+    out.push_back({"code of capitals and digits", field("name", ((codeCharacter.repeat(10, 30) * twoLetters * fourDigits).optimize() * codeSaid).optimize()), 1.5f});
+    // "--port", "--help": an option of a command, its hyphens said (guion guion port).
+    Fst optionWord = lowerLetter().plus() + (Fst::cross("-", " guion ") + lowerLetter().plus()).star();
+    out.push_back({"option of a command", wordStart() + field("name", Fst::cross("--", "guion guion ") + optionWord), 1.0f});
+    // "πr²", "A = πr²": pi, a letter and its power (pi r al cuadrado), after a letter and the sign of equality.
+    Fst power = l.powers.empty() ? Fst() : Fst::insert(" ") + Fst::stringMap(l.powers);
+    Fst equalTo = asciiLetter() + Fst::remove(" ").ques() + Fst::cross("=", " igual a ") + Fst::remove(" ").ques();
+    Fst pi = Fst::cross("π", "pi") + (Fst::insert(" ") + asciiLetter()).ques() + power.ques();
+    out.push_back({"pi in a formula", field("name", pi), 1.0f});
+    // Lighter than the letter, the sign and pi (1.1 + 1.1 + 1.0).
+    out.push_back({"pi in a formula after its letter", field("name", equalTo + pi), 3.0f});
+    // "3 € el kg": el kilogramo; "entre los km 150 y 160": los kilómetros. Lighter than the two words (1.1 + 1.1), and after a
+    // plural article lighter than the article and a kilometre point (1.1 + 1.9 - 1.0).
+    Pairs units, pluralUnits;
     for (const auto& [key, said] : l.units) {
         if (key == "kg" || key == "Kg" || key == "km" || key == "kWh" || key == "m²" || key == "m2" || key == "m³" || key == "ml" || key == "cm" ||
             key == "mm" || key == "mg" || key == "Km") {
             units.emplace_back(key, said.one);
+            pluralUnits.emplace_back(key, said.many);
         }
     }
     out.push_back({"unit after an article", spanishNameToken(Fst::anyOf({"el", "El", "por", "cada", "al"})) + space + spanishNameToken(Fst::stringMap(units)),
                    2.0f, true});
+    out.push_back({"unit after a plural article", spanishNameToken(Fst::anyOf({"los", "Los", "unos", "Unos"})) + space + spanishNameToken(Fst::stringMap(pluralUnits)),
+                   1.95f, true});
     // "45.000 € brutos/año": brutos por año. Lighter than the two words and the slash (3 × 1.1).
     Fst word = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
     Fst time = Fst::anyOf({"año", "mes", "día", "semana", "hora", "noche", "persona", "unidad", "kilo"});
@@ -939,10 +1099,22 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Every currency the grammar reads by its sign or code, before the amount or after it, also after the scale and
     // "de" ("2,5 millones de USD"). The fraction comes after a comma, or after a point as America writes it ($1.5
     // millones).
-    Fst scaledNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) |
-                  (field("integer_part", wholeDigits) + (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction)).ques()))
-                     .optimize() +
-                 quantity;
+    Fst amountOfScale = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) |
+                         (field("integer_part", wholeDigits) + (Fst::remove(".") + fixedField("mark", "punto") + field("fractional_part", pointFraction)).ques()))
+                            .optimize();
+    Fst scaledNumber = amountOfScale + quantity;
+    // "$3B", "US$ 500 MM", "USD 2,5B": thousands of millions written "B" (as English writes billions) or "bn", millions "M"
+    // or "MM" (as Latin America writes them), after a currency's sign or code or before it. One "B" is "mil millones",
+    // one "M" "un millón".
+    Fst notOne = copyText().minus(Fst::accept("1"));
+    Fst letterGap = Fst::remove(" ").ques();
+    Fst thousandMillions = Fst::remove("B") | Fst::remove("bn");
+    Fst millionLetters = Fst::remove("M") | Fst::remove("MM");
+    Fst manyScaled = notOne * amountOfScale;
+    Fst lettered = (field("integer_part", Fst::cross("1", "1000")) + letterGap + thousandMillions + fixedField("quantity", "millones")) |
+                   (field("integer_part", Fst::accept("1")) + letterGap + millionLetters + fixedField("quantity", "millón")) |
+                   (manyScaled + letterGap + ((thousandMillions + fixedField("quantity", "mil millones")) | (millionLetters + fixedField("quantity", "millones"))));
+    scaledNumber = scaledNumber | lettered.optimize();
     Fst before, after;
     Currencies currencies = l.currencies;
     currencies.insert(currencies.end(), world.begin(), world.end());
@@ -957,7 +1129,9 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // "100 M€": millions written as a letter before the sign.
     Fst bareNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) | field("integer_part", wholeDigits)).optimize();
     Fst millionSigns = (Fst::remove("M€") + fixedField("currency_maj", "euros")) | (Fst::remove("M$") + fixedField("currency_maj", "dólares"));
-    scaled = scaled | (bareNumber + Fst::remove(" ").ques() + fixedField("quantity", "millones") + millionSigns);
+    Fst millionsBefore = (field("integer_part", Fst::accept("1")) + Fst::remove(" ").ques() + fixedField("quantity", "millón")) |
+                         ((notOne * bareNumber) + Fst::remove(" ").ques() + fixedField("quantity", "millones"));
+    scaled = scaled | (millionsBefore + millionSigns);
     out.push_back({"money with a scale", block("money", scaled.optimize()), 0.88f});
     out.push_back({"money in the other currencies", spanishWorldMoneyClass(l, world), 0.9f});
     // "5" between double quotes is a number quoted, not five inches. Lighter than the quote and the number with the inch
@@ -1079,20 +1253,56 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                                 Fst::cross("nro.", "número") | Fst::cross("Núm.", "número") | Fst::cross("p.", "página") |
                                 Fst::cross("P.", "página")) + space + number) |
               (spanishNameToken(Fst::cross("Cap.", "capitán")) + space + name) |
-              (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal);
+              (spanishNameToken(Fst::cross("s.", "siglo") | Fst::cross("S.", "siglo")) + space + cardinal) |
+              // Parts of an address before their number ("Int. 5", "Of. 301", "Apto. 302", "Cra. 7", "Mz. 4") or, a stair,
+              // its letter ("Esc. A"); alone they may be other words ("apto.": fit, "Esc.": the escape key).
+              (spanishNameToken(caseMap({{"int.", "interior"}, {"of.", "oficina"}, {"apto.", "apartamento"}, {"apt.", "apartamento"},
+                                          {"cra.", "carrera"}, {"cl.", "calle"}, {"dg.", "diagonal"}, {"tv.", "transversal"},
+                                          {"mz.", "manzana"}, {"esc.", "escalera"}})) + space + number) |
+              (spanishNameToken(caseMap({{"esc.", "escalera"}})) + space + spanishNameToken(upperLetter()));
     out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
     // A half before a noun agrees with it: "1/2 hora" is media hora, "1/2 kilo" medio kilo; after a whole number the
     // half follows the noun ("3 1/2 horas": tres horas y media).
     Fst half = Fst::remove("1/2") | Fst::remove("½");
     Fst afterWhole = (Fst::remove(" ") + half) | Fst::remove("½");
     Fst whole = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
+    // "1 taza y 1/2": the half after "y" agrees with the noun too (una taza y media). Lighter than the number and its noun,
+    // "y" and a fraction (1.9 + 1.1 + 0.97).
+    // "½ cdta", "1/2 kg": before a unit's abbreviation the half agrees with the unit's name (media cucharadita, medio
+    // kilogramo). Lighter than the half and the unit's abbreviation as a word (0.97 + 1.1).
     Fst halves;
+    Fst notOneDigits = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
     for (const NounGender& g : l.nounGenders) {
         if (g.feature != "feminine" && g.feature != "masculine") continue;
-        const std::string said = g.feature == "feminine" ? "media" : "medio";
+        bool feminine = g.feature == "feminine";
+        const std::string said = feminine ? "media" : "medio";
         Fst noun = space + spanishNameToken(g.nouns);
-        halves = halves | (spanishNameToken(half + Fst::insert(said)) + noun) |
-                 (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said)));
+        Pairs units, manyUnits;
+        for (const auto& [key, unit] : l.units) {
+            bool plain = true;
+            for (const char* sign : {"%", "°", "º", "\"", "″", "/"}) plain = plain && key.find(sign) == std::string::npos;
+            if (plain && (unit.gender == "feminine") == feminine && unit.gender != "alone") {
+                units.emplace_back(key, unit.one);
+                manyUnits.emplace_back(key, unit.many);
+            }
+        }
+        // "1 h y 1/2": after a measure, as after a noun (una hora y media). Lighter than the measure, "y" and a fraction
+        // (0.92 + 1.1 + 0.97).
+        Fst feature = feminine ? fixedField("morphosyntactic_features", "feminine") + preserveOrder() : Fst::epsilon();
+        Fst unitGap = Fst::remove(" ").ques();
+        Fst measure = spanishTokenOf(block("measure", block("cardinal", field("integer", Fst::accept("1")) + feature) + unitGap +
+                                                          field("units", Fst::stringMap(units)))) |
+                      spanishTokenOf(block("measure", block("cardinal", field("integer", notOneDigits) + feature) + unitGap +
+                                                          field("units", Fst::stringMap(manyUnits))));
+        // (A unit's abbreviation that looks like a noun, "cdta", is read as the unit.)
+        std::vector<std::string> unitKeys;
+        for (const auto& [key, unit] : l.units) unitKeys.push_back(key);
+        Fst andAHalf = space + spanishNameToken(Fst::accept("y")) + space + spanishNameToken(half + Fst::insert(said));
+        halves = halves | (spanishNameToken(half + Fst::insert(said)) + space + spanishNameToken(g.nouns.minus(Fst::anyOf(unitKeys)))) |
+                 (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said))) |
+                 (Fst::epsilon().weighted(1.9f) + spanishCardinalToken(l, g.feature) + noun + andAHalf) |
+                 (Fst::epsilon().weighted(0.95f) + measure + andAHalf) |
+                 (spanishNameToken(half + Fst::insert(said)) + Fst::remove(" ").ques() + spanishNameToken(Fst::stringMap(units)));
     }
     out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     for (TokenClass& c : spanishSlashAndRangeClasses(l, nouns)) out.push_back(std::move(c));
@@ -1274,6 +1484,9 @@ LanguageGrammars buildSpanish() {
                     {"CUP", peso("cubano")}, {"DOP", peso("dominicano")}, {"RD$", peso("dominicano")}, {"PHP", peso("filipino")},
                     {"₱", peso("filipino")}, {"PEN", of("sol", "soles")}, {"S/", of("sol", "soles")}, {"S/.", of("sol", "soles")},
                     {"BOB", {{"boliviano", "bolivianos"}, {"centavo", "centavos"}}}, {"VES", of("bolívar", "bolívares")},
+                    // "Bs" is the boliviano's sign; Venezuela's bolívar writes "Bs.S" and "Bs.D".
+                    {"Bs", {{"boliviano", "bolivianos"}, {"centavo", "centavos"}}}, {"Bs.", {{"boliviano", "bolivianos"}, {"centavo", "centavos"}}},
+                    {"Bs.S", of("bolívar", "bolívares")}, {"Bs.D", of("bolívar", "bolívares")},
                     {"GTQ", {{"quetzal", "quetzales"}, {"centavo", "centavos"}}}, {"HNL", {{"lempira", "lempiras", f}, {"centavo", "centavos"}}},
                     {"NIO", {{"córdoba", "córdobas"}, {"centavo", "centavos"}}}, {"C$", {{"córdoba", "córdobas"}, {"centavo", "centavos"}}},
                     {"CRC", of("colón", "colones")}, {"₡", of("colón", "colones")}, {"PYG", of("guaraní", "guaraníes")},
@@ -1417,7 +1630,15 @@ LanguageGrammars buildSpanish() {
     for (TokenClass& c : spanishClasses(l, nouns, world)) l.extraClasses.push_back(std::move(c));
     // "entre 20-30": entre veinte y treinta.
     l.rangeLeads = {{"entre", "y"}, {"Entre", "y"}};
-    l.extraClasses.push_back(europeanRangeClass(l, "a", Fst()));
+    TokenClass range = europeanRangeClass(l, "a", Fst());
+    l.extraClasses.push_back(range);
+    // "L-V 9:00-18:00, S 10:00-14:00": a capital S or D alone before hours from one time to another is the day of a
+    // timetable (sábado, domingo). Lighter than the letter and the range (1.1 + 2.85).
+    Fst clock = nonZeroDigit().ques() + digit() + Fst::accept(":") + digit().repeat(2, 2);
+    Fst dash = Fst::accept(" ").ques() + (Fst::accept("-") | Fst::accept("–")) + Fst::accept(" ").ques();
+    Fst hoursOfADay = ((clock + dash + clock) * range.fst).optimize();
+    l.extraClasses.push_back({"day of a timetable by its letter", spanishNameToken(Fst::cross("S", "sábado") | Fst::cross("D", "domingo")) + Fst::remove(" ") + hoursOfADay,
+                              3.9f, true});
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
     l.extraReaders = spanishReaders(l, world);

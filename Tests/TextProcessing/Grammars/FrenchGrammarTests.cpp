@@ -1184,4 +1184,20 @@ TEST(FrenchGrammars, UnitsAmountsAndAbbreviationsInRunningText) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// File paths and names are read with their signs by name, their words as words; a query's value may hold a plus and a
+// comma.
+TEST(FrenchGrammars, FilePathsFileNamesAndQueries) {
+    const grammar_cases::Cases cases = {
+        {"Le fichier est dans /var/log/syslog.", "Le fichier est dans slash var slash log slash syslog."},
+        {"Ouvrez ~/Téléchargements/facture.pdf maintenant.",
+         "Ouvrez tilde slash Téléchargements slash facture point p d f maintenant."},
+        {"Téléchargez donnees_2023.csv ici.", "Téléchargez donnees tiret bas deux zéro deux trois point c s v ici."},
+        {"www.exemple.fr/recherche?q=pain+complet",
+         "w w w point e x e m p l e point f r slash r e c h e r c h e point d'interrogation q égal p a i n plus c o m p l e t"},
+        {"https://maps.google.com/?q=48.85,2.35",
+         "h t t p s deux-points slash slash m a p s point google point com slash point d'interrogation q égal quatre huit point huit cinq virgule deux point trois cinq"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -1326,4 +1326,19 @@ TEST(GermanGrammars, UnitsAbbreviationsAndDaysOfTheWeek) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// File paths and names are read with their signs by name, their words as words; a query's value may hold a plus and a
+// comma.
+TEST(GermanGrammars, FilePathsFileNamesAndQueries) {
+    const grammar_cases::Cases cases = {
+        {"Die Datei liegt unter /var/log/syslog.", "Die Datei liegt unter slash var slash log slash syslog."},
+        {"Öffne ~/Downloads/rechnung.pdf jetzt.", "Öffne tilde slash Downloads slash rechnung punkt p d f jetzt."},
+        {"Lade daten_2023.csv herunter.", "Lade daten unterstrich zwei null zwei drei punkt c s v herunter."},
+        {"www.example.de/suche?q=rote+schuhe",
+         "w w w punkt e x a m p l e punkt d e slash s u c h e fragezeichen q gleich r o t e plus s c h u h e"},
+        {"https://maps.google.com/?q=52.52,13.40",
+         "h t t p s doppelpunkt slash slash m a p s punkt google punkt com slash fragezeichen q gleich fünf zwei punkt fünf zwei komma eins drei punkt vier null"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests

@@ -1589,4 +1589,210 @@ TEST(SpanishGrammars, SignsBetweenNumbersBeforeANoun) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// After "el" or a weekday a day and a month with a slash are a date; "el" and a fraction before "de" stay a fraction.
+TEST(SpanishGrammars, DatesInDigitsAfterElOrAWeekday) {
+    const grammar_cases::Cases cases = {
+        {"La entrega es el 3/7 por la tarde.", "La entrega es el tres de julio por la tarde."},
+        {"Nos vemos el sábado 12/10.", "Nos vemos el sábado doce de octubre."},
+        {"Abre hasta el 30/4.", "Abre hasta el treinta de abril."},
+        {"el 1/3 de los votos", "el un tercio de los votos"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Thousands of millions written "B" or "bn" and millions "M" or "MM" before "de" and a currency's name, or with a
+// currency's sign or code; one "B" is mil millones and one "M" un millón. A flat's letter stays a letter.
+TEST(SpanishGrammars, ThousandsOfMillionsAndMillionsByALetter) {
+    const grammar_cases::Cases cases = {
+        {"La compañía vale 2B de dólares.", "La compañía vale dos mil millones de dólares."},
+        {"Ganó 1,2B de euros.", "Ganó uno coma dos mil millones de euros."},
+        {"1B de dólares", "mil millones de dólares"},
+        {"3M de dólares", "tres millones de dólares"},
+        {"Recaudó $4B el año pasado.", "Recaudó cuatro mil millones de dólares el año pasado."},
+        {"USD 1B", "mil millones de dólares"},
+        {"Invirtió US$ 300 MM en la planta.", "Invirtió trescientos millones de dólares en la planta."},
+        {"Costó 1 M€.", "Costó un millón de euros."},
+        {"Vive en el 4B.", "Vive en el cuatro B."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A sign before a number and its noun is "más de" or "menos de", the number agreeing with the noun; a plus with a space
+// after it stays a sum.
+TEST(SpanishGrammars, MoreOrFewerThanANumberOfThings) {
+    const grammar_cases::Cases cases = {
+        {"Vinieron >300 personas.", "Vinieron más de trescientas personas."},
+        {"Había < 20 coches.", "Había menos de veinte coches."},
+        {"Se apuntaron +200 voluntarios.", "Se apuntaron más de doscientos voluntarios."},
+        {"Cuesta 45 € + 3 € de envío.", "Cuesta cuarenta y cinco euros más tres euros de envío."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A fraction before the inch mark is a fraction of an inch; after a whole number it follows the inches.
+TEST(SpanishGrammars, FractionsOfAnInch) {
+    const grammar_cases::Cases cases = {
+        {"Use una llave de 3/8\".", "Use una llave de tres octavos de pulgada."},
+        {"una broca de 1/2\"", "una broca de media pulgada"},
+        {"Un tubo de 1 1/2\" de diámetro.", "Un tubo de una pulgada y media de diámetro."},
+        {"Una pantalla de 2 1/4\".", "Una pantalla de dos pulgadas y un cuarto."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A one whose noun is left out after "y" or a comma agrees with the feminine noun counted before it.
+TEST(SpanishGrammars, OneOfAFeminineNounLeftOut) {
+    const grammar_cases::Cases cases = {
+        {"Añade 2 tazas de leche y 1 de agua.", "Añade dos tazas de leche y una de agua."},
+        {"Añade 2 cucharadas de aceite, 1 de vinagre y sal.", "Añade dos cucharadas de aceite, una de vinagre y sal."},
+        {"2 cdas. de aceite de oliva y 1 de vinagre", "dos cucharadas de aceite de oliva y una de vinagre"},
+        {"Añade 2 vasos de leche y 1 de agua.", "Añade dos vasos de leche y uno de agua."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// "º" after a number of three digits after the words of a temperature is the degree too.
+TEST(SpanishGrammars, DegreesOfThreeDigitsWithTheOrdinalMark) {
+    const grammar_cases::Cases cases = {
+        {"Pon el horno a 180º.", "Pon el horno a ciento ochenta grados."},
+        {"Subió a 120º en el motor.", "Subió a ciento veinte grados en el motor."},
+        {"Ocupa el 3º puesto.", "Ocupa el tercer puesto."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Runs of ten digits or more, numbers in hexadecimal and IBANs without their word are said digit by digit; a round
+// run and an amount before its noun stay numbers.
+TEST(SpanishGrammars, LongRunsOfDigitsHexadecimalNumbersAndIbans) {
+    const grammar_cases::Cases cases = {
+        {"El ticket es 4815162342.", "El ticket es cuatro ocho uno cinco uno seis dos tres cuatro dos."},
+        {"Llama al 5512345678.", "Llama al cinco cinco uno dos tres cuatro cinco seis siete ocho."},
+        {"Ganó 2000000000 de pesos.", "Ganó dos mil millones de pesos."},
+        {"Se vendió por 1234567890 euros.",
+         "Se vendió por mil doscientos treinta y cuatro millones quinientos sesenta y siete mil ochocientos noventa euros."},
+        {"El error 0xC0000005 cerró el programa.", "El error cero equis C cero cero cero cero cero cero cinco cerró el programa."},
+        {"La cuenta es ES76 2077 0024 0031 0257 5766.",
+         "La cuenta es E S siete seis, dos cero siete siete, cero cero dos cuatro, cero cero tres uno, cero dos cinco siete, cinco siete seis seis."},
+        {"Pague a ES7620770024003102575766.",
+         "Pague a E S siete seis dos cero siete siete cero cero dos cuatro cero cero tres uno cero dos cinco siete cinco siete seis seis."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A slash with a space on either side divides two numbers.
+TEST(SpanishGrammars, DivisionWithASpacedSlash) {
+    const grammar_cases::Cases cases = {
+        {"Calcula 100 / 4.", "Calcula cien entre cuatro."},
+        {"La tensión es 120/80.", "La tensión es ciento veinte barra ochenta."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Abbreviations of references, addresses and timetables; the boliviano's sign and the bolívar's; units after a plural
+// article.
+TEST(SpanishGrammars, MoreAbbreviationsBolivianosAndUnitsAfterAPluralArticle) {
+    const grammar_cases::Cases cases = {
+        {"Ver párr. 3 y fig. 2.", "Ver párrafo tres y figura dos."},
+        {"Son 2 kg c/u.", "Son dos kilogramos cada uno."},
+        {"Esc. B, 2º", "escalera B, segundo"},
+        {"Abierto sáb. y dom.", "Abierto sábado y domingo"},
+        {"L-V 8:00-15:00, S 9:00-13:00", "de lunes a viernes ocho en punto a quince en punto, sábado nueve en punto a trece en punto"},
+        {"Talla S", "Talla S"},
+        {"Pague 50 Bs. al llegar.", "Pague cincuenta bolivianos al llegar."},
+        {"Cuesta Bs 120.", "Cuesta ciento veinte bolivianos."},
+        {"Cuesta Bs.S 35,50.", "Cuesta treinta y cinco bolívares con cincuenta céntimos."},
+        {"Los km recorridos fueron 42.", "Los kilómetros recorridos fueron cuarenta y dos."},
+        {"Entre los km 10 y 12 hay obras.", "Entre los kilómetros diez y doce hay obras."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// File paths and names are read with their signs by name, their words as words; a query's value may hold a plus and a
+// comma.
+TEST(SpanishGrammars, FilePathsFileNamesAndQueries) {
+    const grammar_cases::Cases cases = {
+        {"El fichero está en /var/log/syslog.", "El fichero está en barra var barra log barra syslog."},
+        {"Abre ~/Descargas/factura.pdf ahora.", "Abre virgulilla barra Descargas barra factura punto p d f ahora."},
+        {"Descarga datos_2023.csv del portal.", "Descarga datos guion bajo dos cero dos tres punto c s v del portal."},
+        {"Iba a 100 km/h.", "Iba a cien kilómetros por hora."},
+        {"https://www.ejemplo.es/buscar?q=pan+integral",
+         "h t t p s dos puntos barra barra w w w punto e j e m p l o punto e s barra b u s c a r interrogación q igual p a n más i n t e g r a l"},
+        {"https://maps.google.com/?q=19.43,-99.13",
+         "h t t p s dos puntos barra barra m a p s punto google punto com barra interrogación q igual uno nueve punto cuatro tres coma guion nueve nueve punto uno tres"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Quarters and halves of a year, after an article or with their year.
+TEST(SpanishGrammars, QuartersAndHalvesOfAYear) {
+    const grammar_cases::Cases cases = {
+        {"Las ventas del 3T23 bajaron.", "Las ventas del tercer trimestre de dos mil veintitrés bajaron."},
+        {"Mejoró en el Q2 de 2024.", "Mejoró en el segundo trimestre de dos mil veinticuatro."},
+        {"El 4T fue bueno.", "El cuarto trimestre fue bueno."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Times of a race with fractions of a second, seconds marked with two apostrophes, and a length after a verb of lasting
+// (its two numbers said, whether minutes and seconds or hours and minutes).
+TEST(SpanishGrammars, TimesOfARaceAndLengths) {
+    const grammar_cases::Cases cases = {
+        {"Hizo la vuelta rápida en 1:31.402.", "Hizo la vuelta rápida en un minuto, treinta y un segundos y cuatrocientas dos milésimas."},
+        {"Terminó en 0:59.8.", "Terminó en cincuenta y nueve segundos y ocho décimas."},
+        {"Ganó la etapa con 3'05'' de ventaja.", "Ganó la etapa con tres minutos y cinco segundos de ventaja."},
+        {"El vídeo dura 4:20.", "El vídeo dura cuatro veinte."},
+        {"La reunión duró 1:05.", "La reunión duró uno cero cinco."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// A half after a noun or a measure and "y" agrees with it, and so does a half before a unit's abbreviation.
+TEST(SpanishGrammars, HalvesAfterANounOrAMeasureAndBeforeAUnit) {
+    const grammar_cases::Cases cases = {
+        {"Añade 2 tazas y 1/2 de agua.", "Añade dos tazas y media de agua."},
+        {"Tarda 2 h y ½.", "Tarda dos horas y media."},
+        {"Compra ½ kg de tomates.", "Compra medio kilogramo de tomates."},
+        {"Pon 1/2 cda. de sal.", "Pon media cucharada de sal."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Parts of an address before their number or letter, a district's letters after a name, roads numbered with Roman
+// numerals; the words the abbreviations may also be stay.
+TEST(SpanishGrammars, AddressesDistrictsAndRoads) {
+    const grammar_cases::Cases cases = {
+        {"Sede en Bogotá D.C., Colombia.", "Sede en Bogotá D C, Colombia."},
+        {"Vivió en el año 79 d.C.", "Vivió en el año setenta y nueve después de Cristo"},
+        {"Av. Insurgentes 300, Int. 3", "avenida Insurgentes trescientos, interior tres"},
+        {"Apto. 101, Torre A.", "apartamento ciento uno, Torre A."},
+        {"Cra. 10 # 20-30", "carrera diez número veinte guion treinta"},
+        {"Esc. A, 2.º B", "escalera A, segundo B"},
+        {"Es apto.", "Es apto."},
+        {"Pulsa Esc.", "Pulsa Esc."},
+        {"Tome la N-IV hasta Córdoba.", "Tome la N-cuatro hasta Córdoba."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Verbs in -a and in the future after a number are no nouns it agrees with.
+TEST(SpanishGrammars, VerbsAfterANumber) {
+    const grammar_cases::Cases cases = {
+        {"El puerto 21 usa FTP.", "El puerto veintiuno usa FTP."},
+        {"El equipo sub-21 jugará el lunes.", "El equipo sub-veintiuno jugará el lunes."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Codes of capitals and digits said one by one, options of a command, and pi in a formula.
+TEST(SpanishGrammars, CodesOptionsAndPi) {
+    const grammar_cases::Cases cases = {
+        {"El envío LX123456789ES llegó.", "El envío L X uno dos tres cuatro cinco seis siete ocho nueve E S llegó."},
+        {"Código: VERANO24", "Código: VERANO veinticuatro"},
+        {"Usa la opción --verbose.", "Usa la opción guion guion verbose."},
+        {"La fórmula es A = πr².", "La fórmula es A igual a pi r al cuadrado."},
+        {"Recuerda: πr².", "Recuerda: pi r al cuadrado."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
