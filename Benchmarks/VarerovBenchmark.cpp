@@ -60,7 +60,10 @@ void BM_VarerovSynthesis(benchmark::State& state) {
         modelAllocations += varerovBenchAllocations.load(std::memory_order_relaxed) - allocationsAtCallStart;
     });
     const std::string ipa = varerovBenchPhonemes(static_cast<int>(state.range(0)));
-    manager.synthesizeIPA(ipa, 1);  // warm-up (bucket loads), untimed
+    // Warm-up, untimed: the first call loads the buckets; the graph engine plans its memory from a model's
+    // first run and settles into that plan in the second, so a one-off allocation there is no cost per call.
+    manager.synthesizeIPA(ipa, 1);
+    manager.synthesizeIPA(ipa, 1);
     modelSeconds = 0;
     modelAllocations = 0;
     long callAllocations = 0;

@@ -78,11 +78,21 @@ void readUse(ProcessMemory::Readings& readings) {
     readings.dataUsed = static_cast<std::int64_t>(data) * page;
 }
 
-std::string describe(const char* what, std::int64_t limit, bool lessUse) {
-    return std::string("the ") + what + " of " + std::to_string(limit) + " bytes" + (lessUse ? ", less what the process uses" : "");
-}
-
 }  // namespace
+
+std::string ProcessMemory::Bound::source() const {
+    const auto describe = [&](const char* what, bool lessUse) {
+        return std::string("the ") + what + " of " + std::to_string(limitBytes) + " bytes" + (lessUse ? ", less what the process uses" : "");
+    };
+    switch (limit) {
+    case Limit::machine: return describe("machine's memory", false);
+    case Limit::controlGroup: return describe("control group's memory limit", false);
+    case Limit::addressSpace: return describe("address-space limit", true);
+    case Limit::data: return describe("data limit", true);
+    case Limit::none: break;
+    }
+    return "no limit";
+}
 
 std::optional<std::int64_t> ProcessMemory::cgroupLimitBelow(const std::string& root, const std::string& group, bool version2) {
     const char* name = version2 ? "/memory.max" : "/memory.limit_in_bytes";
@@ -101,21 +111,21 @@ std::optional<std::int64_t> ProcessMemory::cgroupLimitBelow(const std::string& r
 }
 
 ProcessMemory::Bound ProcessMemory::boundFrom(const Readings& readings, std::int64_t ownBytes) {
-    Bound bound{noLimit, "no limit"};
-    const auto consider = [&](std::int64_t left, std::string source, bool mapped = false) {
+    Bound bound{noLimit, Limit::none, 0, false};
+    const auto consider = [&](std::int64_t left, Limit limit, std::int64_t limitBytes, bool mapped = false) {
         left = std::max<std::int64_t>(left, 0);
-        if (left < bound.bytes) bound = Bound{left, std::move(source), mapped};
+        if (left < bound.bytes) bound = Bound{left, limit, limitBytes, mapped};
     };
     const std::int64_t own = std::max<std::int64_t>(ownBytes, 0);
-    if (readings.physical) consider(*readings.physical, describe("machine's memory", *readings.physical, false));
-    if (readings.cgroupLimit) consider(*readings.cgroupLimit, describe("control group's memory limit", *readings.cgroupLimit, false));
+    if (readings.physical) consider(*readings.physical, Limit::machine, *readings.physical);
+    if (readings.cgroupLimit) consider(*readings.cgroupLimit, Limit::controlGroup, *readings.cgroupLimit);
     if (readings.addressSpaceLimit) {
         const std::int64_t used = std::max<std::int64_t>(readings.addressSpaceUsed.value_or(0) - own, 0);
-        consider(*readings.addressSpaceLimit - used, describe("address-space limit", *readings.addressSpaceLimit, true), true);
+        consider(*readings.addressSpaceLimit - used, Limit::addressSpace, *readings.addressSpaceLimit, true);
     }
     if (readings.dataLimit) {
         const std::int64_t used = std::max<std::int64_t>(readings.dataUsed.value_or(0) - own, 0);
-        consider(*readings.dataLimit - used, describe("data limit", *readings.dataLimit, true), true);
+        consider(*readings.dataLimit - used, Limit::data, *readings.dataLimit, true);
     }
     if (bound.bytes == noLimit) return bound;
     // The rest of the program (its other threads, libraries' own buffers, the caller's copies of results)

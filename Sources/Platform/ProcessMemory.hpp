@@ -20,11 +20,19 @@ struct ProcessMemory {
         std::optional<std::int64_t> dataUsed;           // its data segment, stacks and private mappings
     };
 
+    // Which limit sets a bound.
+    enum class Limit { none, machine, controlGroup, addressSpace, data };
+
     struct Bound {
         std::int64_t bytes = 0;  // at least 0
-        std::string source;      // what sets it, for messages: "the machine's memory of 25165824000 bytes"
+        Limit limit = Limit::none;
+        std::int64_t limitBytes = 0;  // the limit's own size
         // Set by the address-space or the data limit, which count what is mapped, resident or not.
         bool mapped = false;
+
+        // What sets it, for messages: "the machine's memory of 25165824000 bytes". Made only when asked:
+        // a bound is taken for every prediction, and a message is rare.
+        std::string source() const;
     };
 
     // The bound for one piece of work: the least of what each limit leaves (the machine's memory and

@@ -162,7 +162,10 @@ TEST(OnnxRunMemory, AValueTakesNoBlockFarLargerThanItAndIdleBlocksGoWhenMemoryWo
 TEST(OnnxRunMemory, PassingTheBoundIsRefusedBeforeAllocatingAndLeavesTheRunAsItWas) {
     RunMemory memory;
     std::deque<Buffer> holders(3);
-    memory.begin({static_cast<std::int64_t>(10 * runMemoryMiB), "the test's bound"});
+    MemoryBound bound;
+    bound.bytes = static_cast<std::int64_t>(10 * runMemoryMiB);
+    bound.configured = true;
+    memory.begin(bound);
     const Dims six{6 << 18};
     memory.provide(holders[0], 6 * runMemoryMiB, &six);
     const std::size_t made = memory.blocksMade();
@@ -172,7 +175,7 @@ TEST(OnnxRunMemory, PassingTheBoundIsRefusedBeforeAllocatingAndLeavesTheRunAsItW
     } catch (const KernelFailure& failure) {
         EXPECT_EQ(std::string(failure.what()),
                   "an output of [1572864] (6291456 bytes) would bring what the run holds at once to 12582912 bytes, more than this "
-                  "model may hold at once (10485760 bytes, set by the test's bound)");
+                  "model may hold at once (10485760 bytes, set by MLModelConfiguration::memoryLimitBytes)");
     }
     EXPECT_EQ(memory.blocksMade(), made);
     EXPECT_EQ(holders[1].data(), nullptr);

@@ -51,7 +51,7 @@ TEST(ProcessMemory, TheBoundIsTheLeastThatALimitLeavesLessAShareForTheRest) {
         SCOPED_TRACE(row.what);
         const auto bound = ProcessMemory::boundFrom(row.readings, row.own);
         EXPECT_EQ(bound.bytes, row.bytes);
-        EXPECT_EQ(bound.source, row.source);
+        EXPECT_EQ(bound.source(), row.source);
     }
     EXPECT_EQ(ProcessMemory::boundFrom({}).bytes, INT64_MAX) << "no limit read";
 }

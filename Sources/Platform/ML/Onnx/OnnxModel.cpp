@@ -395,13 +395,10 @@ void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
 }
 
 MemoryBound OnnxModel::memoryBound(std::int64_t ownBytes) const {
-    ProcessMemory::Bound machine = ProcessMemory::available(ownBytes);
-    if (memoryLimit_ > 0 && memoryLimit_ <= machine.bytes) return MemoryBound{memoryLimit_, "MLModelConfiguration::memoryLimitBytes", false};
+    const ProcessMemory::Bound machine = ProcessMemory::available(ownBytes);
+    if (memoryLimit_ > 0 && memoryLimit_ <= machine.bytes) return MemoryBound{memoryLimit_, false, true, {}};
     if (machine.bytes == std::numeric_limits<std::int64_t>::max()) return MemoryBound{};
-    return MemoryBound{machine.bytes,
-                       "what this process can have: " + machine.source +
-                           ", less a share for the rest of the program; MLModelConfiguration::memoryLimitBytes sets a lower bound",
-                       machine.mapped};
+    return MemoryBound{machine.bytes, machine.mapped, false, machine};
 }
 
 std::unique_ptr<Workspace> OnnxModel::acquire() const {

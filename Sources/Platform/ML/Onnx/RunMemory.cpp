@@ -31,6 +31,12 @@ std::size_t RunMemory::idle() const {
     return total;
 }
 
+std::string MemoryBound::source() const {
+    if (configured) return "MLModelConfiguration::memoryLimitBytes";
+    return "what this process can have: " + machine.source() +
+           ", less a share for the rest of the program; MLModelConfiguration::memoryLimitBytes sets a lower bound";
+}
+
 void RunMemory::begin(MemoryBound bound, std::int64_t elsewhere) {
     bound_ = std::move(bound);
     held_ = elsewhere;
@@ -43,7 +49,9 @@ void RunMemory::begin(MemoryBound bound, std::int64_t elsewhere) {
     if (!planned_) return;
     // Slots without a block take the idle blocks that hold them, the largest slots first; idle blocks
     // no slot takes go back to the system (a slot still short of one makes it when first asked).
-    std::vector<std::size_t> order(slots_.size());
+    // Kept between runs, so that a run of planned shapes allocates nothing.
+    std::vector<std::size_t>& order = order_;
+    order.resize(slots_.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slots_[a].size > slots_[b].size; });
     for (std::size_t s : order) {
@@ -79,7 +87,7 @@ void RunMemory::refuse(std::size_t bytes, const Dims* shape) const {
     const std::int64_t after = held_ + static_cast<std::int64_t>(bytes);
     throw KernelFailure(what + " (" + std::to_string(bytes) + " bytes) would bring what the run holds at once to " +
                         std::to_string(after) + " bytes, more than this model may hold at once (" + std::to_string(bound_.bytes) +
-                        " bytes, set by " + bound_.source + ")");
+                        " bytes, set by " + bound_.source() + ")");
 }
 
 std::size_t RunMemory::retention(std::size_t bytes) const {
@@ -319,6 +327,7 @@ void RunMemory::makePlan() {
     }
     // Blocks of values still held (the run's outputs) are slots' too only from the next run.
     for (Given& given : given_) given.slot = -1;
+    order_.reserve(slots_.size());
 }
 
 }  // namespace platform::onnxengine

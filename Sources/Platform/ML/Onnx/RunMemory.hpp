@@ -13,6 +13,7 @@
 // and the run plans again.
 #include "Platform/ML/Onnx/Dims.hpp"
 #include "Platform/ML/Onnx/Tensor.hpp"
+#include "Platform/ProcessMemory.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,15 @@ namespace platform::onnxengine {
 // What a run (or a load) may hold at once.
 struct MemoryBound {
     std::int64_t bytes = -1;  // below 0: none
-    std::string source;       // what sets it, for messages
     // A bound on what the process maps (an address-space or data limit), resident or not: new blocks then
     // take no room ahead, and what the run's blocks map is held to it as well as what its values ask.
     bool mapped = false;
+    // Set by the model's configuration rather than by what the process can have (`machine`).
+    bool configured = false;
+    ProcessMemory::Bound machine;
+
+    // What sets it, for messages (made only when asked: a bound is taken for every prediction).
+    std::string source() const;
 };
 
 class RunMemory {
@@ -112,6 +118,7 @@ private:
     std::vector<Request> requests_;   // this run's, in order
     std::vector<int> plan_;           // per request of a run: its slot
     std::vector<Slot> slots_;
+    std::vector<std::size_t> order_;  // begin()'s order of the slots
 };
 
 }  // namespace platform::onnxengine
