@@ -874,6 +874,10 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     if (!l.codeLeads.empty()) classes.push_back(europeanCodeClass(l));
     if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
     for (TokenClass& c : europeanSignClasses(l)) classes.push_back(std::move(c));
+    // Every class with its weight before its tokens, where the language asks for it.
+    if (l.weightFirst) {
+        for (TokenClass& c : classes) c = europeanWeightFirst(c.name, c.whole ? c.fst : europeanTokenOf(c.fst), c.weight);
+    }
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

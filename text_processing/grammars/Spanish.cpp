@@ -892,25 +892,33 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst longRun = (nonZeroDigit() + digit().repeat(9, 14)).minus(copyText() + Fst::accept("000"));
     out.push_back({"long run of digits", field("name", longRun * spelled), 0.99f});
     // "10M de descargas", "2,3M", "500K seguidores" ("3M" is a company's name, "4K" a picture's size).
-    Fst millions = ((Fst::cross("1M", "un millón")) |
-                    (((digits().minus(Fst::anyOf({"1", "3"}))) * l.cardinalBeforeNoun.inputSide()) * l.cardinalBeforeNoun + Fst::cross("M", " millones")));
+    // The numbers are cardinals said as before a masculine noun, by the reader of numbers that agree with one, and the letter
+    // a word of its own: the classifier holds no number words.
+    auto beforeMasculine = [&](const Fst& digitsWritten) {
+        return spanishTokenOf(block("cardinal", field("integer", digitsWritten) + fixedField("morphosyntactic_features", "masculine") + preserveOrder()));
+    };
+    Fst millions = spanishNameToken(Fst::cross("1M", "un millón")) |
+                   (beforeMasculine(digits().minus(Fst::anyOf({"1", "3"})) * l.cardinalBeforeNoun.inputSide()) + spanishNameToken(Fst::cross("M", "millones")));
     Fst decimalMillions = block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + fixedField("mark", "coma") + Fst::remove(",") +
                                                field("fractional_part", digits()) + Fst::remove("M") + fixedField("quantity", "millones") + preserveOrder());
-    Fst thousands = ((nonZeroDigit() + digit().repeat(2, 2)) * l.cardinalBeforeNoun) + (Fst::cross("K", " mil") | Fst::cross("k", " mil"));
-    out.push_back({"millions and thousands by a letter", spanishNameToken(millions.optimize() | thousands.optimize()), 0.9f, true});
+    Fst thousands = beforeMasculine((nonZeroDigit() + digit().repeat(2, 2)) * l.cardinalBeforeNoun.inputSide()) +
+                    spanishNameToken(Fst::cross("K", "mil") | Fst::cross("k", "mil"));
+    out.push_back({"millions and thousands by a letter", millions | thousands, 0.9f, true});
     out.push_back({"decimal millions by a letter", spanishTokenOf(decimalMillions), 0.9f, true});
     // "3B de dólares", "2,5B de euros", "3M de dólares": thousands of millions ("B", as English writes billions) and
     // millions by a letter before "de" and a currency's name, where no flat ("el 3B") nor company ("3M") is meant. Lighter
     // than the number, the letter and the two words (1.0 + 1.1 + 1.1 + 1.1), and than millions by a letter and the words
     // (0.9 + 1.1 + 1.1).
-    Fst fraction = Fst::cross(",", " coma ") + (digits() * europeanFractionalDigits(l));
-    Fst scaleAmount = Fst::cross("1B", "mil millones") | Fst::cross("1bn", "mil millones") | Fst::cross("1M", "un millón") |
-                      ((copyText().minus(Fst::accept("1")) * europeanWrittenDigits(l, l.cardinalBeforeNoun) * l.cardinalBeforeNoun) +
-                       (Fst::cross("B", " mil millones") | Fst::cross("bn", " mil millones") | Fst::cross("M", " millones"))) |
-                      ((europeanDecimalWholeDigits(l) * l.cardinal) + fraction + (Fst::cross("B", " mil millones") | Fst::cross("M", " millones")));
+    Fst billions = Fst::cross("B", "mil millones") | Fst::cross("bn", "mil millones");
+    Fst decimalScaled = spanishTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + Fst::remove(",") +
+                                                           field("fractional_part", digits())));
+    Fst scaleAmount = spanishNameToken(Fst::cross("1B", "mil millones") | Fst::cross("1bn", "mil millones") | Fst::cross("1M", "un millón")) |
+                      (beforeMasculine(copyText().minus(Fst::accept("1")) * europeanWrittenDigits(l, l.cardinalBeforeNoun)) +
+                       spanishNameToken(billions | Fst::cross("M", "millones"))) |
+                      (decimalScaled + spanishNameToken(Fst::cross("B", "mil millones") | Fst::cross("M", "millones")));
     Fst currencyNames = Fst::anyOf({"dólares", "euros", "pesos", "libras", "yenes", "yuanes", "reales", "soles", "rublos", "bolívares",
                                     "francos", "coronas", "rupias", "wones"});
-    out.push_back({"thousands of millions by a letter before a currency", spanishNameToken(scaleAmount.optimize()) + space + spanishNameToken(Fst::accept("de")) + space +
+    out.push_back({"thousands of millions by a letter before a currency", scaleAmount + space + spanishNameToken(Fst::accept("de")) + space +
                                                                      spanishNameToken(currencyNames), 3.0f, true});
     // "el 1T de 2024", "del 2S23", "el Q3": quarters and halves of a year (el primer trimestre, del segundo semestre de dos mil
     // veintitrés); alone only after an article. Lighter than the article, the number and the letter (1.1 + 1.0 + 1.1).
@@ -1294,11 +1302,10 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                                                           field("units", Fst::stringMap(units)))) |
                       spanishTokenOf(block("measure", block("cardinal", field("integer", notOneDigits) + feature) + unitGap +
                                                           field("units", Fst::stringMap(manyUnits))));
-        // (A unit's abbreviation that looks like a noun, "cdta", is read as the unit.)
-        std::vector<std::string> unitKeys;
-        for (const auto& [key, unit] : l.units) unitKeys.push_back(key);
+        // (A unit's abbreviation that looks like a noun, "cdta", is read as the unit: the half before a noun is a little
+        // dearer. Its noun's words end in the states of the number before a noun.)
         Fst andAHalf = space + spanishNameToken(Fst::accept("y")) + space + spanishNameToken(half + Fst::insert(said));
-        halves = halves | (spanishNameToken(half + Fst::insert(said)) + space + spanishNameToken(g.nouns.minus(Fst::anyOf(unitKeys)))) |
+        halves = halves | (Fst::epsilon().weighted(0.01f) + spanishNameToken(half + Fst::insert(said)) + space + spanishNameToken(g.nouns)) |
                  (spanishNameToken(whole * g.number) + afterWhole + noun + spanishNameToken(Fst::insert("y " + said))) |
                  (Fst::epsilon().weighted(1.9f) + spanishCardinalToken(l, g.feature) + noun + andAHalf) |
                  (Fst::epsilon().weighted(0.95f) + measure + andAHalf) |
@@ -1642,6 +1649,9 @@ LanguageGrammars buildSpanish() {
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
     l.extraReaders = spanishReaders(l, world);
+    // The classes carry their weight first: those that end in a noun, an amount of money or a measure end in the same
+    // states, and those that begin with words of their own part from the plain words at once.
+    l.weightFirst = true;
     return buildEuropean(l);
 }
 
