@@ -214,6 +214,9 @@ struct ElectronicWords {
     std::string question{}, equals{}, ampersand{}, hash{}, percent{}, tilde{};
     // The comma inside a query's value ("?q=52.52,13.40"); where it is empty, values with a comma are not read.
     std::string comma{};
+    // The backslash of a path of Windows ("C:\Users\ana\informe.docx", "\\servidor\datos"), its folders apart by it; where
+    // it is empty, such paths are not read as addresses.
+    std::string backslash{};
 };
 Fst europeanElectronicClass(const ElectronicWords& words);
 Fst europeanElectronicReader(const ElectronicWords& words);

@@ -61,6 +61,18 @@ Fst europeanFilePath(const ElectronicWords& w) {
                 (segment + (slash + segment).star() + slash + file) | file;
     Fst path = folders | files;
     if (!home.empty()) path = path | (home + (slash + segment).plus() + slash.ques()).weighted(0.01f) | (home + (slash + segment).star() + slash + file);
+    if (!w.backslash.empty()) {
+        // A drive's letter or a server's name, then folders apart by backslashes, a folder's words with single spaces between
+        // them; the last may be a file (dearer as a folder).
+        Fst backslash = electronicSign("\\", w.backslash);
+        Fst spaced = segment + (Fst::accept(" ") + segment).star();
+        Fst drive = upperLetter() + Fst::cross(":\\", " " + w.colon + " " + w.backslash);
+        Fst server = Fst::cross("\\\\", w.backslash + " " + w.backslash + " ") + segment;
+        Fst last = segment.weighted(0.01f) | file;
+        Fst windows = (drive + (Fst::insert(" ") + (spaced + backslash).star() + last + Fst::cross("\\", " " + w.backslash).ques()).ques()) |
+                      (server + (backslash + spaced).star() + backslash + last + Fst::cross("\\", " " + w.backslash).ques());
+        path = path | windows;
+    }
     return wordStart() + path.optimize();
 }
 

@@ -234,7 +234,7 @@ using Currencies = std::vector<std::pair<std::string, std::pair<Said, Said>>>;
 // Codes are also written in lower case ("15 usd", "eur 15"), but for those that are also words or names ("ves": you see;
 // "php", "top", "sos", "ron", "kgs": kilograms).
 void spanishLowerCaseCodes(Currencies& currencies) {
-    const std::set<std::string> words = {"ves", "try", "cup", "php", "all", "bam", "gel", "kgs", "mad", "mop", "ron", "sos", "top"};
+    const std::set<std::string> words = {"ves", "try", "cup", "php", "all", "bam", "gel", "kgs", "mad", "mop", "ron", "sos", "top", "ved", "pte"};
     for (size_t i = 0, n = currencies.size(); i < n; ++i) {
         std::string code = currencies[i].first;
         bool letters = code.size() == 3;
@@ -257,6 +257,9 @@ Currencies spanishWorldCurrencies() {
     auto cents = [](const std::string& one, const std::string& many, const std::string& gender = {}) {
         bool dollars = one.starts_with("dólar") || one.starts_with("nuevo dólar");
         return std::pair<Said, Said>{{one, many, gender}, dollars ? Said{"centavo", "centavos"} : Said{"céntimo", "céntimos"}};
+    };
+    auto pesos = [](const std::string& one, const std::string& many, const std::string& gender = {}) {
+        return std::pair<Said, Said>{{one, many, gender}, {"centavo", "centavos"}};
     };
     const std::vector<std::pair<std::vector<std::string>, std::pair<Said, Said>>> world = {
         {{"AED"}, cents("dírham emiratí", "dírhams emiratíes")},   {{"AFN"}, cents("afgani", "afganis")},
@@ -325,6 +328,45 @@ Currencies spanishWorldCurrencies() {
         {{"kr", "kr.", "Kr", "Kr."}, cents("corona", "coronas", f)},  {{"Fr.", "SFr.", "fr."}, cents("franco", "francos")},
         {{"A$", "AU$"}, cents("dólar australiano", "dólares australianos")}, {{"CA$", "Can$"}, cents("dólar canadiense", "dólares canadienses")},
         {{"Rs", "Rs."}, cents("rupia", "rupias", f)},               {{"BTC", "₿"}, {{"bitcoin", "bitcoins"}, {}}},
+        {{"Kz"}, cents("kuanza", "kuanzas")},                       {{"Rp"}, cents("rupia indonesia", "rupias indonesias", f)},
+        {{"RM"}, cents("ringgit", "ringgits")},                     {{"лв", "лв."}, cents("lev búlgaro", "levs búlgaros")},
+        {{"ден"}, cents("denar macedonio", "denares macedonios")}, {{"Ks"}, cents("kyat", "kyats")},
+        {{"₵", "GH₵"}, cents("cedi", "cedis")},                     {{"₨"}, cents("rupia", "rupias", f)},
+        {{"N$"}, cents("dólar namibio", "dólares namibios")},      {{"Bds$"}, cents("dólar de Barbados", "dólares de Barbados")},
+        {{"G$", "GY$"}, cents("dólar guyanés", "dólares guyaneses")}, {{"FJ$"}, cents("dólar fiyiano", "dólares fiyianos")},
+        {{"SI$"}, cents("dólar de las Islas Salomón", "dólares de las Islas Salomón")}, {{"L$"}, cents("dólar liberiano", "dólares liberianos")},
+        // Dollars and pesos by the signs of their countries, in either case; the real's sign in small letters; the lempira's
+        // and the quetzal's letters, the bolívar's signs and Venezuela's older codes.
+        {{"u$s", "U$D", "u$d", "U$", "us$", "Us$", "USD$", "usd$"}, cents("dólar", "dólares")},
+        {{"CLP$", "clp$", "Ch$"}, pesos("peso chileno", "pesos chilenos")},
+        {{"COL$", "Col$", "col$", "COP$", "cop$"}, pesos("peso colombiano", "pesos colombianos")},
+        {{"AR$", "ar$", "ARS$", "ars$"}, pesos("peso argentino", "pesos argentinos")},
+        {{"Mex$", "MEX$", "mx$", "Mx$", "MXN$", "mxn$"}, pesos("peso", "pesos")},
+        {{"$U", "UY$", "$UY", "uy$"}, pesos("peso uruguayo", "pesos uruguayos")},
+        {{"rd$", "Rd$"}, pesos("peso dominicano", "pesos dominicanos")},
+        {{"CUC$"}, pesos("peso convertible", "pesos convertibles")},
+        {{"r$"}, pesos("real", "reales")},
+        {{"Q", "Q."}, pesos("quetzal", "quetzales")},
+        // The colón's sign as keyboards without "₡" write it, before the amount ("¢5.000").
+        {{"¢"}, cents("colón", "colones")},
+        {{"Lps", "Lps."}, pesos("lempira", "lempiras", f)},
+        {{"Bs.F", "Bs.F.", "BsF", "Bs.S.", "BsS", "VEF", "VED", "VEB"}, cents("bolívar", "bolívares")},
+        // The peseta by its signs and code (its sign "pts" in small letters is the points of a score).
+        {{"Pts", "Pts.", "ptas", "ptas.", "Ptas", "Ptas.", "PTAS", "pta", "pta.", "Pta", "Pta.", "PTA", "₧"}, cents("peseta", "pesetas", f)},
+        // The units of account of Chile ("UF 1.250": unidades de fomento), said as decimals, never with céntimos.
+        {{"UF", "CLF"}, {{"unidad de fomento", "unidades de fomento", f}, {}}},
+        // The currencies that the euro and others replaced, as old texts name them.
+        {{"DEM"}, cents("marco alemán", "marcos alemanes")},      {{"FRF"}, cents("franco francés", "francos franceses")},
+        {{"ITL"}, cents("lira italiana", "liras italianas", f)},  {{"PTE"}, pesos("escudo portugués", "escudos portugueses")},
+        {{"NLG"}, cents("florín neerlandés", "florines neerlandeses")}, {{"BEF"}, cents("franco belga", "francos belgas")},
+        {{"IEP"}, cents("libra irlandesa", "libras irlandesas", f)},
+        {{"FIM"}, cents("marco finlandés", "marcos finlandeses")}, {{"GRD"}, cents("dracma", "dracmas", f)},
+        {{"LUF"}, cents("franco luxemburgués", "francos luxemburgueses")}, {{"CYP"}, cents("libra chipriota", "libras chipriotas", f)},
+        {{"MTL"}, cents("lira maltesa", "liras maltesas", f)},   {{"SKK"}, cents("corona eslovaca", "coronas eslovacas", f)},
+        {{"EEK"}, cents("corona estonia", "coronas estonias", f)}, {{"LTL"}, cents("litas", "litas")},
+        {{"BYR"}, cents("rublo bielorruso", "rublos bielorrusos")}, {{"MRO"}, cents("uguiya", "uguiyas", f)},
+        {{"ZMK"}, cents("kwacha zambiano", "kwachas zambianos")},
+        {{"GHC"}, cents("cedi", "cedis")},                          {{"ZWD"}, cents("dólar zimbabuense", "dólares zimbabuenses")},
     };
     Currencies out;
     for (const auto& [signs, words] : world) {
@@ -333,6 +375,9 @@ Currencies spanishWorldCurrencies() {
     spanishLowerCaseCodes(out);
     return out;
 }
+
+// Signs of one or two letters that are read as a currency before an amount only ("Q 500": quetzales, "RM 25": ringgits).
+bool spanishSignBeforeOnly(const std::string& sign) { return sign == "Q" || sign == "Q." || sign == "RM" || sign == "Rp" || sign == "¢"; }
 
 // Money in the other currencies of the world: the amount and the code or sign as written ("150 PLN", "HK$ 8,500",
 // "2,50 zł"), the gender of the currency's name first, for the reader to agree with it. A currency without hundredths
@@ -344,19 +389,32 @@ Fst spanishWorldMoneyClass(const EuropeanLanguage& l, const Currencies& world) {
     Fst noCents = (Fst::remove(",00") | Fst::remove(".00") | Fst::remove(",-") | Fst::remove(",–")).ques();
     Fst withCents = (field("integer_part", whole * digits().minus(Fst::accept("0"))) + cents) | (field("integer_part", whole) + noCents) |
                     (Fst::remove("0") + cents);
-    Fst withoutCents = field("integer_part", whole) + noCents;
+    // A currency without hundredths may have decimals after a comma ("₿0,5", "UF 1.250,35").
+    Fst withoutCents = (field("integer_part", whole) + noCents) |
+                       (field("integer_part", europeanDecimalWholeDigits(l)) + Fst::remove(",") + field("fractional_part", digits()));
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0") | Fst::remove("\u202F");
     Fst out;
     for (const std::string gender : {"masculine", "feminine"}) {
         for (bool hundredths : {true, false}) {
-            std::vector<std::string> codes;
+            std::vector<std::string> codes, before;
             for (const auto& [code, words] : world) {
-                if ((words.first.gender == "feminine") == (gender == "feminine") && words.second.one.empty() != hundredths) codes.push_back(code);
+                if ((words.first.gender == "feminine") != (gender == "feminine") || words.second.one.empty() == hundredths) continue;
+                (spanishSignBeforeOnly(code) ? before : codes).push_back(code);
             }
-            if (codes.empty()) continue;
-            Fst code = field("currency_code", Fst::anyOf(codes));
             Fst amount = hundredths ? withCents : withoutCents;
-            out = out | (fixedField("morphosyntactic_features", gender) + ((code + space + amount) | (amount + space + code)));
+            Fst forms;
+            if (!codes.empty()) {
+                Fst code = field("currency_code", Fst::anyOf(codes));
+                forms = (code + space + amount) | (amount + space + code);
+            }
+            if (!before.empty()) {
+                // A letter or two that may be other things after a number ("1 RM", "Q1": a quarter) stand before it only,
+                // and touch one digit from 1 to 4 never.
+                Fst written = amount.inputSide();
+                Fst glued = written.minus(chars::oneOf("1234") + anyByte().star()) | (written * (chars::oneOf("1234") + digit() + anyByte().star()));
+                forms = forms | (field("currency_code", Fst::anyOf(before)) + ((Fst::remove(" ") + amount) | (glued.optimize() * amount)));
+            }
+            if (!forms.empty()) out = out | (fixedField("morphosyntactic_features", gender) + forms);
         }
     }
     return block("money", out.optimize());
@@ -401,6 +459,10 @@ Fst spanishWorldMoneyReader(const EuropeanLanguage& l, const Currencies& world, 
                                  readField("fractional_part", (twoDigitsOtherThanOne() * centsSaid) + Fst::insert(" " + minor.many));
                 amount = (major + Fst::insert(l.minorJoin) + hundredths).optimize() | major |
                          (readField("currency_code", Fst::anyOf(codes).deleted()) + hundredths);
+            } else {
+                // Decimals of a currency without hundredths: "cero coma cinco bitcoins".
+                amount = amount | (readField("integer_part", l.cardinal) + Fst::insert(" " + l.decimalWord + " ") +
+                                   readField("fractional_part", europeanFractionalDigits(l)) + sp + readField("currency_code", Fst::stringMap(manys)));
             }
             out = out | (readField("morphosyntactic_features", Fst::remove(gender)) + amount);
         }
@@ -418,6 +480,7 @@ ElectronicWords spanishElectronicWords(const EuropeanLanguage& l) {
     e.percent = "por ciento";
     e.tilde = "virgulilla";
     e.comma = "coma";
+    e.backslash = "barra invertida";
     return e;
 }
 
@@ -495,7 +558,7 @@ Pairs spanishAbbreviations() {
             {"a.C.", "antes de Cristo"}, {"d. C.", "después de Cristo"}, {"d.C.", "después de Cristo"},
             {"vs.", "contra"},         {"Sr", "señor"},           {"Sra", "señora"},         {"Dr", "doctor"},
             {"Dra", "doctora"},         {"&", "y"},                {"24/7", "veinticuatro siete"}, {"CP", "código postal"},
-            {"§", "sección"},          {"Dª", "doña"},
+            {"§", "sección"},          {"§§", "secciones"},       {"Dª", "doña"},
             {"C.P.", "código postal"},
             // Titles and forms of address.
             {"Licda.", "licenciada"},  {"Lcdo.", "licenciado"},   {"Lcda.", "licenciada"},   {"Mtro.", "maestro"},
@@ -582,7 +645,8 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     std::vector<std::string> leads;
     for (const char* w : {"ley", "decreto", "decreto-ley", "orgánica", "orden", "sentencia", "resolución", "circular", "directiva",
                           "reglamento", "expediente", "expte.", "ref.", "referencia", "factura", "lote", "auto", "acuerdo",
-                          "instrucción", "recurso", "causa", "pedido", "albarán", "contrato", "rd", "exp."}) {
+                          "instrucción", "recurso", "causa", "pedido", "albarán", "contrato", "rd", "exp.", "página", "pág.", "nota",
+                          "puntuación", "valoración", "calificación"}) {
         std::string lower = w;
         std::string upper = lower;
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
@@ -591,7 +655,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     leads.insert(leads.end(), {"RD", "RDL", "LO", "BOE"});
     Fst number = Fst::cross("nº", "número") | Fst::cross("n.º", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
                  Fst::cross("núm.", "número") | Fst::cross("No.", "número");
-    Fst lead = spanishNameToken(Fst::anyOf(leads)) + space + (spanishNameToken(number) + space.ques()).ques();
+    Fst lead = spanishNameToken(Fst::anyOf(leads)) + spanishNameToken(Fst::accept(":")).ques() + space + (spanishNameToken(number) + space.ques()).ques();
     // Lighter than the word and a fraction, a date, a telephone number or two numbers with the slash (1.1 + 0.9).
     out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + (anyDigits | spanishNameToken(upperLetter())), 1.9f, true});
     // Two numbers with a slash that are no fraction: both of two digits or more, the second from 20 (a score of 12/20 is
@@ -619,6 +683,57 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst splitWithUnit = cardinalOf + slash + barra + measureOf;
     Fst pairWithUnit = pair.optimize() + Fst::accept(" ").ques() + Fst::anyOf(unitKeys);
     out.push_back({"two numbers with a slash", (pair.optimize() * split) | (pairWithUnit * splitWithUnit), 0.95f, true});
+    // "2/3.400", "1.200/1.500", "7,5/10": a number grouped by points or a decimal on either side of a slash makes no fraction
+    // and no date: the slash is said "barra" too. As light as the pairs above.
+    Fst grouped = nonZeroDigit() + digit().repeat(0, 2) + (Fst::accept(".") + digit().repeat(3, 3)).plus();
+    Fst decimalWritten = digits() + Fst::accept(",") + digits();
+    Fst plainSide = (nonZeroDigit() + digit().repeat(0, 5)) | Fst::accept("0");
+    Fst unusual = grouped | decimalWritten;
+    Fst unusualPair = ((unusual + Fst::accept("/") + (plainSide | unusual)) | (plainSide + Fst::accept("/") + unusual)).optimize();
+    Fst writtenNumber = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+    Fst decimalNumber = spanishTokenOf(block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + Fst::remove(",") +
+                                                          field("fractional_part", digits())));
+    Fst side = writtenNumber | decimalNumber;
+    out.push_back({"numbers with a slash, one grouped or a decimal", unusualPair * (side + slash + barra + side), 0.95f, true});
+    // "Son 2/3.400 unidades", "15/21 años": the number after the slash agrees with the noun after it, as a number before a
+    // noun does. Lighter than the numbers with the slash and the noun (0.95 + 1.1); its weight comes first, so that the
+    // noun's words end in the states of the number before a noun.
+    Fst agreeing;
+    for (const NounGender& g : l.nounGenders) {
+        if (g.nouns.empty()) continue;
+        Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, g.number)) +
+                                                          fixedField("morphosyntactic_features", g.feature) + preserveOrder()));
+        Fst numbers = (pair.optimize() | unusualPair) * (side + slash + barra + number);
+        agreeing = agreeing | (numbers + space + spanishNameToken(g.nouns));
+    }
+    out.push_back(europeanWeightFirst("numbers with a slash before a noun", agreeing, 2.0f));
+    // "4/5 estrellas", "2/3 personas": two small numbers before a noun of things counted whole are two numbers, no fraction (a
+    // part of something takes "de", "2/3 de los votos", and measures of recipes and time are parted: "3/4 tazas"). Lighter than a
+    // fraction and the noun (0.97 + 1.1), dearer than a day and a month with a slash after "del" or "el" and the noun (2.0 +
+    // 1.1 - 1.1).
+    Fst smallPair = (chars::oneOf("23456789") | (nonZeroDigit() + digit().repeat(1, 2))) + Fst::accept("/") + (nonZeroDigit() + digit().ques());
+    const std::pair<std::string, std::vector<std::string>> countedWhole[] = {
+        {"feminine", {"personas", "estrellas", "plazas", "habitaciones", "noches", "plantas", "unidades", "veces", "camas", "puertas"}},
+        {"masculine", {"huéspedes", "adultos", "niños", "jugadores", "goles", "puntos", "votos", "pisos", "dormitorios", "baños", "asientos",
+                       "alumnos", "hijos"}}};
+    Fst beforePlural;
+    for (const auto& [feature, words] : countedWhole) {
+        for (const NounGender& g : l.nounGenders) {
+            if (g.feature != feature) continue;
+            Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, g.number)) +
+                                                              fixedField("morphosyntactic_features", g.feature) + preserveOrder()));
+            beforePlural = beforePlural | ((smallPair * (side + slash + barra + number)) + space + spanishNameToken(Fst::anyOf(words)));
+        }
+    }
+    out.push_back(europeanWeightFirst("small numbers with a slash before a plural noun", beforePlural, 2.05f));
+    // "1/2/3", "123/2024/A": three numbers or more with slashes that make no date, each said, the slashes "barra". Dearer than
+    // a date (0.9), lighter than a date or a fraction, the slash and a number (0.9 + 1.1 + 1.0).
+    Fst part = anyDigits | decimalNumber;
+    out.push_back({"numbers joined by slashes", part + slash + barra + part + (slash + barra + (part | spanishNameToken(upperLetter()))).plus(), 2.0f, true});
+    // "3.000/día", "3.400/unidad": a number per a span of time or a unit of things, the slash said "por". Lighter than the
+    // number, the slash and the word (1.0 + 1.1 + 1.1).
+    Fst perWhat = Fst::anyOf({"año", "mes", "día", "semana", "hora", "minuto", "segundo", "noche", "persona", "unidad", "habitante", "kilo", "metro"});
+    out.push_back({"number per a span of time or a thing", writtenNumber + spanishNameToken(Fst::cross("/", "por")) + spanishNameToken(perWhat), 2.9f, true});
     // "20 / 4": a slash with a space on either side between two numbers divides them (veinte entre cuatro). Lighter than the
     // numbers and the slash (1.0 + 1.1 + 1.0).
     Fst written = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
@@ -661,7 +776,9 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
         weekdayNames.insert(weekdayNames.end(), {w, capital});
     }
     out.push_back({"date in digits after el or a weekday", (article | (spanishNameToken(Fst::anyOf(weekdayNames)) + space)) + dayMonthDigits, 2.0f, true});
-    out.push_back({"fraction of something after el", article + spanishTokenOf(europeanFractionClass()) + space + spanishNameToken(Fst::accept("de")), 3.05f, true});
+    // (Two numbers that make no fraction, "el 50/50 de", stay two numbers with a slash.)
+    Fst fractionOf = (anyByte().star().minus(pair.optimize()) * europeanFractionClass()).optimize();
+    out.push_back({"fraction of something after el", article + spanishTokenOf(fractionOf) + space + spanishNameToken(Fst::accept("de")), 3.05f, true});
 
     // "2/3 partes": dos terceras partes. Lighter than a fraction and the word (0.97 + 1.1).
     Pairs parts;
@@ -825,7 +942,7 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     // "150 millones de km": the unit after a scale and "de", said in full. Lighter than the three words (3 × 1.1).
     Pairs manyUnits;
     for (const auto& [key, said] : l.units) {
-        if (key.size() > 1 && key != "%" && key != "ha") manyUnits.emplace_back(key, said.many);
+        if (key.size() > 1 && key != "%" && key != "‰" && key != "ha") manyUnits.emplace_back(key, said.many);
     }
     out.push_back({"unit after a scale", spanishNameToken(Fst::anyOf({"mil", "millones", "millón", "billones", "billón"})) + space +
                                              spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(manyUnits)),
@@ -1075,7 +1192,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // (0.94 + 1.1 + 1.1).
     Pairs unitsAfterScale;
     for (const auto& [key, said] : l.units) {
-        if (key.size() > 1 && key != "%" && key != "ha") unitsAfterScale.emplace_back(key, said.many);
+        if (key.size() > 1 && key != "%" && key != "‰" && key != "ha") unitsAfterScale.emplace_back(key, said.many);
     }
     out.push_back({"decimal with a scale before a unit",
                    spanishTokenOf(block("decimal", (pointDecimal | commaDecimal) + quantity + preserveOrder())) + space +
@@ -1179,13 +1296,20 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     // Roman numerals: centuries are said as numbers ("siglo XXI": veintiuno), kings and popes as ordinals up
     // to ten and as numbers above ("Felipe VI": sexto, "Alfonso XIII": trece), chapters and volumes as numbers.
     Pairs numerals, low;
-    for (int n = 1; n < 100; ++n) numerals.emplace_back(spanishRoman(n), std::to_string(n));
+    for (int n = 1; n < 100; ++n) {
+        numerals.emplace_back(spanishRoman(n), std::to_string(n));
+        // Also in small letters ("siglo xxi", "capítulo iv"), but for "l" alone, a letter far oftener than fifty, and "vi",
+        // a verb ("en esa parte vi que").
+        std::string small = spanishRoman(n);
+        for (char& c : small) c = static_cast<char>(c - 'A' + 'a');
+        if (small != "l" && small != "vi") numerals.emplace_back(small, std::to_string(n));
+    }
     for (int n = 1; n <= 10; ++n) low.emplace_back(spanishRoman(n), std::to_string(n));
     Fst cardinal = spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(numerals))));
     std::vector<std::string> sections;
     for (const char* w : {"siglo", "siglos", "capítulo", "capítulos", "tomo", "tomos", "volumen", "volúmenes", "parte", "libro",
                           "acto", "título", "fase", "sala", "canto", "lección", "tema", "unidad", "bloque", "anexo", "apéndice",
-                          "escena", "grupo", "nivel", "distrito", "región", "salmo"}) {
+                          "escena", "grupo", "nivel", "distrito", "región", "salmo", "apartado", "sección", "artículo"}) {
         std::string lower = w;
         std::string upper = lower;
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
@@ -1288,7 +1412,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
         Pairs units, manyUnits;
         for (const auto& [key, unit] : l.units) {
             bool plain = true;
-            for (const char* sign : {"%", "°", "º", "\"", "″", "/"}) plain = plain && key.find(sign) == std::string::npos;
+            for (const char* sign : {"%", "‰", "°", "º", "\"", "″", "/"}) plain = plain && key.find(sign) == std::string::npos;
             if (plain && (unit.gender == "feminine") == feminine && unit.gender != "alone") {
                 units.emplace_back(key, unit.one);
                 manyUnits.emplace_back(key, unit.many);
@@ -1529,7 +1653,8 @@ LanguageGrammars buildSpanish() {
                {"mg", {"miligramo", "miligramos"}},   {"t", {"tonelada", "toneladas", f}},
                {"l", {"litro", "litros"}},           {"L", {"litro", "litros"}},
                {"ml", {"mililitro", "mililitros"}},   {"cl", {"centilitro", "centilitros"}},
-               {"%", {"por ciento", "por ciento", "alone"}},  {"°C", {"grado Celsius", "grados Celsius"}},
+               {"%", {"por ciento", "por ciento", "alone"}},  {"‰", {"por mil", "por mil", "alone"}},
+               {"°C", {"grado Celsius", "grados Celsius"}},
                {"°F", {"grado Fahrenheit", "grados Fahrenheit"}}, {"°", {"grado", "grados"}},
                {"km/h", {"kilómetro por hora", "kilómetros por hora"}}, {"m/s", {"metro por segundo", "metros por segundo"}},
                {"mph", {"milla por hora", "millas por hora", f}},
@@ -1629,6 +1754,74 @@ LanguageGrammars buildSpanish() {
         {{"Mb"}, {"megabit", "megabits"}},
         {{"Gb"}, {"gigabit", "gigabits"}},
         {{"hab", "hab.", "habs."}, {"habitación", "habitaciones", f}},
+        // Units of pressure, electricity, data, radiation, chemistry and physics, the micro sign also written as the Greek
+        // letter mu (μ), and the capital forms of litres.
+        {{"mbar"}, {"milibar", "milibares"}},
+        {{"kPa"}, {"kilopascal", "kilopascales"}},
+        {{"MPa"}, {"megapascal", "megapascales"}},
+        {{"GPa"}, {"gigapascal", "gigapascales"}},
+        {{"atm"}, {"atmósfera", "atmósferas", f}},
+        {{"µA", "μA"}, {"microamperio", "microamperios"}},
+        {{"Ah"}, {"amperio hora", "amperios hora"}},
+        {{"mV"}, {"milivoltio", "milivoltios"}},
+        {{"µV", "μV"}, {"microvoltio", "microvoltios"}},
+        {{"VA"}, {"voltamperio", "voltamperios"}},
+        {{"kVA"}, {"kilovoltamperio", "kilovoltamperios"}},
+        {{"kW·h", "kW.h"}, {"kilovatio hora", "kilovatios hora"}},
+        {{"TW"}, {"teravatio", "teravatios"}},
+        {{"pF"}, {"picofaradio", "picofaradios"}},
+        {{"nF"}, {"nanofaradio", "nanofaradios"}},
+        {{"µF", "μF"}, {"microfaradio", "microfaradios"}},
+        {{"Ω"}, {"ohmio", "ohmios"}},
+        {{"kΩ"}, {"kiloohmio", "kiloohmios"}},
+        {{"MΩ"}, {"megaohmio", "megaohmios"}},
+        {{"kB"}, {"kilobyte", "kilobytes"}},
+        {{"PB"}, {"petabyte", "petabytes"}},
+        {{"KiB"}, {"kibibyte", "kibibytes"}},
+        {{"MiB"}, {"mebibyte", "mebibytes"}},
+        {{"GiB"}, {"gibibyte", "gibibytes"}},
+        {{"TiB"}, {"tebibyte", "tebibytes"}},
+        {{"kb", "Kb", "kbit"}, {"kilobit", "kilobits"}},
+        {{"Mbit"}, {"megabit", "megabits"}},
+        {{"Gbit"}, {"gigabit", "gigabits"}},
+        {{"bit"}, {"bit", "bits"}},
+        {{"μm"}, {"micrómetro", "micrómetros"}},
+        {{"μg"}, {"microgramo", "microgramos"}},
+        {{"μs"}, {"microsegundo", "microsegundos"}},
+        {{"ng"}, {"nanogramo", "nanogramos"}},
+        {{"pg"}, {"picogramo", "picogramos"}},
+        {{"mL"}, {"mililitro", "mililitros"}},
+        {{"cL"}, {"centilitro", "centilitros"}},
+        {{"µL", "μL"}, {"microlitro", "microlitros"}},
+        {{"dm²", "dm2"}, {"decímetro cuadrado", "decímetros cuadrados"}},
+        {{"dm³", "dm3"}, {"decímetro cúbico", "decímetros cúbicos"}},
+        {{"mm³", "mm3"}, {"milímetro cúbico", "milímetros cúbicos"}},
+        {{"hm"}, {"hectómetro", "hectómetros"}},
+        {{"dam"}, {"decámetro", "decámetros"}},
+        {{"nmi"}, {"milla náutica", "millas náuticas", f}},
+        {{"pulg", "pulg."}, {"pulgada", "pulgadas", f}},
+        {{"Ha"}, {"hectárea", "hectáreas", f}},
+        {{"qq"}, {"quintal", "quintales"}},
+        {{"kgf"}, {"kilogramo fuerza", "kilogramos fuerza"}},
+        {{"Nm", "N·m", "N.m"}, {"newton metro", "newtons metro"}},
+        {{"m/s²", "m/s2"}, {"metro por segundo al cuadrado", "metros por segundo al cuadrado"}},
+        {{"°K", "ºK"}, {"kelvin", "kelvin"}},
+        {{"mol"}, {"mol", "moles"}},
+        {{"mmol"}, {"milimol", "milimoles"}},
+        {{"mmol/L", "mmol/l"}, {"milimol por litro", "milimoles por litro"}},
+        {{"mEq"}, {"miliequivalente", "miliequivalentes"}},
+        {{"kDa"}, {"kilodalton", "kilodaltons"}},
+        {{"Gy"}, {"gray", "grays"}},
+        {{"mGy"}, {"miligray", "miligrays"}},
+        {{"Sv"}, {"sievert", "sieverts"}},
+        {{"mSv"}, {"milisievert", "milisieverts"}},
+        {{"µSv", "μSv"}, {"microsievert", "microsieverts"}},
+        {{"Bq"}, {"becquerel", "becquereles"}},
+        {{"eV"}, {"electronvoltio", "electronvoltios"}},
+        {{"keV"}, {"kiloelectronvoltio", "kiloelectronvoltios"}},
+        {{"MeV"}, {"megaelectronvoltio", "megaelectronvoltios"}},
+        {{"GeV"}, {"gigaelectronvoltio", "gigaelectronvoltios"}},
+        {{"TeV"}, {"teraelectronvoltio", "teraelectronvoltios"}},
     };
     for (const auto& [keys, said] : written) {
         for (const std::string& key : keys) l.units.emplace_back(key, said);

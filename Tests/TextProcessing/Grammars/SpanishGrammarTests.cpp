@@ -1795,4 +1795,152 @@ TEST(SpanishGrammars, CodesOptionsAndPi) {
     grammar_cases::expectAll(cases, "es");
 }
 
+// A number grouped by points on either side of a slash makes no fraction and no date: the slash is said "barra", and the
+// number after it agrees with the noun it counts.
+TEST(SpanishGrammars, SlashBeforeANumberGroupedByPoints) {
+    const grammar_cases::Cases cases = {
+        {"Son 2/3.400 unidades.", "Son dos barra tres mil cuatrocientas unidades."},
+        {"Aprobaron 1.200/1.500 alumnos.", "Aprobaron mil doscientos barra mil quinientos alumnos."},
+        {"Pagan 2.500/3.000 euros.", "Pagan dos mil quinientos barra tres mil euros."},
+        {"La escala 1/50.000 del mapa.", "La escala uno barra cincuenta mil del mapa."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Decimals and chains of numbers with slashes are said with "barra"; a number per a span of time or a thing with "por"; two
+// small numbers before a noun of things counted whole, after the word of a page or a mark, and two that make no fraction after
+// "el" are no fraction.
+TEST(SpanishGrammars, NumbersWithSlashesInTheirOtherForms) {
+    const grammar_cases::Cases cases = {
+        {"Nota media 7,5/10.", "Nota media siete coma cinco barra diez."},
+        {"Ganó por 1,5/2 puntos.", "Ganó por uno coma cinco barra dos puntos."},
+        {"El código es 1/2/3.", "El código es uno barra dos barra tres."},
+        {"El expediente 123/2024/A.", "El expediente ciento veintitrés barra dos mil veinticuatro barra A."},
+        {"Recibe 3.000/día.", "Recibe tres mil por día."},
+        {"Cuesta 3.400/unidad.", "Cuesta tres mil cuatrocientos por unidad."},
+        {"Valoración 4/5 estrellas.", "Valoración cuatro barra cinco estrellas."},
+        {"Habitación para 2/3 personas.", "Habitación para dos barra tres personas."},
+        {"Página 3/10.", "Página tres barra diez."},
+        {"Nota: 7/10.", "Nota: siete barra diez."},
+        {"El 50/50 de las acciones.", "El cincuenta barra cincuenta de las acciones."},
+        {"Aceptan 15/21 años.", "Aceptan quince barra veintiún años."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Dollars and pesos by the signs of their countries, in either case; the real's sign in small letters; the quetzal, the
+// lempira and the colón as their countries write them; the peseta by its signs; the currencies the euro replaced, the older
+// codes of the bolívar and the Chilean unit of account (said as a decimal); and the signs of smaller currencies.
+TEST(SpanishGrammars, CurrencySignsAndCodesNotListedBefore) {
+    const grammar_cases::Cases cases = {
+        {"Cuesta CLP$ 5.000.", "Cuesta cinco mil pesos chilenos."},
+        {"Son COL$ 20.000.", "Son veinte mil pesos colombianos."},
+        {"Son col$ 20.000.", "Son veinte mil pesos colombianos."},
+        {"Pagó AR$ 500.", "Pagó quinientos pesos argentinos."},
+        {"Pagó Mex$ 250.", "Pagó doscientos cincuenta pesos."},
+        {"Cuesta $U 500.", "Cuesta quinientos pesos uruguayos."},
+        {"Cuesta u$s 500.", "Cuesta quinientos dólares."},
+        {"Cuesta us$ 1.200.", "Cuesta mil doscientos dólares."},
+        {"Cuesta U$D 99.", "Cuesta noventa y nueve dólares."},
+        {"Cuesta N$ 300.", "Cuesta trescientos dólares namibios."},
+        {"Cuesta r$ 50.", "Cuesta cincuenta reales."},
+        {"Cuesta rd$ 1.500.", "Cuesta mil quinientos pesos dominicanos."},
+        {"Cuesta Q 500.", "Cuesta quinientos quetzales."},
+        {"Cuesta Q250,50.", "Cuesta doscientos cincuenta quetzales con cincuenta centavos."},
+        {"Cuesta Lps. 300.", "Cuesta trescientas lempiras."},
+        {"Cuesta ¢5.000.", "Cuesta cinco mil colones."},
+        {"Valía 1.000 Pts. en 1990.", "Valía mil pesetas en mil novecientos noventa."},
+        {"Valía 1.000 ptas y hoy 6 €.", "Valía mil pesetas y hoy seis euros."},
+        {"Valía 25 ₧.", "Valía veinticinco pesetas."},
+        {"Valía 200 DEM.", "Valía doscientos marcos alemanes."},
+        {"Valía 5.000 ITL.", "Valía cinco mil liras italianas."},
+        {"Cuesta 25 VEF.", "Cuesta veinticinco bolívares."},
+        {"Cuesta 25 Bs.F. por kilo.", "Cuesta veinticinco bolívares por kilo."},
+        {"Cuesta UF 1.250.", "Cuesta mil doscientas cincuenta unidades de fomento."},
+        {"Son 35,5 UF.", "Son treinta y cinco coma cinco unidades de fomento."},
+        {"Cuesta 25 Kz.", "Cuesta veinticinco kuanzas."},
+        {"Cuesta Rp 25.000.", "Cuesta veinticinco mil rupias indonesias."},
+        {"Cuesta RM 25.", "Cuesta veinticinco ringgits."},
+        {"Cuesta 25 лв. al día.", "Cuesta veinticinco levs búlgaros al día."},
+        {"Cuesta ₵25.", "Cuesta veinticinco cedis."},
+        {"Cuesta ₨ 25.", "Cuesta veinticinco rupias."},
+        {"Tiene ₿0,5.", "Tiene cero coma cinco bitcoins."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Units of pressure, electricity, data, radiation, chemistry and physics, the micro sign also written as the Greek mu.
+TEST(SpanishGrammars, UnitsNotListedBefore) {
+    const grammar_cases::Cases cases = {
+        {"Es de 3 mbar.", "Es de tres milibares."},
+        {"Soporta 5 kPa.", "Soporta cinco kilopascales."},
+        {"Mide 5 µA.", "Mide cinco microamperios."},
+        {"Mide 5 μA.", "Mide cinco microamperios."},
+        {"Un condensador de 10 nF.", "Un condensador de diez nanofaradios."},
+        {"Una resistencia de 10 kΩ.", "Una resistencia de diez kiloohmios."},
+        {"Pesa 2 qq.", "Pesa dos quintales."},
+        {"Ocupa 3 GiB.", "Ocupa tres gibibytes."},
+        {"Ocupa 3 kB.", "Ocupa tres kilobytes."},
+        {"Son 3 mmol/L.", "Son tres milimoles por litro."},
+        {"Un par de 300 Nm.", "Un par de trescientos newtons metro."},
+        {"Acelera a 9,8 m/s².", "Acelera a nueve coma ocho metros por segundo al cuadrado."},
+        {"Son 40 °K.", "Son cuarenta kelvin."},
+        {"Son 5 nmi.", "Son cinco millas náuticas."},
+        {"Son 3 dm³.", "Son tres decímetros cúbicos."},
+        {"Recibió 3 mSv.", "Recibió tres milisieverts."},
+        {"Son 3 μg.", "Son tres microgramos."},
+        {"Son 3 mL.", "Son tres mililitros."},
+        {"Son 3 MeV.", "Son tres megaelectronvoltios."},
+        {"Tiene 3 Ha.", "Tiene tres hectáreas."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// The per-mille sign is said "por mil", its number as said alone.
+TEST(SpanishGrammars, PerMilleSign) {
+    const grammar_cases::Cases cases = {
+        {"La tasa es del 5 ‰.", "La tasa es del cinco por mil."},
+        {"Una pendiente del 8‰.", "Una pendiente del ocho por mil."},
+        {"La mortalidad fue del 0,5 ‰.", "La mortalidad fue del cero coma cinco por mil."},
+        {"Sube un 1 ‰.", "Sube un uno por mil."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Roman numerals in small letters after the words of sections and centuries, and in lists of them.
+TEST(SpanishGrammars, RomanNumeralsInSmallLetters) {
+    const grammar_cases::Cases cases = {
+        {"el siglo xxi", "el siglo veintiuno"},
+        {"en el capítulo iv", "en el capítulo cuatro"},
+        {"Capítulo iii", "Capítulo tres"},
+        {"s. xviii", "siglo dieciocho"},
+        {"los siglos xvi y xvii", "los siglos dieciséis y diecisiete"},
+        {"el tomo ii", "el tomo dos"},
+        {"el apartado iv", "el apartado cuatro"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Two section signs are several sections.
+TEST(SpanishGrammars, DoubledSectionSign) {
+    const grammar_cases::Cases cases = {
+        {"Según §§ 3-5 del reglamento.", "Según secciones tres a cinco del reglamento."},
+        {"§§ 12 y 13", "secciones doce y trece"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Paths of Windows are read as addresses: the drive, the backslashes and the signs by their names, the words as words, the
+// digits one by one, a file's ending letter by letter.
+TEST(SpanishGrammars, WindowsPaths) {
+    const grammar_cases::Cases cases = {
+        {"Abre C:\\Users\\ana\\informe.docx ahora.", "Abre C dos puntos barra invertida Users barra invertida ana barra invertida informe punto d o c x ahora."},
+        {"Está en D:\\Fotos\\2024\\viaje.jpg.", "Está en D dos puntos barra invertida Fotos barra invertida dos cero dos cuatro barra invertida viaje punto j p g."},
+        {"Guárdalo en C:\\Archivos de programa\\App.", "Guárdalo en C dos puntos barra invertida Archivos de programa barra invertida App."},
+        {"La carpeta \\\\servidor\\datos\\2024.", "La carpeta barra invertida barra invertida servidor barra invertida datos barra invertida dos cero dos cuatro."},
+        {"Entra en C:\\", "Entra en C dos puntos barra invertida"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
 }  // namespace spanish_grammar_tests
