@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Common.hpp"
@@ -1090,6 +1091,12 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst word = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
     Fst time = Fst::anyOf({"año", "mes", "día", "semana", "hora", "noche", "persona", "unidad", "kilo"});
     out.push_back({"word per a span of time", spanishNameToken(word) + spanishNameToken(Fst::cross("/", "por")) + spanishNameToken(time), 3.0f, true});
+    // "1 sobre de levadura": before "de" a "sobre" is a noun (un sobre), no preposition ("3 sobre 10"). As light as a number
+    // before its noun and "de" (1.9 + 1.1).
+    Fst masculine = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinalBeforeNoun)) +
+                                                         fixedField("morphosyntactic_features", "masculine") + preserveOrder()));
+    out.push_back({"number before sobre and de", masculine + space + spanishNameToken(Fst::anyOf({"sobre", "sobres"})) + space + spanishNameToken(Fst::accept("de")),
+                   3.0f, true});
     return out;
 }
 
@@ -1398,6 +1405,24 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst half = Fst::remove("1/2") | Fst::remove("½");
     Fst afterWhole = (Fst::remove(" ") + half) | Fst::remove("½");
     Fst whole = (nonZeroDigit() + digit().repeat(0, 2)).minus(Fst::accept("1"));
+    // "1 1/2 taza", "1 1/2 horas": one and a half of the measures of recipes and of time, in the singular (una taza y media,
+    // una hora y media).
+    Pairs feminineMeasures, masculineMeasures;
+    for (auto [one, many, feminine] : std::initializer_list<std::tuple<const char*, const char*, bool>>{
+             {"taza", "tazas", true},       {"hora", "horas", true},          {"cucharada", "cucharadas", true},
+             {"cucharadita", "cucharaditas", true}, {"libra", "libras", true}, {"onza", "onzas", true},
+             {"pulgada", "pulgadas", true}, {"semana", "semanas", true},      {"botella", "botellas", true},
+             {"lata", "latas", true},       {"kilo", "kilos", false},         {"litro", "litros", false},
+             {"vaso", "vasos", false},      {"año", "años", false},           {"mes", "meses", false},
+             {"día", "días", false},        {"minuto", "minutos", false},     {"metro", "metros", false}}) {
+        Pairs& measures = feminine ? feminineMeasures : masculineMeasures;
+        measures.emplace_back(one, one);
+        measures.emplace_back(many, one);
+    }
+    Fst oneAndAHalf = (spanishNameToken(Fst::cross("1", "una")) + afterWhole + space + spanishNameToken(Fst::stringMap(feminineMeasures)) +
+                       spanishNameToken(Fst::insert("y media"))) |
+                      (spanishNameToken(Fst::cross("1", "un")) + afterWhole + space + spanishNameToken(Fst::stringMap(masculineMeasures)) +
+                       spanishNameToken(Fst::insert("y medio")));
     // "1 taza y 1/2": the half after "y" agrees with the noun too (una taza y media). Lighter than the number and its noun,
     // "y" and a fraction (1.9 + 1.1 + 0.97).
     // "½ cdta", "1/2 kg": before a unit's abbreviation the half agrees with the unit's name (media cucharadita, medio
@@ -1435,7 +1460,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                  (Fst::epsilon().weighted(0.95f) + measure + andAHalf) |
                  (spanishNameToken(half + Fst::insert(said)) + Fst::remove(" ").ques() + spanishNameToken(Fst::stringMap(units)));
     }
-    out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
+    out.push_back(europeanWeightFirst("half before a noun", halves | oneAndAHalf, 1.9f));
     for (TokenClass& c : spanishSlashAndRangeClasses(l, nouns)) out.push_back(std::move(c));
     for (TokenClass& c : spanishCodeClasses(l)) out.push_back(std::move(c));
     return out;
@@ -1754,6 +1779,10 @@ LanguageGrammars buildSpanish() {
         {{"Mb"}, {"megabit", "megabits"}},
         {{"Gb"}, {"gigabit", "gigabits"}},
         {{"hab", "hab.", "habs."}, {"habitación", "habitaciones", f}},
+        // The rooms of flats as Argentina counts them, and the rebounds and assists of basketball.
+        {{"amb", "amb.", "ambs."}, {"ambiente", "ambientes"}},
+        {{"reb", "reb."}, {"rebote", "rebotes"}},
+        {{"asist", "asist."}, {"asistencia", "asistencias", f}},
         // Units of pressure, electricity, data, radiation, chemistry and physics, the micro sign also written as the Greek
         // letter mu (μ), and the capital forms of litres.
         {{"mbar"}, {"milibar", "milibares"}},

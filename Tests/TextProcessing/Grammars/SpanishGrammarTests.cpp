@@ -1869,7 +1869,8 @@ TEST(SpanishGrammars, CurrencySignsAndCodesNotListedBefore) {
     grammar_cases::expectAll(cases, "es");
 }
 
-// Units of pressure, electricity, data, radiation, chemistry and physics, the micro sign also written as the Greek mu.
+// Units of pressure, electricity, data, radiation, chemistry and physics, the micro sign also written as the Greek mu; the rooms
+// of flats and the rebounds and assists of basketball.
 TEST(SpanishGrammars, UnitsNotListedBefore) {
     const grammar_cases::Cases cases = {
         {"Es de 3 mbar.", "Es de tres milibares."},
@@ -1892,6 +1893,8 @@ TEST(SpanishGrammars, UnitsNotListedBefore) {
         {"Son 3 mL.", "Son tres mililitros."},
         {"Son 3 MeV.", "Son tres megaelectronvoltios."},
         {"Tiene 3 Ha.", "Tiene tres hectáreas."},
+        {"Depto. de 2 amb. en alquiler.", "Departamento de dos ambientes en alquiler."},
+        {"Anotó 7 reb. y 9 asist. en el partido.", "Anotó siete rebotes y nueve asistencias en el partido."},
     };
     grammar_cases::expectAll(cases, "es");
 }
@@ -1939,6 +1942,27 @@ TEST(SpanishGrammars, WindowsPaths) {
         {"Guárdalo en C:\\Archivos de programa\\App.", "Guárdalo en C dos puntos barra invertida Archivos de programa barra invertida App."},
         {"La carpeta \\\\servidor\\datos\\2024.", "La carpeta barra invertida barra invertida servidor barra invertida datos barra invertida dos cero dos cuatro."},
         {"Entra en C:\\", "Entra en C dos puntos barra invertida"},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// One and a half of a measure of recipes or of time, the measure in the singular.
+TEST(SpanishGrammars, OneAndAHalfOfAMeasure) {
+    const grammar_cases::Cases cases = {
+        {"Ingredientes: 1 1/2 taza de azúcar.", "Ingredientes: una taza y media de azúcar."},
+        {"Tardó 1 1/2 horas.", "Tardó una hora y media."},
+        {"Compra 1 1/2 kilo de pan.", "Compra un kilo y medio de pan."},
+        {"Dura 1 1/2 meses.", "Dura un mes y medio."},
+        {"Añade 1 ½ tazas.", "Añade una taza y media."},
+    };
+    grammar_cases::expectAll(cases, "es");
+}
+
+// Before "de" a "sobre" after a number is a noun the number agrees with, no preposition.
+TEST(SpanishGrammars, SobreAsANounBeforeDe) {
+    const grammar_cases::Cases cases = {
+        {"Añadir 1 sobre de levadura.", "Añadir un sobre de levadura."},
+        {"Compró 1 sobre de cromos.", "Compró un sobre de cromos."},
     };
     grammar_cases::expectAll(cases, "es");
 }
