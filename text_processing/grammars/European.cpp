@@ -565,8 +565,9 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
     if (!l.dotTimeLeads.empty()) {
         // "a las 14.30": after these words a point between two numbers is a time's. Lighter than the word and a
         // decimal (1.1 + 0.95).
-        out.push_back({"time after a time word", europeanNameToken(Fst::anyOf(l.dotTimeLeads)) + space + europeanTokenOf(europeanTimeClass(l, true)),
-                       2.0f, true});
+        TokenClass led{"time after a time word", europeanNameToken(Fst::anyOf(l.dotTimeLeads)) + space + europeanTokenOf(europeanTimeClass(l, true)),
+                       2.0f, true};
+        out.push_back(l.weightFirstAfterWords ? europeanWeightFirst(led.name, led.fst, led.weight) : led);
     }
     if (!l.yearLeads.empty()) {
         Fst year = europeanTokenOf(block("date", field("year", digit().repeat(4, 4) * l.year) + preserveOrder()));
@@ -747,7 +748,8 @@ TokenClass europeanLedDottedNumbersClass(const EuropeanLanguage& l) {
     Fst number = europeanTokenOf(block("cardinal", field("integer", part)));
     Fst point = europeanNameToken(Fst::cross(".", l.pointWord));
     Fst lead = europeanNameToken(Fst::stringMap(l.dottedNumberLeads)) + Fst::remove(" ").ques();
-    return {"numbers joined by points after their word", lead + number + point + number + (point + number).plus(), 1.9f, true};
+    TokenClass led{"numbers joined by points after their word", lead + number + point + number + (point + number).plus(), 1.9f, true};
+    return l.weightFirstAfterWords ? europeanWeightFirst(led.name, led.fst, led.weight) : led;
 }
 
 // "3:1", "1:100": two numbers with a colon, where they are no time (a time of the same digits is lighter still),
@@ -840,7 +842,8 @@ TokenClass europeanCodeClass(const EuropeanLanguage& l) {
     Fst run = digits() * spellDigits(l.digitWords, " ");
     Fst code = run + (Fst::cross("-", " ") + run).star() + (Fst::cross("-", " ") + Fst::accept("X")).ques();
     Fst lead = europeanNameToken(Fst::anyOf(l.codeLeads)) + (Fst::remove(" ").ques() + europeanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ");
-    return {"code after its word", lead + europeanNameToken(code.optimize()), 1.9f, true};
+    TokenClass led{"code after its word", lead + europeanNameToken(code.optimize()), 1.9f, true};
+    return l.weightFirstAfterWords ? europeanWeightFirst(led.name, led.fst, led.weight) : led;
 }
 
 }  // namespace
@@ -874,10 +877,6 @@ LanguageGrammars buildEuropean(const EuropeanLanguage& l) {
     if (!l.codeLeads.empty()) classes.push_back(europeanCodeClass(l));
     if (!l.ratioWord.empty()) classes.push_back(europeanRatioClass(l));
     for (TokenClass& c : europeanSignClasses(l)) classes.push_back(std::move(c));
-    // Every class with its weight before its tokens, where the language asks for it.
-    if (l.weightFirst) {
-        for (TokenClass& c : classes) c = europeanWeightFirst(c.name, c.whole ? c.fst : europeanTokenOf(c.fst), c.weight);
-    }
     LanguageGrammars g;
     g.classify = classifier(classes, l.kinds, false);
     std::vector<Fst> readers = {europeanCardinalReader(l, l.cardinal), europeanDecimalReader(l, l.cardinal), europeanMoneyReader(l),

@@ -156,11 +156,11 @@ struct EuropeanLanguage {
     // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
     // Monat, "2 €/kg": zwei Euro pro Kilogramm).
     bool perWord = false;
-    // Every class carries its weight before its tokens rather than after them: classes that end alike (a noun after a
-    // number, an amount of money after a sign or in a range) then end in the same states of the classification grammar,
-    // and classes that begin with words of their own part at once from the plain words, which makes the grammar much
-    // smaller. The totals stay; only between readings that weigh exactly the same may the one chosen differ.
-    bool weightFirst = false;
+    // The classes that begin with words of their own (a version's or a code's word, the article before a time) carry their
+    // weight before their tokens rather than after them: they then part at once from the plain words that share their
+    // letters, instead of each of their words' letters being a state of those words too, which makes the grammar smaller.
+    // The totals stay; only between readings that weigh exactly the same may the one chosen differ.
+    bool weightFirstAfterWords = false;
     // The language's own classes, beside the shared ones, and the readers of the blocks they write.
     std::vector<TokenClass> extraClasses;
     std::vector<Fst> extraReaders;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -526,7 +527,7 @@ std::vector<TokenClass> spanishTelephoneClasses() {
     Fst led = spanishNameToken(leads) + spanishNameToken(Fst::accept(":")).ques() + space +
               spanishTokenOf(block("telephone", field("number_part", nine.optimize()) + extension.ques() + preserveOrder()));
     // Lighter than the word and a number (0.89 + 1.0).
-    out.push_back({"telephone after a telephone word", led, 1.85f, true});
+    out.push_back(europeanWeightFirst("telephone after a telephone word", led, 1.85f));
     return out;
 }
 
@@ -658,7 +659,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                  Fst::cross("núm.", "número") | Fst::cross("No.", "número");
     Fst lead = spanishNameToken(Fst::anyOf(leads)) + spanishNameToken(Fst::accept(":")).ques() + space + (spanishNameToken(number) + space.ques()).ques();
     // Lighter than the word and a fraction, a date, a telephone number or two numbers with the slash (1.1 + 0.9).
-    out.push_back({"reference with a slash after its word", lead + anyDigits + slash + barra + (anyDigits | spanishNameToken(upperLetter())), 1.9f, true});
+    out.push_back(europeanWeightFirst("reference with a slash after its word", lead + anyDigits + slash + barra + (anyDigits | spanishNameToken(upperLetter())), 1.9f));
     // Two numbers with a slash that are no fraction: both of two digits or more, the second from 20 (a score of 12/20 is
     // doce barra veinte), or the second 1 ("2/1"). Dearer than a date of such digits ("12/2020", "2021/22"), lighter
     // than a fraction (0.97).
@@ -762,10 +763,10 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst al = spanishNameToken(Fst::insert("al"));
     // Lighter than "del", a number, the dash and a date (1.1 + 1.0 + 1.1 + 0.9), or than "del", a fraction, "al" and a
     // date (1.1 + 0.97 + 1.1 + 0.9).
-    out.push_back({"two days of a month after del", del + dayAlone + dash + al + dayOfMonth, 3.5f, true});
-    out.push_back({"two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f, true});
+    out.push_back(europeanWeightFirst("two days of a month after del", del + dayAlone + dash + al + dayOfMonth, 3.5f));
+    out.push_back(europeanWeightFirst("two dates in digits after del", del + dayMonthDigits + space + spanishNameToken(Fst::accept("al")) + space + dayMonthDigits, 3.5f));
     // "el partido del 3/4": del tres de abril. Lighter than "del" and a fraction (1.1 + 0.97).
-    out.push_back({"date in digits after del", del + dayMonthDigits, 2.0f, true});
+    out.push_back(europeanWeightFirst("date in digits after del", del + dayMonthDigits, 2.0f));
     // "la cita es el 5/6 a las 18 h", "hasta el 14/2", "el lunes 5/6": after "el" or a weekday a day and a month (el cinco de
     // junio), lighter than the word and a fraction (1.1 + 0.97); but a fraction of something stays one ("el 1/3 de los votos"):
     // lighter than the article, a fraction and "de" (1.1 + 0.97 + 1.1) and than the date and "de" (2.0 + 1.1).
@@ -776,10 +777,10 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
         capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
         weekdayNames.insert(weekdayNames.end(), {w, capital});
     }
-    out.push_back({"date in digits after el or a weekday", (article | (spanishNameToken(Fst::anyOf(weekdayNames)) + space)) + dayMonthDigits, 2.0f, true});
+    out.push_back(europeanWeightFirst("date in digits after el or a weekday", (article | (spanishNameToken(Fst::anyOf(weekdayNames)) + space)) + dayMonthDigits, 2.0f));
     // (Two numbers that make no fraction, "el 50/50 de", stay two numbers with a slash.)
     Fst fractionOf = (anyByte().star().minus(pair.optimize()) * europeanFractionClass()).optimize();
-    out.push_back({"fraction of something after el", article + spanishTokenOf(fractionOf) + space + spanishNameToken(Fst::accept("de")), 3.05f, true});
+    out.push_back(europeanWeightFirst("fraction of something after el", article + spanishTokenOf(fractionOf) + space + spanishNameToken(Fst::accept("de")), 3.05f));
 
     // "2/3 partes": dos terceras partes. Lighter than a fraction and the word (0.97 + 1.1).
     Pairs parts;
@@ -831,7 +832,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (hours + Fst::remove(":00") + colon + Fst::insert(" y ") + seconds) |
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
     Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
-    out.push_back({"span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f, true});
+    out.push_back(europeanWeightFirst("span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f));
     // "la canción dura 3:45": after a verb of lasting two numbers with a colon are a length, of minutes and seconds or of
     // hours and minutes, said as the two numbers (tres cuarenta y cinco), not a time of the day. Lighter than the word and a
     // time (1.1 + 0.91).
@@ -842,8 +843,8 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
         secondOfLength.emplace_back((v < 10 ? "0" : "") + std::to_string(v), v < 10 ? "cero " + spanishBelow100(v, SpanishForm::alone) : spanishBelow100(v, SpanishForm::alone));
     }
     Fst length = Fst::stringMap(firstOfLength) + Fst::cross(":", " ") + Fst::stringMap(secondOfLength);
-    out.push_back({"length after a verb of lasting", spanishNameToken(Fst::anyOf({"dura", "duran", "duró", "duraron", "durará", "durarán", "duraba", "duración"})) +
-                                                        space + spanishNameToken(length.optimize()), 1.9f, true});
+    out.push_back(europeanWeightFirst("length after a verb of lasting", spanishNameToken(Fst::anyOf({"dura", "duran", "duró", "duraron", "durará", "durarán", "duraba", "duración"})) +
+                                                        space + spanishNameToken(length.optimize()), 1.9f));
     // "1h 05' 30\"", "3' 20\"": minutes and seconds written with their marks, hours before them with "h". Lighter than the
     // pieces (a measure, a number and a mark, a measure: 0.92 + 1.0 + 1.1 + 0.92).
     Fst minutesAny = spanOf(1, 59, false, "un minuto", "minutos", SpanishForm::apocope);
@@ -902,7 +903,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst feminineStart = (feminine + join("a")) | (afterEntre + feminine + join("y")) | words;
     Fst alone = spanishCardinalToken(l, "alone");
     Fst masculineStart = (alone + join("a")) | (afterEntre + alone + join("y"));
-    out.push_back({"range before a noun it agrees with", (feminineStart + feminineEnd) | (masculineStart + masculineEnd), 2.8f, true});
+    out.push_back(europeanWeightFirst("range before a noun it agrees with", (feminineStart + feminineEnd) | (masculineStart + masculineEnd), 2.8f));
 
     // ">100 personas", "< 50 alumnas", "+200 votos": a sign before a number and its noun is "más de" or "menos de", the
     // number agreeing with the noun; "+" only touching the number ("45 € + 3 copas" is a sum). Lighter than the sign and
@@ -911,7 +912,7 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst comparison = spanishNameToken(Fst::cross(">", "más de") | Fst::cross("<", "menos de")) + space.ques();
     Fst moreThan = comparison | spanishNameToken(Fst::cross("+", "más de"));
     Fst counted = (feminine + space + spanishNameToken(nouns.feminine)) | (spanishCardinalToken(l, "masculine") + space + spanishNameToken(nouns.masculine));
-    out.push_back({"more or fewer than a number of things", wordStart() + moreThan + counted, 2.05f, true});
+    out.push_back(europeanWeightFirst("more or fewer than a number of things", wordStart() + moreThan + counted, 2.05f));
 
     // "3 cucharadas de vinagre y 1 de azúcar": a one after "y" or a comma whose noun is left out agrees with the feminine noun
     // counted before it (y una de azúcar). Lighter than its pieces: the number and its noun (1.9) or a measure (0.92), "de",
@@ -921,8 +922,8 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
     Fst de = space + spanishNameToken(Fst::accept("de")) + space;
     Fst what = (spanishNameToken(anyWord) + Fst::epsilon().weighted(1.1f)) + (space + spanishNameToken(anyWord) + Fst::epsilon().weighted(1.1f)).repeat(0, 2);
     Fst andThen = (space + spanishNameToken(Fst::anyOf({"y", "e"})) + space) | (spanishNameToken(Fst::accept(",")) + space);
-    out.push_back({"one of a feminine noun left out", countedFeminine + de + what + andThen + spanishNameToken(Fst::cross("1", "una")) + space +
-                                                         spanishNameToken(Fst::accept("de")), 4.2f, true});
+    out.push_back(europeanWeightFirst("one of a feminine noun left out", countedFeminine + de + what + andThen + spanishNameToken(Fst::cross("1", "una")) + space +
+                                                         spanishNameToken(Fst::accept("de")), 4.2f));
     return out;
 }
 
@@ -939,19 +940,18 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
                     Fst::cross("km.", "kilómetro") | Fst::cross("PK", "punto kilométrico") | Fst::cross("p.k.", "punto kilométrico");
     Fst decimal = spanishTokenOf(block("decimal", field("integer_part", europeanWrittenDigits(l, l.cardinal)) + Fst::remove(",") +
                                                      field("fractional_part", digits())));
-    out.push_back({"kilometre point", spanishNameToken(kilometre) + space + (number | decimal), 1.9f, true});
+    out.push_back(europeanWeightFirst("kilometre point", spanishNameToken(kilometre) + space + (number | decimal), 1.9f));
     // "150 millones de km": the unit after a scale and "de", said in full. Lighter than the three words (3 × 1.1).
     Pairs manyUnits;
     for (const auto& [key, said] : l.units) {
         if (key.size() > 1 && key != "%" && key != "‰" && key != "ha") manyUnits.emplace_back(key, said.many);
     }
-    out.push_back({"unit after a scale", spanishNameToken(Fst::anyOf({"mil", "millones", "millón", "billones", "billón"})) + space +
-                                             spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(manyUnits)),
-                   3.0f, true});
+    out.push_back(europeanWeightFirst("unit after a scale", spanishNameToken(Fst::anyOf({"mil", "millones", "millón", "billones", "billón"})) + space +
+                                             spanishNameToken(Fst::accept("de")) + space + spanishNameToken(Fst::stringMap(manyUnits)), 3.0f));
     // "el 112": the number of the emergencies, said digit by digit. Lighter than the article and the number (1.1 + 1.0), and
     // than the article and the number before a word taken for a noun (1.1 + 1.9 - 1.1).
-    out.push_back({"emergency number", spanishNameToken(Fst::anyOf({"el", "El", "al", "Al", "del", "Del"})) + space +
-                                           spanishNameToken(Fst::cross("112", "uno uno dos")), 1.85f, true});
+    out.push_back(europeanWeightFirst("emergency number", spanishNameToken(Fst::anyOf({"el", "El", "al", "Al", "del", "Del"})) + space +
+                                           spanishNameToken(Fst::cross("112", "uno uno dos")), 1.85f));
     // "la temperatura es de 300 K", "10 N": kelvins and newtons, with a space before them ("500K" is thousands, "4K"
     // a picture's size). As light as a measure.
     Fst amountDigits = europeanWrittenDigits(l, l.cardinal);
@@ -966,24 +966,24 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst degreeLeads = Fst::anyOf({"de", "a", "hasta", "los", "unos", "entre", "y", "con", "sobre", "máxima", "máximas", "mínima",
                                   "mínimas", "alcanzó", "alcanzará", "superó", "superará", "rozó", "rozará", "marcó", "registró",
                                   "temperatura", "temperaturas", "termómetro", "superan", "superaron", "alcanzan", "alcanzaron"});
-    out.push_back({"degrees with the ordinal mark", spanishNameToken(degreeLeads) + space + degrees, 2.0f, true});
+    out.push_back(europeanWeightFirst("degrees with the ordinal mark", spanishNameToken(degreeLeads) + space + degrees, 2.0f));
     // "Av. 9 de Julio 1100": a street named by a date, with its number (not the date of a year 1100). Lighter than the
     // street's abbreviation and a date (0.89 + 0.9).
     Pairs streetLeads = {{"Av.", "avenida"},   {"Avda.", "avenida"}, {"Avenida", "Avenida"}, {"avenida", "avenida"}, {"Calle", "Calle"},
                          {"calle", "calle"},   {"C/", "calle"},      {"Plaza", "Plaza"},     {"Paseo", "Paseo"},     {"Bulevar", "Bulevar"},
                          {"Blvd.", "bulevar"}, {"Av", "avenida"}};
-    Pairs dated;
-    for (int d = 1; d <= 31; ++d) {
-        for (int m = 1; m <= 12; ++m) {
-            std::string month = l.months[static_cast<size_t>(m - 1)];
-            std::string capital = month;
-            capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
-            dated.emplace_back(std::to_string(d) + " de " + capital, l.dayWords(d) + " de " + month);
-        }
+    // The date is a day and a month that the reader of dates says ("nueve de julio").
+    Pairs days, capitalMonths;
+    for (int d = 1; d <= 31; ++d) days.emplace_back(std::to_string(d), l.dayWords(d));
+    for (const std::string& month : l.months) {
+        std::string capital = month;
+        capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+        capitalMonths.emplace_back(capital, month);
     }
+    Fst dated = spanishTokenOf(block("date", field("day", Fst::stringMap(days)) + Fst::remove(" de ") + field("month", Fst::stringMap(capitalMonths)) +
+                                                 preserveOrder()));
     Fst houseNumber = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 4))));
-    out.push_back({"street named by a date", spanishNameToken(Fst::stringMap(streetLeads)) + space + spanishNameToken(Fst::stringMap(dated)) +
-                                                 space + houseNumber, 1.75f, true});
+    out.push_back(europeanWeightFirst("street named by a date", spanishNameToken(Fst::stringMap(streetLeads)) + space + dated + space + houseNumber, 1.75f));
     Fst sign = Fst::cross("#", "número") | Fst::cross("No.", "número") | Fst::cross("Nº", "número") | Fst::cross("N.º", "número") |
                Fst::cross("nº", "número") | Fst::cross("n.º", "número");
     Fst small = spanishTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3))));
@@ -991,16 +991,18 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     out.push_back({"address number with a hyphen", spanishNameToken(sign) + space.ques() + small + Fst::remove("-") +
                                                       spanishNameToken(Fst::insert("guion")) + small, 3.5f, true});
     // IBAN ES91 2100 0418 4502 0005 1332: letters and digits one by one.
+    // Its characters are written as they stand and said by the reader of codes (spanishCodeReader).
     Fst spelled = spellDigits(l.digitWords, " ");
-    Fst character = upperLetter() | (digit() * spelled);
-    Fst code = upperLetter() + Fst::insert(" ") + upperLetter() + Fst::insert(" ") + (digit().repeat(2, 2) * spelled);
-    Fst group = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(1, 3);
-    out.push_back({"IBAN", spanishNameToken(Fst::accept("IBAN")) + space + spanishNameToken((code + group.plus()).optimize()), 1.9f, true});
+    Fst character = upperLetter() | digit();
+    Fst code = upperLetter() + upperLetter() + digit().repeat(2, 2);
+    Fst group = Fst::accept(" ") + character.repeat(2, 4);
+    auto codeToken = [](const Fst& characters) { return spanishTokenOf(block("code", field("characters", characters.optimize()))); };
+    out.push_back(europeanWeightFirst("IBAN", spanishNameToken(Fst::accept("IBAN")) + space + codeToken(code + group.plus()), 1.9f));
     // Without its word an IBAN is known by its shape: the country's letters and two digits, then three groups of four or
     // more ("ES91 2100 0418 4502 0005 1332"), or all of it together ("ES9121000418450200051332"). Lighter than its pieces.
-    Fst fourGroup = Fst::cross(" ", ", ") + character + (Fst::insert(" ") + character).repeat(3, 3);
-    Fst together = code + (Fst::insert(" ") + character).repeat(10, 30);
-    out.push_back({"IBAN without its word", field("name", ((code + fourGroup.repeat(3, 7) + group.ques()) | together).optimize()), 1.9f});
+    Fst fourGroup = Fst::accept(" ") + character.repeat(4, 4);
+    Fst together = code + character.repeat(10, 30);
+    out.push_back({"IBAN without its word", codeToken((code + fourGroup.repeat(3, 7) + group.ques()) | together), 1.9f, true});
     // "0x80070005": a number in hexadecimal, its digits one by one (cero equis ocho cero cero siete ...).
     Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");
     out.push_back({"hexadecimal number", wordStart() + field("name", Fst::cross("0x", "cero equis ") + hexDigit + (Fst::insert(" ") + hexDigit).repeat(0, 15)), 1.0f});
@@ -1044,8 +1046,8 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
                                   {"Q1", "primer trimestre"}, {"Q2", "segundo trimestre"}, {"Q3", "tercer trimestre"}, {"Q4", "cuarto trimestre"},
                                   {"1S", "primer semestre"}, {"2S", "segundo semestre"}, {"1H", "primer semestre"}, {"2H", "segundo semestre"}});
     Fst periodYear = Fst::insert(" de ") + (((Fst::insert("20") + digit().repeat(2, 2)) | digit().repeat(4, 4)) * l.year);
-    out.push_back({"quarter or half of a year", spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
-                                                    spanishNameToken(periods + periodYear.ques()), 2.5f, true});
+    out.push_back(europeanWeightFirst("quarter or half of a year", spanishNameToken(Fst::anyOf({"el", "El", "del", "Del", "al", "Al"})) + space +
+                                                    spanishNameToken(periods + periodYear.ques()), 2.5f));
     out.push_back({"quarter or half of a year with its year", field("name", periods + periodYear), 1.0f});
     // "Bogotá D.C.", "Washington D.C.": after a name the letters of a district, not "después de Cristo". Lighter than the
     // name and the abbreviation (1.1 + 0.89).
@@ -1061,8 +1063,7 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
     Fst anyCode = codeCharacter.star();
     Fst twoLetters = anyCode + upperLetter() + anyCode + upperLetter() + anyCode;
     Fst fourDigits = anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode + digit() + anyCode;
-    Fst codeSaid = (upperLetter() | (digit() * spelled)) + (Fst::insert(" ") + (upperLetter() | (digit() * spelled))).star();
-    out.push_back({"code of capitals and digits", field("name", ((codeCharacter.repeat(10, 30) * twoLetters * fourDigits).optimize() * codeSaid).optimize()), 1.5f});
+    out.push_back({"code of capitals and digits", codeToken(codeCharacter.repeat(10, 30) * twoLetters * fourDigits), 1.5f, true});
     // "--port", "--help": an option of a command, its hyphens said (guion guion port).
     Fst optionWord = lowerLetter().plus() + (Fst::cross("-", " guion ") + lowerLetter().plus()).star();
     out.push_back({"option of a command", wordStart() + field("name", Fst::cross("--", "guion guion ") + optionWord), 1.0f});
@@ -1083,10 +1084,8 @@ std::vector<TokenClass> spanishCodeClasses(const EuropeanLanguage& l) {
             pluralUnits.emplace_back(key, said.many);
         }
     }
-    out.push_back({"unit after an article", spanishNameToken(Fst::anyOf({"el", "El", "por", "cada", "al"})) + space + spanishNameToken(Fst::stringMap(units)),
-                   2.0f, true});
-    out.push_back({"unit after a plural article", spanishNameToken(Fst::anyOf({"los", "Los", "unos", "Unos"})) + space + spanishNameToken(Fst::stringMap(pluralUnits)),
-                   1.95f, true});
+    out.push_back(europeanWeightFirst("unit after an article", spanishNameToken(Fst::anyOf({"el", "El", "por", "cada", "al"})) + space + spanishNameToken(Fst::stringMap(units)), 2.0f));
+    out.push_back(europeanWeightFirst("unit after a plural article", spanishNameToken(Fst::anyOf({"los", "Los", "unos", "Unos"})) + space + spanishNameToken(Fst::stringMap(pluralUnits)), 1.95f));
     // "45.000 € brutos/año": brutos por año. Lighter than the two words and the slash (3 × 1.1).
     Fst word = (lowerLetter() | chars::oneOf("áéíóúñü")).plus();
     Fst time = Fst::anyOf({"año", "mes", "día", "semana", "hora", "noche", "persona", "unidad", "kilo"});
@@ -1227,7 +1226,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
         forms.emplace_back(st + "/a", st + " o " + st + "a");
         forms.emplace_back(st + "es/as", st + "es y " + st + "as");
     }
-    out.push_back({"masculine and feminine with a slash", field("name", caseMap(forms)), 1.05f});
+    out.push_back(europeanWeightFirst("masculine and feminine with a slash", spanishTokenOf(field("name", caseMap(forms))), 1.05f));
     // Every currency the grammar reads by its sign or code, before the amount or after it, also after the scale and
     // "de" ("2,5 millones de USD"). The fraction comes after a comma, or after a point as America writes it ($1.5
     // millones).
@@ -1247,20 +1246,23 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                    (field("integer_part", Fst::accept("1")) + letterGap + millionLetters + fixedField("quantity", "millón")) |
                    (manyScaled + letterGap + ((thousandMillions + fixedField("quantity", "mil millones")) | (millionLetters + fixedField("quantity", "millones"))));
     scaledNumber = scaledNumber | lettered.optimize();
-    Fst before, after;
     Currencies currencies = l.currencies;
     currencies.insert(currencies.end(), world.begin(), world.end());
+    // The sign is written as it stands and its reader says the currency's name: written here for every sign, before the amount
+    // and after it, the names made the class thousands of states larger.
+    std::vector<std::string> signs, codes;
     for (const auto& [sign, words] : currencies) {
-        Fst currency = fixedField("currency_maj", words.first.many);
-        before = before | (Fst::remove(sign) + currency);
         bool code = sign.size() == 3 && std::isalpha(static_cast<unsigned char>(sign[0]));
-        after = after | ((code ? Fst::remove(" de").ques() : Fst::epsilon()) + Fst::remove(" ").ques() + Fst::remove(sign) + currency);
+        (code ? codes : signs).push_back(sign);
     }
+    Fst before = field("currency_sign", Fst::anyOf(signs) | Fst::anyOf(codes));
+    Fst after = Fst::remove(" ").ques() + before;
+    if (!codes.empty()) after = after | (Fst::remove(" de") + Fst::remove(" ").ques() + field("currency_sign", Fst::anyOf(codes)));
     // The currency's field before the amount's: the reader takes the fields in its own order.
-    Fst scaled = (before.optimize() + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after.optimize());
+    Fst scaled = (before + Fst::remove(" ").ques() + scaledNumber) | (scaledNumber + after);
     // "100 M€": millions written as a letter before the sign.
     Fst bareNumber = ((field("integer_part", commaWhole) + Fst::remove(",") + field("fractional_part", digits())) | field("integer_part", wholeDigits)).optimize();
-    Fst millionSigns = (Fst::remove("M€") + fixedField("currency_maj", "euros")) | (Fst::remove("M$") + fixedField("currency_maj", "dólares"));
+    Fst millionSigns = (Fst::cross("M€", "currency_sign: \"€\" ")) | (Fst::cross("M$", "currency_sign: \"$\" "));
     Fst millionsBefore = (field("integer_part", Fst::accept("1")) + Fst::remove(" ").ques() + fixedField("quantity", "millón")) |
                          ((notOne * bareNumber) + Fst::remove(" ").ques() + fixedField("quantity", "millones"));
     scaled = scaled | (millionsBefore + millionSigns);
@@ -1296,8 +1298,8 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     out.push_back({"city, state and ZIP code", spanishNameToken(capitalised) + comma + space + state + space + zip, 3.02f, true});
     Fst postal = spanishTokenOf(block("telephone", field("number_part", digit().repeat(5, 5)) + preserveOrder()));
     // Dearer than the postal code's abbreviation alone and a number (0.89 + 1.0).
-    out.push_back({"postal code", spanishNameToken(Fst::cross("C.P.", "código postal") | Fst::cross("CP", "código postal")) +
-                                      Fst::remove(" ").ques() + postal, 1.85f, true});
+    out.push_back(europeanWeightFirst("postal code", spanishNameToken(Fst::cross("C.P.", "código postal") | Fst::cross("CP", "código postal")) +
+                                      Fst::remove(" ").ques() + postal, 1.85f));
     out.push_back({"postal code and town", comma + space + postal + space + spanishNameToken(capitalised), 2.5f, true});
 
     // Roman numerals: centuries are said as numbers ("siglo XXI": veintiuno), kings and popes as ordinals up
@@ -1323,14 +1325,14 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
         sections.insert(sections.end(), {lower, upper});
     }
     Fst section = Fst::anyOf(sections);
-    out.push_back({"roman after a section word", spanishNameToken(section) + space + cardinal, 1.5f, true});
+    out.push_back(europeanWeightFirst("roman after a section word", spanishNameToken(section) + space + cardinal, 1.5f));
     // "los siglos XVIII y XIX", "del siglo XV al XVII", "siglos III-V": every numeral of the list after the word.
     Fst joined = (space + spanishNameToken(Fst::anyOf({"y", "e", "o", "u", "al", "a", "y el", "hasta el"})) + space) |
                  (spanishNameToken(Fst::accept(",")) + space) |
                  (Fst::remove(" ").ques() + spanishNameToken(Fst::cross("-", "a") | Fst::cross("–", "a")) + Fst::remove(" ").ques());
     // Lighter than the word and its numeral (1.5) and each further word and numeral (1.1 + 1.1), and than the word and
     // two numerals with a hyphen, which are one word (1.1 + 1.1).
-    out.push_back({"romans after a section word", spanishNameToken(section) + space + cardinal + (joined + cardinal).plus(), 2.1f, true});
+    out.push_back(europeanWeightFirst("romans after a section word", spanishNameToken(section) + space + cardinal + (joined + cardinal).plus(), 2.1f));
     Fst kings = Fst::anyOf({"Felipe", "Carlos", "Alfonso", "Fernando", "Enrique", "Pedro", "Juan", "Pablo", "Benedicto",
                             "Pío", "León", "Luis", "Jaime", "Sancho", "Ramiro", "Guillermo", "Jorge", "Eduardo", "Ricardo",
                             "Gregorio", "Clemente", "Inocencio", "Urbano", "Bonifacio", "Alejandro", "Napoleón", "Federico",
@@ -1349,7 +1351,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
     Fst regnal = (spanishNameToken(kings) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "masculine"))) |
                  (spanishNameToken(queens) + space + spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(low), "feminine"))) |
                  (spanishNameToken(kings | queens) + space + spanishTokenOf(block("cardinal", field("integer", Fst::stringMap(high)))));
-    out.push_back({"roman after a ruler", regnal, 1.5f, true});
+    out.push_back(europeanWeightFirst("roman after a ruler", regnal, 1.5f));
     // "la II República", "el XX aniversario", "La XXV edición": between an article and a word a numeral is an ordinal
     // agreeing with the article ("el III Reich": el tercer Reich). Lighter than the three words (3 × 1.1).
     Pairs ordinalNumerals;
@@ -1360,7 +1362,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                         spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "apocope"))) |
                        (spanishNameToken(Fst::anyOf({"la", "La"})) + space +
                         spanishTokenOf(spanishOrdinalBlock(Fst::stringMap(ordinalNumerals), "feminine")));
-    out.push_back({"roman ordinal between an article and a word", romanOrdinal + space + spanishNameToken(word), 3.0f, true});
+    out.push_back(europeanWeightFirst("roman ordinal between an article and a word", romanOrdinal + space + spanishNameToken(word), 3.0f));
 
     ElectronicWords e = spanishElectronicWords(l);
     e.words = spanishWebWords();
@@ -1383,7 +1385,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
         if (given.count(lower) || lower == "col." || lower == "ma.") continue;
         abbreviations.emplace_back(lower, abbreviations[i].second);
     }
-    out.push_back({"whitelist", europeanWhitelistClass(abbreviations), 0.89f});
+    out.push_back(europeanWeightFirst("whitelist", spanishTokenOf(europeanWhitelistClass(abbreviations)), 0.89f));
     // Abbreviations that the word after them decides: "Cap. 5" is capítulo cinco, "Cap. Díaz" capitán Díaz;
     // "No. 5" is número cinco (a capital "No." alone is mostly the word); "s. XX" is siglo veinte; "p. 5" página cinco.
     Fst number = spanishTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
@@ -1399,7 +1401,7 @@ std::vector<TokenClass> spanishClasses(const EuropeanLanguage& l, const SpanishN
                                           {"cra.", "carrera"}, {"cl.", "calle"}, {"dg.", "diagonal"}, {"tv.", "transversal"},
                                           {"mz.", "manzana"}, {"esc.", "escalera"}})) + space + number) |
               (spanishNameToken(caseMap({{"esc.", "escalera"}})) + space + spanishNameToken(upperLetter()));
-    out.push_back({"abbreviation before a number or a name", led, 1.85f, true});
+    out.push_back(europeanWeightFirst("abbreviation before a number or a name", led, 1.85f));
     // A half before a noun agrees with it: "1/2 hora" is media hora, "1/2 kilo" medio kilo; after a whole number the
     // half follows the noun ("3 1/2 horas": tres horas y media).
     Fst half = Fst::remove("1/2") | Fst::remove("½");
@@ -1499,7 +1501,15 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l, const Currencies& wor
     // ("1,5 millones": uno coma cinco).
     Fst amount = readField("integer_part", plainWhole) |
                  (readField("integer_part", l.cardinal) + mark + readField("fractional_part", fractionDigits));
-    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale + readField("currency_maj") + readPreserveOrder().ques());
+    // The currency of an amount with a scale is written by its sign.
+    std::map<std::string, std::string> signNames;
+    for (const Currencies* list : {&l.currencies, &world}) {
+        for (const auto& [sign, words] : *list) {
+            signNames.emplace(sign, words.first.many);
+        }
+    }
+    Fst scaled = readBlock("money", amount + Fst::insert(" ") + scale +
+                                        readField("currency_sign", Fst::stringMap(Pairs(signNames.begin(), signNames.end()))) + readPreserveOrder().ques());
     Fst sixteenths;
     Pairs parts = {{"2", "medio"}, {"3", "tercio"}, {"4", "cuarto"}, {"5", "quinto"}, {"6", "sexto"}, {"7", "séptimo"},
                    {"8", "octavo"}, {"9", "noveno"}, {"10", "décimo"}, {"100", "centésimo"}, {"1000", "milésimo"}};
@@ -1514,19 +1524,26 @@ std::vector<Fst> spanishReaders(const EuropeanLanguage& l, const Currencies& wor
     }
     Pairs plurals;
     for (const auto& [dg, w] : parts) plurals.emplace_back(dg, w + "s");
+    // The numbers of a fraction as the class of fractions writes them: up to four digits above and below the line, up to six
+    // in a whole number before it.
+    Fst upToFour = nonZeroDigit() + digit().repeat(0, 3);
+    Fst upToSix = nonZeroDigit() + digit().repeat(0, 5);
     FractionWords fractions;
-    fractions.numerator = Fst::cross("1", "un") | (digits().minus(Fst::accept("1")) * spanishNumber(SpanishForm::apocope));
+    fractions.numerator = Fst::cross("1", "un") | (upToFour.minus(Fst::accept("1")) * spanishNumber(SpanishForm::apocope));
     fractions.partOne = Fst::stringMap(parts);
     fractions.partMany = Fst::stringMap(plurals);
-    fractions.whole = l.cardinal;
+    fractions.whole = (upToSix * l.cardinal).optimize();
     fractions.wholeJoin = " y ";
-    fractions.wholeBeforeHalf = l.cardinal;
+    fractions.wholeBeforeHalf = fractions.whole;
     fractions.half = " y medio";
     Fst covered = Fst::stringMap(parts).inputSide();
-    Fst denominators = (nonZeroDigit() + digit().repeat(0, 3)).minus(covered | Fst::accept("1"));
-    fractions.over = readField("numerator", l.cardinal) + Fst::insert(" sobre ") + readField("denominator", denominators * l.cardinal);
+    Fst denominators = upToFour.minus(covered | Fst::accept("1"));
+    fractions.over = readField("numerator", upToFour * l.cardinal) + Fst::insert(" sobre ") + readField("denominator", denominators * l.cardinal);
     ElectronicWords e = spanishElectronicWords(l);
-    return {ordinal, scaled, spanishWorldMoneyReader(l, world, spanishWithDe(spanishNumber(SpanishForm::feminine))),
+    // Codes of capitals and digits (an IBAN, a parcel's number): each character said apart, its groups apart by commas.
+    Fst character = upperLetter() | (digit() * spellDigits(l.digitWords, " "));
+    Fst code = readBlock("code", readField("characters", character + ((Fst::insert(" ") | Fst::cross(" ", ", ")) + character).star()));
+    return {ordinal, scaled, code, spanishWorldMoneyReader(l, world, spanishWithDe(spanishNumber(SpanishForm::feminine))),
             europeanFractionReader(fractions), europeanElectronicReader(e),
             europeanTelephoneReader({"más", spellDigits(l.digitWords, " "), "extensión"})};
 }
@@ -1871,9 +1888,9 @@ LanguageGrammars buildSpanish() {
     // "de 9.00 a 14.00 h", "9.30-13.30 h": both are times.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "a", {"a"}));
     l.extraReaders = spanishReaders(l, world);
-    // The classes carry their weight first: those that end in a noun, an amount of money or a measure end in the same
-    // states, and those that begin with words of their own part from the plain words at once.
-    l.weightFirst = true;
+    // The shared classes that begin with words of their own carry their weight first, as the Spanish ones that do and those
+    // that end in a noun: these end in the states of the number before a noun.
+    l.weightFirstAfterWords = true;
     return buildEuropean(l);
 }
 
