@@ -43,7 +43,7 @@ void WrappingFormLayout::addRow(QWidget* widget) {
 
 QWidget* WrappingFormLayout::labelForField(QWidget* field) const {
     for (const Row& row : rows_) {
-        if (row.label && row.field->widget() == field) return row.label->widget();
+        if (row.label && row.field && row.field->widget() == field) return row.label->widget();
     }
     return nullptr;
 }
