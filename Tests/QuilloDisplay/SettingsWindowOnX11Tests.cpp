@@ -96,6 +96,16 @@ struct Shown {
     bool wrapped = false;
 };
 
+// What the style is told of a check box or button when it lays one out.
+QStyleOptionButton buttonOption(const QAbstractButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    return option;
+}
+
 std::vector<Shown> shownTexts(QWidget* widget) {
     QStyle* style = widget->style();
     std::vector<Shown> shown;
@@ -103,18 +113,10 @@ std::vector<Shown> shownTexts(QWidget* widget) {
         const int margin = label->margin();
         shown.push_back({label->text(), label->contentsRect().adjusted(margin, margin, -margin, -margin), label->wordWrap()});
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        QStyleOptionButton option;
-        option.initFrom(box);
-        option.text = box->text();
-        option.icon = box->icon();
-        option.iconSize = box->iconSize();
+        const QStyleOptionButton option = buttonOption(box);
         shown.push_back({box->text(), style->subElementRect(QStyle::SE_CheckBoxContents, &option, box)});
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.icon = button->icon();
-        option.iconSize = button->iconSize();
+        QStyleOptionButton option = buttonOption(button);
         if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
         if (button->menu()) option.features |= QStyleOptionButton::HasMenu;
         QRect room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
@@ -165,6 +167,12 @@ std::vector<Shown> shownTexts(QWidget* widget) {
         }
     }
     return shown;
+}
+
+// The first text `widget` shows, shortened, to name it in a fault.
+std::string firstText(QWidget* widget) {
+    const auto shown = shownTexts(widget);
+    return shown.empty() ? std::string() : text(shown.front().value);
 }
 
 // Why a text does not show whole in its room; empty when it does.
@@ -269,17 +277,16 @@ void check(QWidget* window, const std::string& where, Findings& found) {
             }
         }
         if (const std::string why = whyOutside(widget, window); !why.empty()) {
-            found.outside.push_back(where + ": " + describe(widget) + " \"" + text(shownTexts(widget).empty() ? QString() : shownTexts(widget).front().value) + "\" " + why);
+            found.outside.push_back(where + ": " + describe(widget) + " \"" + firstText(widget) + "\" " + why);
         }
     }
-    std::vector<QWidget*> pages;
+    std::vector<QScrollArea*> pages;
     for (QWidget* element : elements) {
         for (QWidget* holder = element->parentWidget(); holder && holder != window; holder = holder->parentWidget()) {
             if (QScrollArea* area = scrollAreaOf(holder); area && std::find(pages.begin(), pages.end(), area) == pages.end()) pages.push_back(area);
         }
     }
-    for (QWidget* page : pages) {
-        auto* area = static_cast<QScrollArea*>(page);
+    for (QScrollArea* area : pages) {
         QWidget* content = area->widget();
         // A page that scrolls past its rows shows empty space below them.
         const int needed = content->hasHeightForWidth() ? content->heightForWidth(content->width()) : content->sizeHint().height();
@@ -287,7 +294,7 @@ void check(QWidget* window, const std::string& where, Findings& found) {
             found.window.push_back(where + ": " + describe(content) + " is " + std::to_string(content->height()) + " px high for " +
                                    std::to_string(needed) + " px of rows");
         }
-        elements.push_back(page);
+        elements.push_back(area);
     }
     // No two overlap: compared where they share a holder, the page they scroll in or the window.
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -301,9 +308,8 @@ void check(QWidget* window, const std::string& where, Findings& found) {
             const QRect rb(b->mapTo(group, QPoint(0, 0)), b->size());
             if (ra.intersects(rb)) {
                 const QRect both = ra.intersected(rb);
-                found.overlapping.push_back(where + ": " + describe(a) + " \"" + text(shownTexts(a).empty() ? QString() : shownTexts(a).front().value) +
-                                            "\" and " + describe(b) + " \"" + text(shownTexts(b).empty() ? QString() : shownTexts(b).front().value) +
-                                            "\" share " + std::to_string(both.width()) + "×" + std::to_string(both.height()) + " px");
+                found.overlapping.push_back(where + ": " + describe(a) + " \"" + firstText(a) + "\" and " + describe(b) + " \"" +
+                                            firstText(b) + "\" share " + std::to_string(both.width()) + "×" + std::to_string(both.height()) + " px");
             }
         }
     }
@@ -453,7 +459,7 @@ std::string summary(const FontSetting& setting, const Findings& found) {
 void expectNone(const std::vector<std::string>& faults, const char* what) {
     if (faults.empty()) return;
     std::string first;
-    for (std::size_t i = 0; i < faults.size() && i < 100000; ++i) first += "\n  " + faults[i];
+    for (std::size_t i = 0; i < faults.size() && i < 12; ++i) first += "\n  " + faults[i];
     ADD_FAILURE() << faults.size() << " " << what << ", first:" << first;
 }
 
