@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -268,9 +269,51 @@ const EnglishCurrencyCode kEnglishCurrencyCodes[] = {
     {"US$", {"USD"}}, {"\u20ac", {"EUR"}}, {"\u00a3", {"GBP"}}, {"\u00a5", {"JPY"}}, {"\u20b9", {"INR", "Rs.", "Rs"}},
 };
 
+// More currencies, written by a sign or a code before the amount (C$25, CHF 40, R$ 50) and by a sign or a
+// code after it (40 zł, 500 ₽, 300 SEK). Their words are written ahead of the amount's fields (the verbaliser
+// takes a block's fields in any order), so that every one of them shares the one path of the amounts that
+// follows instead of holding a copy of it.
+struct NamedCurrency {
+    std::vector<std::string> before;  // signs and codes before the amount
+    std::vector<std::string> after;   // signs and codes after it
+    const char* one;
+    const char* many;
+    const char* minorOne;
+    const char* minorMany;
+};
+const NamedCurrency kNamedCurrencies[] = {
+    {{"C$", "CA$", "Can$", "CAD"}, {"CAD"}, "canadian dollar", "canadian dollars", "cent", "cents"},
+    {{"A$", "AU$", "AUD"}, {"AUD"}, "australian dollar", "australian dollars", "cent", "cents"},
+    {{"NZ$", "NZD"}, {"NZD"}, "new zealand dollar", "new zealand dollars", "cent", "cents"},
+    {{"HK$", "HKD"}, {"HKD"}, "hong kong dollar", "hong kong dollars", "cent", "cents"},
+    {{"S$", "SGD"}, {"SGD"}, "singapore dollar", "singapore dollars", "cent", "cents"},
+    {{"NT$", "TWD"}, {"TWD"}, "new taiwan dollar", "new taiwan dollars", "cent", "cents"},
+    {{"Mex$", "MX$", "MXN"}, {"MXN"}, "mexican peso", "mexican pesos", "centavo", "centavos"},
+    {{"R$", "BRL"}, {"BRL"}, "real", "reais", "centavo", "centavos"},
+    {{"CHF", "SFr.", "Fr."}, {"CHF"}, "swiss franc", "swiss francs", "centime", "centimes"},
+    {{"SEK"}, {"SEK"}, "swedish krona", "swedish kronor", "ore", "ore"},
+    {{"NOK"}, {"NOK"}, "norwegian krone", "norwegian kroner", "ore", "ore"},
+    {{"DKK"}, {"DKK"}, "danish krone", "danish kroner", "ore", "ore"},
+    {{"\u20bd", "RUB"}, {"\u20bd", "RUB"}, "ruble", "rubles", "kopeck", "kopecks"},
+    {{"\u20ba", "TRY"}, {"\u20ba"}, "lira", "lira", "kurus", "kurus"},
+    {{"\u20b1", "PHP"}, {"\u20b1"}, "peso", "pesos", "centavo", "centavos"},
+    {{"\u0e3f", "THB"}, {"\u0e3f", "THB"}, "baht", "baht", "satang", "satang"},
+    {{"\u20ab", "VND"}, {"\u20ab", "VND"}, "dong", "dong", "xu", "xu"},
+    {{"z\u0142", "PLN"}, {"z\u0142", "PLN"}, "zloty", "zlotys", "grosz", "groszy"},
+    {{"\u20aa", "ILS"}, {"\u20aa", "ILS"}, "shekel", "shekels", "agora", "agorot"},
+    {{"\u20a6", "NGN"}, {"\u20a6", "NGN"}, "naira", "naira", "kobo", "kobo"},
+    {{"\u20b4", "UAH"}, {"\u20b4", "UAH"}, "hryvnia", "hryvnias", "kopiyka", "kopiyky"},
+    {{"CNY", "RMB"}, {"CNY", "RMB"}, "yuan", "yuan", "fen", "fen"},
+    {{"KRW"}, {"KRW"}, "won", "won", "jeon", "jeon"},
+    {{"ZAR"}, {"ZAR"}, "rand", "rand", "cent", "cents"},
+    {{"Rp", "IDR"}, {"IDR"}, "rupiah", "rupiah", "sen", "sen"},
+    {{"RM", "MYR"}, {"MYR"}, "ringgit", "ringgit", "sen", "sen"},
+    {{"\u20bf", "BTC"}, {"\u20bf", "BTC"}, "bitcoin", "bitcoins", "satoshi", "satoshis"},
+};
+
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
 // (in the order they are said) along the path of the sign that was read first.
-Fst moneyClass(const Parts& p) {
+Fst moneyClass(const Parts& p, bool allCurrencies = true) {
     Fst amountDigits = digitsOf(p.moneyAmount);
     Fst intOne = field("integer_part", Fst::accept("1"));
     Fst intMany = field("integer_part", amountDigits.minus(Fst::accept("1")));
@@ -311,7 +354,7 @@ Fst moneyClass(const Parts& p) {
         Fst amounts = (intOne + maj1 + ((fracOne + min1) | (fracMany + minN) | zeroCents) + rate) |
                       (intManyBeforeMinor + majN + ((fracOne + min1) | (fracMany + minN)) + rate) |
                       (intMany + majN + zeroCents + rate) | (zero + majN) | (onlyMinor + fracOne + min1 + rate) |
-                      (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
+                      (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN + rate);
         return amounts;
     };
     for (const Currency& c : kCurrencies) {
@@ -321,6 +364,23 @@ Fst moneyClass(const Parts& p) {
             for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
         }
         out = out | (before + amountsOf(c));
+    }
+    // The currencies named ahead of the amount: one path of amounts after the words of every one of them.
+    auto namedFirst = [&](const char* one, const char* many, const char* minorOne, const char* minorMany) {
+        Fst maj1 = fixedField("currency_maj", one);
+        Fst majN = fixedField("currency_maj", many);
+        Fst min1 = fixedField("currency_min", minorOne);
+        Fst minN = fixedField("currency_min", minorMany);
+        return (maj1 + intOne + ((fracOne + min1) | (fracMany + minN) | zeroCents) + rate) |
+               (majN + ((intManyBeforeMinor + ((fracOne + min1) | (fracMany + minN))) | (intMany + zeroCents)) + rate) |
+               (majN + zero) | (onlyMinor + ((fracOne + min1) | (fracMany + minN)) + rate) | (majN + (longFraction | scaled) + rate);
+    };
+    if (allCurrencies) {
+        for (const NamedCurrency& c : kNamedCurrencies) {
+            Fst signs;
+            for (const std::string& k : c.before) signs = signs | Fst::remove(k);
+            out = out | (signs + Fst::remove(" ").ques() + namedFirst(c.one, c.many, c.minorOne, c.minorMany));
+        }
     }
     // 10€, 5 £, 2.50€: the signs that text also writes after the amount (not the dollar's). The amount's fields come
     // first and the currency's words after the sign, so that the amounts are not copied for every sign.
@@ -337,6 +397,14 @@ Fst moneyClass(const Parts& p) {
             // The dollar too (50$), but not US$, which text writes only before.
             if (std::string(c.sign) == "US$") continue;
             Fst named = Fst::remove(" ").ques() + Fst::remove(c.sign);
+            if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
+            if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
+            signs = signs | named;
+        }
+        for (const NamedCurrency& c : allCurrencies ? std::span<const NamedCurrency>(kNamedCurrencies) : std::span<const NamedCurrency>()) {
+            Fst written;
+            for (const std::string& k : c.after) written = written | Fst::remove(k);
+            Fst named = Fst::remove(" ").ques() + written;
             if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
             if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
             signs = signs | named;
@@ -378,8 +446,8 @@ Fst moneyReader(const Parts& p) {
     Fst major = readField("currency_maj");
     Fst withMinor = amount + sp + major + (sp + minor).ques() + perUnit;
     Fst onlyMinor = minor + perUnit;
-    Fst decimal = (amount + sp).ques() + point + sp + major;
-    Fst scaled = readField("integer_part", p.cardinal) + sp + (point + sp).ques() + readField("quantity") + sp + major;
+    Fst decimal = (amount + sp).ques() + point + sp + major + perUnit;
+    Fst scaled = readField("integer_part", p.cardinal) + sp + (point + sp).ques() + readField("quantity") + sp + major + perUnit;
     return readBlock("money", withMinor | onlyMinor | decimal | scaled);
 }
 
@@ -1035,7 +1103,9 @@ Fst electronicClass() {
     };
     for (const char* c : {"edu", "io", "ai", "tv", "de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se",
                           "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
-                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws"}) {
+                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws", "tw", "th", "ph", "il", "vn", "ar", "cl",
+                          "pe", "ve", "ua", "sk", "si", "hr", "rs", "bg", "lt", "lv", "ee", "lu", "ae", "sa", "eg", "ng", "ke",
+                          "pk", "bd", "lk", "np", "ir", "qa", "kw", "ma", "gh", "tz", "ug", "kz", "ge", "uy", "ec", "cr", "pa"}) {
         tlds.emplace_back(c, spelled(c));
     }
     Pairs casedTlds;
@@ -1045,7 +1115,12 @@ Fst electronicClass() {
         casedTlds.emplace_back(code, said);
         casedTlds.emplace_back(upper, said);
     }
-    Fst host = label + (dot + label).star() + dot + Fst::stringMap(casedTlds);
+    // A country's two letters after a generic part (example.com.tw, uni.edu.pk, firma.co.th): every country has
+    // such a part, listed or not, and said letter by letter.
+    Fst generic = Fst::stringMap({{"com", "com"}, {"co", "co"}, {"org", "org"}, {"net", "net"}, {"gov", "gov"}, {"edu", "e d u"},
+                                  {"ac", "a c"}, {"or", "o r"}, {"ne", "n e"}, {"go", "go"}, {"mil", "mil"}, {"gob", "gob"}});
+    Fst country = lowerLetter() + Fst::insert(" ") + lowerLetter();
+    Fst host = label + (dot + label).star() + dot + (Fst::stringMap(casedTlds) | (generic + dot + country));
     // Paths, queries and ports: every mark said by name.
     Fst pathMark = Fst::cross("/", " slash ") | dot | Fst::cross("?", " question mark ") | Fst::cross("=", " equals ") |
                    Fst::cross("#", " hash ") | Fst::cross("%", " percent ") |
@@ -1100,7 +1175,10 @@ Fst englishFilePathOf(bool spoken) {
     Fst backslash = said("\\", " backslash ");
     Fst drive = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":\\", " colon backslash ");
     Fst windows = drive + (spaced + backslash).star() + name;
-    return (absolute | home | dotted | relative | windows).optimize();
+    // file:///etc/hosts, file:///C:/Users/me/notes.txt: a file's address, its path after the scheme's two slashes.
+    Fst driveSlash = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":/", " colon slash ");
+    Fst fileScheme = said("file://", "file colon slash slash ") + (absolute | (said("/", "slash ") + driveSlash + names + closing));
+    return (absolute | home | dotted | relative | windows | fileScheme).optimize();
 }
 
 // The classifier copies a path as written (a path field of an address block) and the verbaliser says it: a word
@@ -1142,7 +1220,26 @@ Fst whitelistClass() {
                    // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
                    {"@", "at"},               {"24x7", "twenty four seven"}, {"IPv4", "I P v four"}, {"IPv6", "I P v six"},
                    {"x86-64", "x eighty six sixty four"}, {"x86_64", "x eighty six sixty four"},               {"\u00b6\u00b6", "paragraphs"},
-                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"}};
+                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"},
+                   // The abbreviations of price lists, ads, addresses and timetables that stand for one word wherever
+                   // they are written with their full stop.
+                   {"incl.", "including"},     {"Incl.", "including"},    {"excl.", "excluding"}, {"Excl.", "excluding"},
+                   {"Approx.", "approximately"}, {"avail.", "available"}, {"Avail.", "available"}, {"immed.", "immediately"},
+                   {"util.", "utilities"},     {"utils.", "utilities"},   {"pkg.", "package"},    {"Pkg.", "package"},
+                   {"pkgs.", "packages"},      {"qty.", "quantity"},      {"Qty.", "quantity"},   {"wt.", "weight"},
+                   {"Wt.", "weight"},          {"avg.", "average"},       {"Avg.", "average"},    {"misc.", "miscellaneous"},
+                   {"Misc.", "miscellaneous"}, {"ea.", "each"},           {"max.", "maximum"},    {"Max.", "maximum"},
+                   {"Intl.", "international"}, {"Natl.", "national"},     {"Assn.", "association"}, {"Assoc.", "association"},
+                   {"Univ.", "university"},    {"Govt.", "government"},   {"govt.", "government"}, {"Mgmt.", "management"},
+                   {"Mgr.", "manager"},        {"Asst.", "assistant"},    {"dept.", "department"}, {"Bldg.", "building"},
+                   {"bldg.", "building"},      {"Ctr.", "center"},        {"Hosp.", "hospital"},  {"Mtn.", "mountain"},
+                   {"Sta.", "station"},        {"Jct.", "junction"},      {"Hts.", "heights"},    {"Twp.", "township"},
+                   {"Rte.", "route"},          {"Hwy.", "highway"},       {"Pkwy.", "parkway"},   {"Rd.", "road"},
+                   {"Ln.", "lane"},            {"Apt.", "apartment"},     {"apt.", "apartment"},  {"Rm.", "room"},
+                   {"Dep.", "departure"},      {"dep.", "departure"},     {"Arr.", "arrival"},    {"arr.", "arrival"},
+                   {"exc.", "except"},         {"Tel.", "telephone"},     {"tel.", "telephone"},  {"Mob.", "mobile"},
+                   {"Temp.", "temperature"},   {"Batt.", "battery"},      {"appt.", "appointment"}, {"Appt.", "appointment"},
+                   {"Nos.", "numbers"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
         const std::string n(1, note);
@@ -1356,7 +1453,7 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
                englishWordToken("to", kEnglishConnectorWeight);
     Fst number = englishNumberToken(p) | englishDecimalToken(p);
     Fst ordinal = englishHeavier(tokenOf(ordinalClass(p)), 0.95f);
-    Fst money = englishHeavier(tokenOf(moneyClass(p)), 0.9f);
+    Fst money = englishHeavier(tokenOf(moneyClass(p, false)), 0.9f);
     Fst measure = englishHeavier(tokenOf(measureClass(p)), 0.92f);
     Fst time = englishHeavier(tokenOf(timeClass()), 0.91f);
     // 10 a.m.-2 p.m.: the full stop of the first time's a.m. is its own.
@@ -1668,6 +1765,92 @@ Fst englishMarkupTagClass() {
     return field("name", open | close);
 }
 
+// Weekdays abbreviated in timetables, opening hours and ads: in a range (Mon–Fri, Tue-Thu), in a list (Mon, Wed &
+// Fri) and before a time (Sat 10am–2pm) they are days, said whole. Alone they are left as written, since Sun, Sat
+// and Wed are words too.
+std::vector<TokenClass> englishWeekdayClasses(const Parts& p) {
+    Pairs days;
+    const std::pair<const char*, const char*> table[] = {
+        {"Mon", "Monday"},   {"Tue", "Tuesday"},  {"Tues", "Tuesday"}, {"Wed", "Wednesday"}, {"Thu", "Thursday"},
+        {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"}, {"Sat", "Saturday"},  {"Sun", "Sunday"}};
+    for (const auto& [key, word] : table) {
+        std::string upper = key;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& form : {std::string(key), upper}) {
+            days.emplace_back(form, word);
+            days.emplace_back(form + ".", word);
+        }
+    }
+    // A full stop after the last day of a range or a list may end the sentence: it is left to do so.
+    Pairs plainDays;
+    for (const auto& [key, word] : days) {
+        if (key.back() != '.') plainDays.emplace_back(key, word);
+    }
+    Fst day = nameToken(Fst::stringMap(days));
+    Fst lastDay = nameToken(Fst::stringMap(plainDays));
+    Fst gap = Fst::remove(" ").ques();
+    Fst dash = gap + (Fst::remove("-") | Fst::remove("\u2013") | Fst::remove("\u2014")) + gap + englishWordToken("to", 0.0f);
+    Fst comma = Fst::remove(",") + nameToken(Fst::insert(","));
+    Fst joiner = (comma + Fst::remove(" ")) | (Fst::remove(" ") + (Fst::remove("&") | Fst::remove("and")) + Fst::remove(" ") + nameToken(Fst::insert("and"))) |
+                 (Fst::remove("/") + nameToken(Fst::insert("and")));
+    Fst range = day + dash + lastDay;
+    Fst list = (day + joiner).plus() + lastDay;
+    // A time after the day, or a range of hours (Sat 10-2, Sun 12:00-5pm). Each class is lighter than a word, as
+    // "Mon-Fri" and "Mon–Fri" are words to the frame, and a day before a time lighter than the word and the time.
+    Fst hour = tokenOf(timeClass()) | englishNumberToken(p, 0.0f);
+    Fst hours = hour + (dash + hour).ques();
+    return {
+        {"range of weekdays", range.optimize(), 1.0f, true},
+        {"list of weekdays", list.optimize(), 1.0f, true},
+        {"weekday before a time", ((range | list | day) + Fst::remove(" ") + hours).optimize(), 1.0f, true},
+    };
+}
+
+// Abbreviations that stand for one word only before a number, an amount or a measure (Ste. 200, Fl. 3, min. 2,
+// reg. $49.99, est. 5,000, Est. 1850), or, for min., before a word of a price list (min. order); elsewhere they
+// are names, states or the units they also abbreviate (5 min.).
+std::vector<TokenClass> englishAbbreviationBeforeNumberClasses(const Parts& p) {
+    Fst space = Fst::remove(" ");
+    Pairs beforeNumber = {{"Ste.", "suite"},     {"Fl.", "floor"},     {"Plat.", "platform"}, {"min.", "minimum"},
+                          {"Min.", "minimum"},   {"reg.", "regular"},  {"Reg.", "regular"},   {"est.", "estimated"},
+                          {"Est.", "estimated"}, {"orig.", "original"}, {"Orig.", "original"}, {"pop.", "population"},
+                          {"Pop.", "population"}, {"ht.", "height"},   {"Ht.", "height"},     {"dia.", "diameter"}};
+    Fst amount = englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f) | tokenOf(moneyClass(p, false)) | tokenOf(measureClass(p)) |
+                 (englishNumberToken(p, 0.0f) + nameToken(upperLetter()));
+    Fst year = tokenOf(block("date", field("year", ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2))) * yearFst())));
+    Fst priceWord = Fst::anyOf({"order", "purchase", "spend", "stay", "age", "charge", "fee", "deposit", "quantity", "payment", "bid"});
+    return {
+        {"abbreviation before a number", nameToken(Fst::stringMap(beforeNumber)) + space + amount, 2.0f, true},
+        {"established in a year", nameToken(Fst::cross("Est.", "established") | Fst::cross("est.", "established")) + space + year, 1.9f, true},
+        {"minimum before a word", nameToken(Fst::cross("min.", "minimum") | Fst::cross("Min.", "minimum")) + space + nameToken(priceWord), 1.5f, true},
+    };
+}
+
+// Signs glued to the word or number after them where no expression is around: <5 ms is less than five
+// milliseconds, >10 GB more than ten gigabytes; x2 speed is times two; 3/$10 is three for ten dollars; days/wk is
+// days per week; 120k mi. is a hundred and twenty thousand miles.
+std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
+    Fst space = Fst::remove(" ");
+    Fst amount = englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f) | tokenOf(moneyClass(p, false)) | tokenOf(measureClass(p));
+    Fst comparison = Fst::cross("<", "less than") | Fst::cross(">", "more than");
+    Fst perWord = Fst::stringMap({{"wk", "week"}, {"week", "week"}, {"mo", "month"}, {"month", "month"}, {"yr", "year"},
+                                  {"year", "year"}, {"hr", "hour"}, {"hour", "hour"}, {"day", "day"}, {"night", "night"},
+                                  {"person", "person"}, {"pp", "person"}, {"pc", "piece"}, {"ea", "each"}});
+    Fst thousands = tokenOf(block("decimal", field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) * digitsOf(p.cardinal)) +
+                                                 (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
+    Fst distance = Fst::stringMap({{" mi.", "miles"}, {" mi", "miles"}, {" km", "kilometers"}, {" kms", "kilometers"}});
+    return {
+        {"comparison before an amount", wordStart() + nameToken(comparison) + amount, 1.5f, true},
+        // Before a word (x2 speed); before a sign it is a term of an expression (x2 + y2).
+        {"times before a number", wordStart() + Fst::remove("x") + nameToken(Fst::insert("times")) +
+                                      tokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().ques()))) + space +
+                                      nameToken(lowerLetter().plus()), 1.0f, true},
+        {"so many for an amount", englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("for")) + tokenOf(moneyClass(p, false)), 1.8f, true},
+        {"per after a word", (nameToken(lowerLetter().plus()) | englishTimesClass(p)) + Fst::remove("/") + nameToken(Fst::insert("per")) + nameToken(perWord), 1.5f, true},
+        {"thousands of a distance", thousands + nameToken(distance), 1.5f, true},
+    };
+}
+
 std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     Fst space = Fst::remove(" ");
     std::vector<TokenClass> out;
@@ -1732,7 +1915,7 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
                                                       "are", "was", "were", "be", "by", "as", "than", "the", "a", "an", "each",
                                                       "max", "min", "nor", "but", "into", "over", "under", "via", "plus", "minus"}));
     Fst measure = tokenOf(measureClass(p) * singularIn("units"));
-    Fst money = tokenOf(moneyClass(p) * singularIn("currency_maj"));
+    Fst money = tokenOf(moneyClass(p, false) * singularIn("currency_maj"));
     out.push_back({"measure or amount before a noun", nameToken(Fst::anyOf({"a", "A", "an", "An"})) + space + (measure | money) + space +
                                                           nameToken(noun), 3.0f, true});
     // 2.5 in.: inches before a full stop, which ends the sentence as well (the number, the word and the stop apart:
@@ -1748,7 +1931,7 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
                                                                   field("fractional_part", Fst::accept("0")))), 0.0f);
     out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) + roundDecimal, 2.5f, true});
     // Rev. $3.2bn: before an amount the abbreviation is revenue, not a reverend (the title and the amount: 0.89 + 0.9).
-    out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p)), 1.75f, true});
+    out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p, false)), 1.75f, true});
     // 50 bps hike: basis points before the moves of a rate, in the singular there (the measure in bits per second and
     // the word: 0.92 + 1.1; after "a", below a measure before a noun: 1.1 + 1.85 against 3.0).
     Fst rateMove = Fst::anyOf({"hike", "hikes", "cut", "cuts", "increase", "increases", "rise", "rises", "reduction", "move", "moves",
@@ -1792,15 +1975,18 @@ std::string roman(int n) {
 
 // Roman numerals after a sectioning word (Chapter IV, World War II), after a ruler's name (Henry VIII: the
 // eighth) or after any other name (Apollo XI: eleven). The words are those of the rules in code
-// (tn/en/ReadingContext.hpp). After other names only numerals of two letters or more below forty are read,
-// as names carry them; single letters and larger ones are mostly abbreviations there (Size XL, Washington DC).
+// (tn/en/ReadingContext.hpp). After other names only numerals of two letters or more are read, as names carry
+// them; single letters are mostly initials there (Size L, Washington DC).
 Fst romanClass() {
     namespace context = tp::tn::en::context;
     Pairs numerals;
     for (int n = 1; n < 400; ++n) numerals.emplace_back(roman(n), std::to_string(n));
+    // Forty and above after a name (Super Bowl LVIII, Apollo XLV) only in three letters or more: two are sizes and
+    // initials there (XL, LX, XC, CD), and CLI and CIV are initials of their own.
     Pairs nameNumerals;
-    for (int n = 2; n < 40; ++n) {
-        if (roman(n).size() > 1) nameNumerals.emplace_back(roman(n), std::to_string(n));
+    for (int n = 2; n < 400; ++n) {
+        const std::string r = roman(n);
+        if (r.size() > (n < 40 ? 1u : 2u) && r != "CLI" && r != "CIV") nameNumerals.emplace_back(r, std::to_string(n));
     }
     Fst section;
     for (std::string_view w : context::kSectionWords) section = section | anyCase(std::string(w));
@@ -1890,7 +2076,7 @@ LanguageGrammars buildEnglish() {
     p.cardinalFull = numberOf(spec(true), 7);
     p.cardinalAnd = numberOf(spec(true), kInnerGroups);
     p.cardinal = numberOf(spec(false), kInnerGroups);
-    p.moneyAmount = numberOf(spec(true, true), kInnerGroups);
+    p.moneyAmount = numberOf(spec(true, true), 5);
     p.spelled = spellDigits(kDigitWords, " ");
     p.ordinalize = ordinalizeLast();
 
@@ -1958,6 +2144,9 @@ LanguageGrammars buildEnglish() {
     // would begin with what follows (<b>5: the bracket 1.1 and b > 5 at 0.9).
     classes.push_back({"markup tag", englishMarkupTagClass(), 0.5f});
     for (TokenClass& c : englishReviewClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishWeekdayClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishAbbreviationBeforeNumberClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishGluedSignClasses(p)) classes.push_back(std::move(c));
     // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
     classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;

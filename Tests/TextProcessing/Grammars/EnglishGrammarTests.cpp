@@ -1154,3 +1154,79 @@ TEST(EnglishGrammars, AbbreviationsTheirNeighboursDecide) {
     };
     grammar_cases::expectAll(cases, "en");
 }
+
+// Amounts of ten digits or more keep their currency, and the currencies of other countries are named, before or after
+// the amount, by sign or by code; a rate after a scaled amount is per its unit.
+TEST(EnglishGrammars, LargeAmountsAndTheCurrenciesOfOtherCountries) {
+    const grammar_cases::Cases cases = {
+        {"\u20ac6,300,000,000 was raised.", "six billion three hundred million euros was raised."},
+        {"$12,500,000,000", "twelve billion five hundred million dollars"},
+        {"\u00a31,234,567,890.50", "one billion two hundred thirty four million five hundred sixty seven thousand eight hundred and ninety "
+                                   "pounds fifty pence"},
+        {"$5,000,000,000,000", "five trillion dollars"},
+        {"Tickets cost C$25, A$30 or CHF 40.", "Tickets cost twenty five canadian dollars, thirty australian dollars or forty swiss "
+                                               "francs."},
+        {"NZ$ 15 and HK$20", "fifteen new zealand dollars and twenty hong kong dollars"},
+        {"CAD 1 or SEK 300", "one canadian dollar or three hundred swedish kronor"},
+        {"C$5.50", "five canadian dollars fifty cents"},
+        {"CHF 1.05", "one swiss franc five centimes"},
+        {"R$ 0.50", "fifty centavos"},
+        {"R$ 50 and Mex$ 100", "fifty reais and one hundred mexican pesos"},
+        {"\u20bd500, \u20ba30 and \u20b11,500", "five hundred rubles, thirty lira and one thousand five hundred pesos"},
+        {"40 z\u0142 or 2,500 SEK", "forty zlotys or two thousand five hundred swedish kronor"},
+        {"\u0e3f200 and 50,000 \u20ab", "two hundred baht and fifty thousand dong"},
+        {"He owes -C$20.", "He owes minus twenty canadian dollars."},
+        {"Salary: $85K\u2013$95K/yr", "Salary: eighty five thousand dollars to ninety five thousand dollars per year"},
+        {"Rent $1.5K/mo", "Rent one point five thousand dollars per month"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Timetables, opening hours, price lists, ads and addresses: weekdays in ranges and lists, and the abbreviations
+// that stand for one word, alone or before a number.
+TEST(EnglishGrammars, AbbreviationsOfTimetablesPriceListsAndAds) {
+    const grammar_cases::Cases cases = {
+        {"Open Mon\u2013Thu 9am\u20135pm, Fri\u2013Sun closed.", "Open Monday to Thursday nine AM to five PM, Friday to Sunday closed."},
+        {"MON-FRI 9AM-5PM", "Monday to Friday nine AM to five PM"},
+        {"Open Tue-Thu and Sat\u2013Sun.", "Open Tuesday to Thursday and Saturday to Sunday."},
+        {"Mon, Wed & Fri: yoga.", "Monday, Wednesday and Friday: yoga."},
+        {"Classes Mon/Wed 6pm.", "Classes Monday and Wednesday six PM."},
+        {"Sat 10:00 and Sun 12:00-5pm.", "Saturday ten o'clock and Sunday twelve o'clock to five PM."},
+        {"The Sun rose. We sat on Sat. She will wed him.", "The Sun rose. We sat on Sat. She will wed him."},
+        {"Prices incl. VAT, excl. shipping, min. 2, max. 10.", "Prices including VAT, excluding shipping, minimum two, maximum ten."},
+        {"min. order 5 pcs", "minimum order five pieces"},
+        {"It takes 20 min. Then a 5 min. walk.", "It takes twenty minutes. Then a five minutes walk."},
+        {"Apt. 4B is free.", "apartment four B is free."},
+        {"Ste. 200, Bldg. C, Fl. 4, Rm. 410", "suite two hundred, building C, floor four, room four hundred and ten"},
+        {"Dep. 08:15 arr. 11:40, Plat. 3", "departure eight fifteen arrival eleven forty, platform three"},
+        {"reg. $49.99, now $29.99 ea.", "regular forty nine dollars ninety nine cents, now twenty nine dollars ninety nine cents each"},
+        {"Est. 1850 and est. 5,000 fans", "established eighteen fifty and estimated five thousand fans"},
+        {"Qty. 3, wt. 5 oz, avg. 2", "quantity three, weight five ounces, average two"},
+        {"Call Tel. 555-1234", "Call telephone five five five, one two three four"},
+        {"Open 24 hrs, 7 days/wk.", "Open twenty four hours, seven days per week."},
+        {"Take 2 tablets 3x/day.", "Take two tablets three times per day."},
+        {"120k mi. on it, 80K km.", "one hundred twenty thousand miles on it, eighty thousand kilometers."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Roman numerals of forty and above after a name, domains that end in a country's two letters after another part,
+// files' addresses, and signs glued to the word or number after them.
+TEST(EnglishGrammars, NumeralsAfterNamesDomainsFileAddressesAndGluedSigns) {
+    const grammar_cases::Cases cases = {
+        {"Ramses XLI, Super Bowl LVIII, Apollo XLV", "Ramses forty one, Super Bowl fifty eight, Apollo forty five"},
+        {"Size XL, Apple CLI", "Size XL, Apple CLI"},
+        {"See site.com.tw and firma.co.th.", "See site dot com dot t w and firma dot co dot t h."},
+        {"Mail info@firma.com.ua now.", "Mail info at firma dot com dot u a now."},
+        {"See example.ua and test.vn.", "See example dot u a and test dot v n."},
+        {"Try file:///etc/hosts please.", "Try file colon slash slash slash e t c slash hosts please."},
+        {"Open file:///C:/Users/jo/notes.txt now.", "Open file colon slash slash slash C colon slash users slash j o slash notes dot t x t "
+                                                     "now."},
+        {"<5 ms and >10 GB", "less than five milliseconds and more than ten gigabytes"},
+        {"2 < 5", "two is less than five"},
+        {"x2 speed and x10 zoom", "times two speed and times ten zoom"},
+        {"x2 + y2 = 5", "x two plus y two equals five"},
+        {"3/$10", "three for ten dollars"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
