@@ -198,7 +198,11 @@ Fst decimalBody(const Parts& p) {
 Fst decimalClass(const Parts& p) {
     Fst scale = Fst::remove(" ").ques() + Fst::anyOf({"thousand", "million", "billion", "trillion"});
     Fst letter = Fst::remove(" ") + chars::oneOf("KMBGT");
-    Fst body = decimalBody(p) + field("quantity", scale | letter).ques();
+    // 1.2M people, 250M users, $3.4bn: a scale's letter written on the number is its word; a single digit before
+    // one is a name (3M, 5G).
+    Fst glued = Fst::stringMap({{"M", "million"}, {"B", "billion"}, {"bn", "billion"}, {"mn", "million"}, {"tn", "trillion"}});
+    Fst whole = field("integer_part", (nonZeroDigit() + digit().repeat(1, 2)) * digitsOf(p.cardinal));
+    Fst body = (decimalBody(p) + field("quantity", scale | letter | glued).ques()) | (whole + field("quantity", glued));
     Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
     return block("decimal", negative.ques() + body);
 }
@@ -214,10 +218,21 @@ Fst decimalReader(const Parts& p) {
     return readBlock("decimal", decimalBodyReader(p, p.cardinal) + (Fst::insert(" ") + readField("quantity")).ques());
 }
 
+// Two numbers apart by a slash, the first longer than the second, which is ten or more.
+Fst englishQuotientShape() {
+    Fst two = nonZeroDigit() + digit();
+    Fst three = two + digit();
+    Fst slash = Fst::accept(" ").ques() + Fst::accept("/") + Fst::accept(" ").ques();
+    return (((three | (three + digit())) + slash + two) | ((three + digit()) + slash + three)).optimize();
+}
+
 Fst fractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);  // 1 to 9999
     Fst slash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques();
-    Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
+    // A numerator longer than a denominator of ten or more is no fraction a reader says as one (140/90): the
+    // class of such a quotient says it with "over".
+    Fst simple = (small + Fst::accept(" ").ques() + Fst::accept("/") + Fst::accept(" ").ques() + small).minus(englishQuotientShape()) *
+                 (field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1"))));
     Fst whole = field("integer_part", nonZeroDigit() + digit().star());
     // ½, ¾, 2½: the fractions written as one character.
     Pairs vulgar = {{"\u00bd", "1/2"}, {"\u2153", "1/3"}, {"\u2154", "2/3"}, {"\u00bc", "1/4"}, {"\u00be", "3/4"},
@@ -1195,7 +1210,7 @@ Fst electronicReader() {
 Fst whitelistClass() {
     Pairs pairs = {{"Dr.", "doctor"},          {"Dr", "doctor"},          {"Mrs.", "misses"},    {"Mrs", "misses"},
                    {"Mr.", "mister"},          {"Mr", "mister"},          {"Ms.", "miss"},       {"Ms", "miss"},
-                   {"St.", "saint"},           {"Prof.", "professor"},    {"Jr.", "junior"},     {"Sr.", "senior"},
+                   {"St.", "street"},          {"Prof.", "professor"},    {"Jr.", "junior"},     {"Sr.", "senior"},
                    {"Gen.", "general"},        {"Gov.", "governor"},      {"Sgt.", "sergeant"},  {"Capt.", "captain"},
                    {"Lt.", "lieutenant"},      {"Rev.", "reverend"},      {"e.g.", "for example"}, {"i.e.", "that is"},
                    {"etc.", "et cetera"},      {"vs.", "versus"},         {"vs", "versus"},      {"approx.", "approximately"},
@@ -1798,11 +1813,16 @@ std::vector<TokenClass> englishWeekdayClasses(const Parts& p) {
     // A time after the day, or a range of hours (Sat 10-2, Sun 12:00-5pm). Each class is lighter than a word, as
     // "Mon-Fri" and "Mon–Fri" are words to the frame, and a day before a time lighter than the word and the time.
     Fst hour = tokenOf(timeClass()) | englishNumberToken(p, 0.0f);
-    Fst hours = hour + (dash + hour).ques();
+    // 8 a.m.–6 p.m.: the full stop of the first time's a.m. is its own.
+    Fst hourWithStop = tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass());
+    Fst hours = (hour + (dash + hour).ques()) | (hourWithStop + dash + hour);
+    // Sat., Oct. 12th, Mon 5 May: a day before a date.
+    Fst date = tokenOf(dateClass());
     return {
         {"range of weekdays", range.optimize(), 1.0f, true},
         {"list of weekdays", list.optimize(), 1.0f, true},
-        {"weekday before a time", ((range | list | day) + Fst::remove(" ") + hours).optimize(), 1.0f, true},
+        {"weekday before a time", (((day + dash + day) | list | day) + Fst::remove(" ") + hours).optimize(), 1.0f, true},
+        {"weekday before a date", (day + (Fst::remove(",") + nameToken(Fst::insert(","))).ques() + Fst::remove(" ") + date).optimize(), 1.0f, true},
     };
 }
 
@@ -1839,6 +1859,13 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
     Fst thousands = tokenOf(block("decimal", field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) * digitsOf(p.cardinal)) +
                                                  (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
     Fst distance = Fst::stringMap({{" mi.", "miles"}, {" mi", "miles"}, {" km", "kilometers"}, {" kms", "kilometers"}});
+    Pairs hyphenedUnits;
+    for (const char* key : {"yr", "yd", "ft", "lb", "oz", "mi", "km", "min", "hr", "sec", "mm", "cm", "m", "kg", "g", "mg", "ml",
+                            "L", "gal", "qt", "mph", "wk", "mo", "in", "W", "V", "GB", "TB", "MB"}) {
+        for (const Unit& u : kUnits) {
+            if (std::string(u.key) == key) hyphenedUnits.emplace_back(key, u.one);
+        }
+    }
     return {
         {"comparison before an amount", wordStart() + nameToken(comparison) + amount, 1.5f, true},
         // Before a word (x2 speed); before a sign it is a term of an expression (x2 + y2).
@@ -1848,7 +1875,30 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
         {"so many for an amount", englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("for")) + tokenOf(moneyClass(p, false)), 1.8f, true},
         {"per after a word", (nameToken(lowerLetter().plus()) | englishTimesClass(p)) + Fst::remove("/") + nameToken(Fst::insert("per")) + nameToken(perWord), 1.5f, true},
         {"thousands of a distance", thousands + nameToken(distance), 1.5f, true},
+        // 9.58s, 12V, 60W: seconds written on a decimal, volts and watts on a number (the number and the letter apart:
+        // 0.95 + 1.1).
+        {"seconds written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("s") + nameToken(Fst::insert("seconds")), 1.9f, true},
+        // Lighter than the same digits and letter as a code (1.05).
+        {"volts and watts written on", (tokenOf(block("cardinal", field("integer", Fst::accept("1")))) +
+                                        nameToken(Fst::stringMap({{"V", "volt"}, {"W", "watt"}}))) |
+                                           ((englishPlainNumberDigits(p).minus(Fst::accept("1")) * englishNumberToken(p, 0.0f)) +
+                                            nameToken(Fst::stringMap({{"V", "volts"}, {"W", "watts"}}))),
+         1.0f, true},
+        // 40.7128° N: degrees of latitude or longitude with their quarter.
+        {"degrees and their quarter", tokenOf((anyByte().star() + Fst::accept("\u00b0")) * measureClass(p)) + space.ques() +
+                                          nameToken(Fst::stringMap({{"N", "north"}, {"S", "south"}, {"E", "east"}, {"W", "west"}})), 1.9f, true},
+        // A 30-yr loan, the 40-yd dash, a 5-lb bag: a number and its unit joined by a hyphen before a noun describe
+        // it, the unit said in the singular.
+        {"measure joined before a noun", (englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f)) + Fst::remove("-") +
+                                             nameToken(Fst::stringMap(hyphenedUnits)) + space + nameToken(lowerLetter().plus()), 1.9f, true},
     };
+}
+
+// St. before a name is a saint (St. Mary's, St. Louis); elsewhere, after a street's name before a comma or at the
+// end, it is the street (on Main St.).
+Fst englishSaintClass() {
+    Fst name = upperLetter() + lowerLetter().plus() + (Fst::accept("'s") | Fst::accept("\u2019s")).ques();
+    return nameToken(Fst::cross("St.", "saint") | Fst::cross("St", "saint")) + Fst::remove(" ") + nameToken(name);
 }
 
 std::vector<TokenClass> englishReviewClasses(const Parts& p) {
@@ -1929,7 +1979,10 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     // GPA 3.8/4.0: a score out of a round maximum (the decimals and the slash apart: 0.95 + 1.1 + 0.95).
     Fst roundDecimal = englishHeavier(tokenOf(block("decimal", field("integer_part", nonZeroDigit() + digit().ques()) + Fst::remove(".") +
                                                                   field("fractional_part", Fst::accept("0")))), 0.0f);
-    out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) + roundDecimal, 2.5f, true});
+    // Rated 4.5/5: a decimal score out of a whole maximum of a rating (it was four, a full stop and five out of five).
+    Fst wholeMaximum = tokenOf(block("cardinal", field("integer", Fst::anyOf({"4", "5", "10", "20", "100"}))));
+    out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) +
+                                                 (roundDecimal | wholeMaximum), 2.5f, true});
     // Rev. $3.2bn: before an amount the abbreviation is revenue, not a reverend (the title and the amount: 0.89 + 0.9).
     out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p, false)), 1.75f, true});
     // 50 bps hike: basis points before the moves of a rate, in the singular there (the measure in bits per second and
@@ -1937,6 +1990,9 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     Fst rateMove = Fst::anyOf({"hike", "hikes", "cut", "cuts", "increase", "increases", "rise", "rises", "reduction", "move", "moves",
                                "drop", "jump", "spread", "premium", "discount"});
     out.push_back({"basis points", englishNumberToken(p, 0.0f) + Fst::remove(" bps") + nameToken(Fst::insert("basis point")) + space + nameToken(rateMove), 1.85f, true});
+    // Rates raised by 25 bps: a rate moves by basis points (the word and the measure in bits per second: 1.1 + 0.92).
+    out.push_back({"basis points of a move", nameToken(Fst::accept("by")) + space + englishNumberToken(p, 0.0f) + Fst::remove(" bps") +
+                                                 nameToken(Fst::insert("basis points")), 1.95f, true});
     // The 400m hurdles: a race's distance glued to its m, said in the singular before the race (the number with
     // its m and the word: about 2.1).
     Fst race = Fst::anyOf({"hurdles", "dash", "sprint", "freestyle", "relay", "butterfly", "backstroke", "breaststroke", "medley", "race",
@@ -2147,6 +2203,11 @@ LanguageGrammars buildEnglish() {
     for (TokenClass& c : englishWeekdayClasses(p)) classes.push_back(std::move(c));
     for (TokenClass& c : englishAbbreviationBeforeNumberClasses(p)) classes.push_back(std::move(c));
     for (TokenClass& c : englishGluedSignClasses(p)) classes.push_back(std::move(c));
+    classes.push_back({"saint before a name", englishSaintClass(), 1.9f, true});
+    // 140/90: one hundred forty over ninety, as tall a fraction as a reader says with "over".
+    Fst quotientNumber = tokenOf(block("cardinal", field("integer", digits())));
+    Fst quotientSlash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques() + nameToken(Fst::insert("over"));
+    classes.push_back({"quotient", englishQuotientShape().inputSide() * (quotientNumber + quotientSlash + quotientNumber), 0.97f, true});
     // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
     classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;

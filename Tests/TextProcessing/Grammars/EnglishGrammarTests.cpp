@@ -1230,3 +1230,34 @@ TEST(EnglishGrammars, NumeralsAfterNamesDomainsFileAddressesAndGluedSigns) {
     };
     grammar_cases::expectAll(cases, "en");
 }
+
+// A minus after an opening bracket or quote is a sign, saint and street by what follows St., quotients too tall to be
+// fractions, scales written on numbers, measures joined to a noun, degrees of a place, weekdays before dates and
+// dotted times, ratings, basis points of a move, and units written on numbers.
+TEST(EnglishGrammars, SignsAfterBracketsStreetsQuotientsAndScalesOnNumbers) {
+    const grammar_cases::Cases cases = {
+        {"The stock fell (-2.2%).", "The stock fell (minus two point two percent)."},
+        {"[-3] and \"-4\"", "[minus three] and \"minus four\""},
+        {"(5-3)", "(five to three)"},
+        {"Dr. Smith works at St. Mary's Hospital on Main St.", "doctor Smith works at saint Mary's Hospital on Main street"},
+        {"He lives on Baker St., London.", "He lives on Baker street, London."},
+        {"St. Louis and St Patrick", "saint Louis and saint Patrick"},
+        {"BP was 140/90.", "BP was one hundred and forty over ninety."},
+        {"1000/250", "one thousand over two hundred and fifty"},
+        {"11/12 and 100/3", "eleven twelfths and one hundred thirds"},
+        {"It grew from 1.2M to 1.5M.", "It grew from one point two million to one point five million."},
+        {"It has 250M users; 3M makes tape.", "It has two hundred fifty million users; three M makes tape."},
+        {"a 30-yr loan and the 40-yd dash", "a thirty year loan and the forty yard dash"},
+        {"a 5-lb bag and a 10-min walk", "a five pound bag and a ten minute walk"},
+        {"The 2-in-1 laptop.", "The two-in-one laptop."},
+        {"At 40.7128\u00b0 N, 74.0060\u00b0 W.", "At forty point seven one two eight degrees north, seventy four point zero zero six zero degrees west."},
+        {"On Sat., Oct. 12th at 10 a.m.", "On Saturday, october twelfth at ten AM."},
+        {"Mon.\u2013Fri. 8 a.m.\u20136 p.m.; Sat. 9 a.m.\u20131 p.m.", "Monday to Friday eight AM to six PM.; Saturday nine AM to one PM."},
+        {"Rated 4.5/5 by 2,000+ users.", "Rated four point five out of five by two thousand plus users."},
+        {"Rates rose by 25 bps.", "Rates rose by twenty five basis points."},
+        {"The record is 9.58s.", "The record is nine point five eight seconds."},
+        {"a 12V adapter, 1W", "a twelve volts adapter, one watt"},
+        {"The A12V part", "The A twelve V part"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
