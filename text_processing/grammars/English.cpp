@@ -1067,7 +1067,7 @@ Fst englishSayable() {
                            "pt", "rb", "rc", "rd", "rf", "rg", "rk", "rl", "rm", "rn", "rp", "rr", "rs", "rt", "sh", "sk",
                            "sp", "ss", "st", "th", "ts", "tt", "wk", "wl", "wn", "ws", "xt", "zz", "cks", "ght", "lds",
                            "lls", "lts", "nch", "nds", "ngs", "nks", "nth", "nts", "rch", "rds", "rks", "rld", "rms",
-                           "rns", "rst", "rth", "rts", "sts", "tch", "ths"});
+                           "rns", "rst", "rth", "rts", "sts", "tch", "ths", "pp", "bb", "dd", "gg", "mm"});
     Fst vowels = vowel.repeat(1, 3);
     Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda;
     Fst longEnough = lowerLetter().repeat(3, 3) + lowerLetter().star();
@@ -1254,7 +1254,10 @@ Fst whitelistClass() {
                    {"Dep.", "departure"},      {"dep.", "departure"},     {"Arr.", "arrival"},    {"arr.", "arrival"},
                    {"exc.", "except"},         {"Tel.", "telephone"},     {"tel.", "telephone"},  {"Mob.", "mobile"},
                    {"Temp.", "temperature"},   {"Batt.", "battery"},      {"appt.", "appointment"}, {"Appt.", "appointment"},
-                   {"Nos.", "numbers"}};
+                   {"Nos.", "numbers"},
+                   // Weekdays with their full stop; Sun. only after a word of time (the Sun. ends sentences too).
+                   {"Mon.", "Monday"}, {"Tue.", "Tuesday"}, {"Tues.", "Tuesday"}, {"Wed.", "Wednesday"}, {"Thu.", "Thursday"},
+                   {"Thur.", "Thursday"}, {"Thurs.", "Thursday"}, {"Fri.", "Friday"}, {"Sat.", "Saturday"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
         const std::string n(1, note);
@@ -1510,7 +1513,10 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst ending = clockTime | noonWord | ofTheDay | (clockWithStop + Fst::remove(" ") + nameToken(lowerLetter().plus()));
     Fst timeRange = ((clockTime | clockWithStop) + plainDash + (clockTime | noonWord)) | (noonWord + plainDash + ofTheDay) |
                     (hourAlone + plainDash + ofTheDay) | ((clockTime | clockWithStop | noonWord | hourAlone) + plainDash + ending);
+    // 1 PM ET / 10 AM PT: one moment in two zones, the slash a pause between them.
+    Fst twoZones = clockTime + Fst::remove(" / ") + nameToken(Fst::insert(",")) + clockTime;
     return {{"range", ranges.optimize(), 0.0f, true},
+            {"one time in two zones", twoZones.optimize(), 1.0f, true},
             {"range of times", timeRange.optimize(), 1.0f, true},
             {"range after between", between.optimize(), 0.0f, true},
             {"hyphenated numbers", chain.optimize(), 0.0f, true}};
@@ -1818,7 +1824,10 @@ std::vector<TokenClass> englishWeekdayClasses(const Parts& p) {
     Fst hours = (hour + (dash + hour).ques()) | (hourWithStop + dash + hour);
     // Sat., Oct. 12th, Mon 5 May: a day before a date.
     Fst date = tokenOf(dateClass());
+    Fst timeWord = Fst::anyOf({"on", "On", "by", "until", "till", "from", "every", "next", "last", "this", "through", "before", "after"});
     return {
+        {"Sunday after a word of time", nameToken(timeWord) + Fst::remove(" ") + nameToken(Fst::cross("Sun.", "Sunday") | Fst::cross("Sun", "Sunday")),
+         1.9f, true},
         {"range of weekdays", range.optimize(), 1.0f, true},
         {"list of weekdays", list.optimize(), 1.0f, true},
         {"weekday before a time", (((day + dash + day) | list | day) + Fst::remove(" ") + hours).optimize(), 1.0f, true},
@@ -1875,6 +1884,14 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
         {"so many for an amount", englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("for")) + tokenOf(moneyClass(p, false)), 1.8f, true},
         {"per after a word", (nameToken(lowerLetter().plus()) | englishTimesClass(p)) + Fst::remove("/") + nameToken(Fst::insert("per")) + nameToken(perWord), 1.5f, true},
         {"thousands of a distance", thousands + nameToken(distance), 1.5f, true},
+        // Your code is 739 204, meeting ID 845 2231 9087: a code in groups apart by spaces after the word that names
+        // it, every group digit by digit (the groups were read as quantities).
+        {"code in groups after its word",
+         nameToken(Fst::anyOf({"code", "Code", "ID", "PIN", "pin", "number", "reference", "account", "confirmation", "ticket", "booking",
+                               "tracking", "passcode", "password", "serial"})) +
+             (space + nameToken(Fst::anyOf({"is", "was"}))).ques() + (Fst::remove(":") + nameToken(Fst::insert(":"))).ques() + space +
+             nameToken(digit().repeat(2, 6) * p.spelled) + (space + nameToken(digit().repeat(2, 6) * p.spelled)).plus(),
+         2.0f, true},
         // 9.58s, 12V, 60W: seconds written on a decimal, volts and watts on a number (the number and the letter apart:
         // 0.95 + 1.1).
         {"seconds written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("s") + nameToken(Fst::insert("seconds")), 1.9f, true},
@@ -1940,6 +1957,21 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     Pairs months, days;
     for (int m = 1; m <= 12; ++m) months.emplace_back(std::to_string(m), kMonths[m - 1]);
     for (int d = 13; d <= 31; ++d) days.emplace_back(std::to_string(d), ordinalWords(d));
+    // 11/02, 02/14: a leading zero in either part makes a month and a day, never a fraction (the numbers apart and
+    // the slash: 1.0 + 1.1 + 1.0).
+    Pairs paddedMonths, paddedDays;
+    for (int m = 1; m <= 12; ++m) {
+        paddedMonths.emplace_back(std::to_string(m), kMonths[m - 1]);
+        if (m < 10) paddedMonths.emplace_back("0" + std::to_string(m), kMonths[m - 1]);
+    }
+    for (int d = 1; d <= 31; ++d) {
+        paddedDays.emplace_back(std::to_string(d), ordinalWords(d));
+        if (d < 10) paddedDays.emplace_back("0" + std::to_string(d), ordinalWords(d));
+    }
+    Fst zeroLed = (Fst::accept("0") + anyByte().star()) | (anyByte().star() + Fst::accept("/0") + anyByte().star());
+    out.push_back({"month and day with a leading zero",
+                   wordStart() + tokenOf(zeroLed * block("date", field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") +
+                                                                 field("day", Fst::stringMap(paddedDays)) + preserveOrder())), 1.5f, true});
     out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On"})) + space +
                                                  tokenOf(block("date", field("month", Fst::stringMap(months)) + Fst::remove("/") +
                                                                            field("day", Fst::stringMap(days)) + preserveOrder())), 2.0f, true});

@@ -1261,3 +1261,21 @@ TEST(EnglishGrammars, SignsAfterBracketsStreetsQuotientsAndScalesOnNumbers) {
     };
     grammar_cases::expectAll(cases, "en");
 }
+
+// The kinds a review of everyday text found: the words of a web address's path, weekdays with their full stop,
+// codes in groups after the word that names them, a month and a day with a leading zero, and one time in two zones.
+TEST(EnglishGrammars, WeekdaysCodesInGroupsPaddedDatesAndTimesInTwoZones) {
+    const grammar_cases::Cases cases = {
+        {"Download the app at example.com/app now.", "Download the app at example dot com slash app now."},
+        {"High on Wed. and low on Thu. again", "High on Wednesday and low on Thursday again"},
+        {"She left on Sun. for Paris; it orbits the Sun.", "She left on Sunday for Paris; it orbits the Sun."},
+        {"Open Sun 10-4", "Open Sunday ten to four"},
+        {"Your verification code is 739 204.", "Your verification code is seven three nine two zero four."},
+        {"The meeting ID is 845 2231 9087.", "The meeting ID is eight four five two two three one nine zero eight seven."},
+        {"He scored 12 40 times", "He scored twelve forty times"},
+        {"We received it on 11/02.", "We received it on november second."},
+        {"Due 02/14 and 3/4 of the land", "Due february fourteenth and three quarters of the land"},
+        {"It starts at 1 PM ET / 10 AM PT.", "It starts at one PM ET, ten AM PT."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
