@@ -1069,7 +1069,8 @@ Fst englishSayable() {
                            "lls", "lts", "nch", "nds", "ngs", "nks", "nth", "nts", "rch", "rds", "rks", "rld", "rms",
                            "rns", "rst", "rth", "rts", "sts", "tch", "ths", "pp", "bb", "dd", "gg", "mm"});
     Fst vowels = vowel.repeat(1, 3);
-    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda;
+    // A plural's s after any ending (talks, helps, camps).
+    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda + Fst::accept("s").ques();
     Fst longEnough = lowerLetter().repeat(3, 3) + lowerLetter().star();
     Fst shortWords = Fst::anyOf({"co", "go", "me", "my", "we", "hi", "to", "do", "so", "up", "on", "in", "at", "it",
                                  "is", "be", "by", "of", "or", "an", "as", "no", "a"});
@@ -1299,6 +1300,16 @@ std::vector<TokenClass> yearContextClasses() {
         {"count before a noun", count + space + nameToken(noun), 1.95f, true},
         {"count before a unit", count + space + nameToken(unit), 1.8f, true},
         {"year after a year word", nameToken(yearWord) + space + year, 1.85f, true},
+        // The band's 1985 album, the 2025 fiscal year, their 2019 tour: between a determiner or a possessive and a
+        // noun, a year of the last two centuries names the noun's year (the word, the count and the noun: 1.1 + 1.95).
+        {"year between a determiner and a noun",
+         nameToken(Fst::anyOf({"the", "The", "his", "her", "its", "their", "our", "my", "your", "this", "that", "His", "Her", "Its",
+                               "Their", "Our", "My", "Your", "This", "That"}) |
+                   (upperLetter() + asciiLetter().star() + (Fst::accept("'s") | Fst::accept("\u2019s"))) |
+                   (lowerLetter().plus() + (Fst::accept("'s") | Fst::accept("\u2019s")))) +
+             space + tokenOf(block("date", field("year", ((Fst::accept("19") | Fst::accept("20")) + digit().repeat(2, 2)) * yearFst()))) +
+             space + nameToken(noun),
+         3.0f, true},
     };
 }
 
@@ -1386,6 +1397,14 @@ Fst addressClass(const Parts& p) {
     Fst comma = Fst::remove(",") + Fst::insert("tokens { name: \",\" } ");
     Fst unit = comma.ques() + space + unitKind + (unitNumber | nameToken(upperLetter()));
     return street + unit.ques();
+}
+
+// 310 W. Broadway: a house number, the direction and a street's name that is its type too (W. was watts).
+Fst englishHouseDirectionClass() {
+    Fst house = tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
+    Pairs directions = {{"N.", "North"}, {"S.", "South"}, {"E.", "East"}, {"W.", "West"}, {"N", "North"}, {"S", "South"}, {"E", "East"},
+                        {"W", "West"}, {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    return house + Fst::remove(" ") + nameToken(Fst::stringMap(directions)) + Fst::remove(" ") + nameToken(upperLetter() + lowerLetter().plus());
 }
 
 // A state code and a ZIP code (IL 62704, NY 10001-1234): the state's name and the code digit by digit.
@@ -1750,7 +1769,10 @@ Fst englishDimensionClass(const Parts& p) {
     Fst gap = Fst::remove(" ").ques();
     Fst number = tokenOf(block("cardinal", field("integer", englishPlainNumber(p))));
     Fst by = gap + Fst::remove("x") + gap + Fst::insert("tokens { name: \"by\" } ");
-    Fst last = number | tokenOf(measureClass(p));
+    // 10 x 8 x 4 in.: after dimensions "in" is the inch, with its full stop.
+    Fst inches = tokenOf(block("measure", block("decimal", field("integer_part", englishPlainNumber(p))) + fixedField("units", "inches"))) +
+                 Fst::remove(" in") + Fst::remove(".").ques();
+    Fst last = number | tokenOf(measureClass(p)) | inches;
     return number + (by + number).star() + by + last;
 }
 
@@ -1824,7 +1846,8 @@ std::vector<TokenClass> englishWeekdayClasses(const Parts& p) {
     Fst hours = (hour + (dash + hour).ques()) | (hourWithStop + dash + hour);
     // Sat., Oct. 12th, Mon 5 May: a day before a date.
     Fst date = tokenOf(dateClass());
-    Fst timeWord = Fst::anyOf({"on", "On", "by", "until", "till", "from", "every", "next", "last", "this", "through", "before", "after"});
+    Fst timeWord = Fst::anyOf({"on", "On", "by", "until", "till", "from", "every", "next", "last", "this", "through", "before", "after",
+                               "closed", "Closed", "open", "Open"});
     return {
         {"Sunday after a word of time", nameToken(timeWord) + Fst::remove(" ") + nameToken(Fst::cross("Sun.", "Sunday") | Fst::cross("Sun", "Sunday")),
          1.9f, true},
@@ -1884,6 +1907,15 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
         {"so many for an amount", englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("for")) + tokenOf(moneyClass(p, false)), 1.8f, true},
         {"per after a word", (nameToken(lowerLetter().plus()) | englishTimesClass(p)) + Fst::remove("/") + nameToken(Fst::insert("per")) + nameToken(perWord), 1.5f, true},
         {"thousands of a distance", thousands + nameToken(distance), 1.5f, true},
+        // A card ending in 4821: the last digits of a card or an account, one by one.
+        {"digits a card ends in", nameToken(Fst::anyOf({"ending", "ends", "Ending"})) + space + nameToken(Fst::accept("in")) + space +
+                                      nameToken(digit().repeat(2, 6) * p.spelled), 1.9f, true},
+        // Score: 7/10, rated 4/5: a score out of a round maximum after the word that makes it one.
+        {"score out of after its word",
+         nameToken(Fst::anyOf({"score", "Score", "scored", "Scored", "rating", "Rating", "rated", "Rated", "grade", "Grade"})) +
+             (Fst::remove(":") + nameToken(Fst::insert(":"))).ques() + space + englishNumberToken(p, 0.0f) + Fst::remove("/") +
+             nameToken(Fst::insert("out of")) + tokenOf(block("cardinal", field("integer", Fst::anyOf({"4", "5", "10", "20", "100"})))),
+         2.0f, true},
         // Your code is 739 204, meeting ID 845 2231 9087: a code in groups apart by spaces after the word that names
         // it, every group digit by digit (the groups were read as quantities).
         {"code in groups after its word",
@@ -1972,7 +2004,8 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     out.push_back({"month and day with a leading zero",
                    wordStart() + tokenOf(zeroLed * block("date", field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") +
                                                                  field("day", Fst::stringMap(paddedDays)) + preserveOrder())), 1.5f, true});
-    out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On"})) + space +
+    out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On", "for", "by", "until", "since", "from", "before", "after", "through",
+                                                                   "till"})) + space +
                                                  tokenOf(block("date", field("month", Fst::stringMap(months)) + Fst::remove("/") +
                                                                            field("day", Fst::stringMap(days)) + preserveOrder())), 2.0f, true});
     // f/2.8: a lens's aperture (the letter, the slash and the number apart: 1.1 + 1.1 + 0.95).
@@ -2187,6 +2220,7 @@ LanguageGrammars buildEnglish() {
         {"serial", serialClass(p), 1.05f},
         {"wireless standard", englishWirelessStandard(), 0.8f},
         {"address", addressClass(p), 2.5f, true},
+        {"house number, direction and name", englishHouseDirectionClass(), 2.5f, true},
         {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
         {"ZIP+4", englishZipToken(p, true), 0.9f, true},
     };

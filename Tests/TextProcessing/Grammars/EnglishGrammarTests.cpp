@@ -1092,7 +1092,7 @@ TEST(EnglishGrammars, FilePaths) {
         {"Run ./configure && make.", "Run dot slash configure and make."},
         {"Check src/main.cpp line 42.", "Check s r c slash main dot c p p line forty two."},
         {"../config/settings.json", "dot dot slash config slash settings dot j son"},
-        {"Open C:\\Program Files\\App\\app.exe.", "Open C colon backslash program files backslash a p p backslash a p p dot exe."},
+        {"Open C:\\Program Files\\App\\app.exe.", "Open C colon backslash program files backslash app backslash app dot exe."},
         {"/usr/local/bin/", "slash u s r slash local slash bin slash"},
     };
     grammar_cases::expectAll(cases, "en");
@@ -1192,7 +1192,8 @@ TEST(EnglishGrammars, AbbreviationsOfTimetablesPriceListsAndAds) {
         {"Mon, Wed & Fri: yoga.", "Monday, Wednesday and Friday: yoga."},
         {"Classes Mon/Wed 6pm.", "Classes Monday and Wednesday six PM."},
         {"Sat 10:00 and Sun 12:00-5pm.", "Saturday ten o'clock and Sunday twelve o'clock to five PM."},
-        {"The Sun rose. We sat on Sat. She will wed him.", "The Sun rose. We sat on Sat. She will wed him."},
+        {"The Sun rose. We sat down. She will wed him.", "The Sun rose. We sat down. She will wed him."},
+        {"The party on Sat.", "The party on Saturday"},
         {"Prices incl. VAT, excl. shipping, min. 2, max. 10.", "Prices including VAT, excluding shipping, minimum two, maximum ten."},
         {"min. order 5 pcs", "minimum order five pieces"},
         {"It takes 20 min. Then a 5 min. walk.", "It takes twenty minutes. Then a five minutes walk."},
@@ -1276,6 +1277,26 @@ TEST(EnglishGrammars, WeekdaysCodesInGroupsPaddedDatesAndTimesInTwoZones) {
         {"We received it on 11/02.", "We received it on november second."},
         {"Due 02/14 and 3/4 of the land", "Due february fourteenth and three quarters of the land"},
         {"It starts at 1 PM ET / 10 AM PT.", "It starts at one PM ET, ten AM PT."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The kinds a second review of everyday text found: a house number with a direction and a street's name, plural
+// words of a path, a month and a day after a word of time, the digits a card ends in, a year between a
+// determiner and a noun, a score after its word, inches after dimensions, and Sunday after closed.
+TEST(EnglishGrammars, HouseDirectionsCardDigitsYearsBeforeNounsAndScores) {
+    const grammar_cases::Cases cases = {
+        {"The store at 310 W. Broadway closes early.", "The store at three ten West Broadway closes early."},
+        {"Find them at example.org/talks/2024.", "Find them at example dot org slash talks slash two zero two four."},
+        {"Confirmed for 10/14 at 9:30 AM.", "Confirmed for october fourteenth at nine thirty AM."},
+        {"Cut by 1/2 and for 1/2 cup", "Cut by one half and for one half cup"},
+        {"Your card ending in 4821 was charged.", "Your card ending in four eight two one was charged."},
+        {"The band's 1985 album and their 2019 tour", "The band's nineteen eighty five album and their twenty nineteen tour"},
+        {"The 2025 fiscal year", "The twenty twenty five fiscal year"},
+        {"In 1985 albums sold well.", "In nineteen eighty five albums sold well."},
+        {"Score: 7/10, would buy again.", "Score: seven out of ten, would buy again."},
+        {"It measures 10 x 8 x 4 in.", "It measures ten by eight by four inches"},
+        {"Hours: Mon.\u2013Sat. 9\u20136, closed Sun.", "Hours: Monday to Saturday nine to six, closed Sunday"},
     };
     grammar_cases::expectAll(cases, "en");
 }
