@@ -1944,11 +1944,6 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
         {"seconds written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("s") + nameToken(Fst::insert("seconds")), 1.9f, true},
         // A 2.0L engine: liters written on a decimal.
         {"liters written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("L") + nameToken(Fst::insert("liter")), 1.9f, true},
-        // 1080p, 1440p: a picture's lines, said as a year is (the digits as a code: 1.05).
-        {"lines of a picture", nameToken(Fst::stringMap({{"480", "four eighty"}, {"576", "five seventy six"}, {"720", "seven twenty"},
-                                                         {"1080", "ten eighty"}, {"1440", "fourteen forty"}, {"2160", "twenty one sixty"},
-                                                         {"4320", "forty three twenty"}})) +
-                                   nameToken(Fst::accept("p") | Fst::accept("i")), 1.0f, true},
         // 150 million km: a unit after a number and its scale word.
         {"unit after a scale word", tokenOf(englishScaledNumber(p)) + space + nameToken(Fst::stringMap(scaledUnits)), 1.9f, true},
         // Rain of 2-3 in.: a range of inches, the full stop the unit's.
