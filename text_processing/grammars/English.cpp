@@ -611,6 +611,8 @@ const Unit kUnits[] = {
     {"\u33a1", "square meter", "square meters"},
     // Plurals and squares that text abbreviates too: teaspoons, square yards, points of an index or a score, and
     // billions and trillions after a plain number (1.4bn people).
+    {"lb-ft", "pound foot", "pound feet"}, {"lb ft", "pound foot", "pound feet"}, {"ft-lb", "foot pound", "foot pounds"},
+    {"ft-lbs", "foot pound", "foot pounds"}, {"ft lbs", "foot pound", "foot pounds"},
     {"tsps", "teaspoon", "teaspoons"}, {"Tsps", "teaspoon", "teaspoons"}, {"tbsps", "tablespoon", "tablespoons"},
     {"Tbsps", "tablespoon", "tablespoons"}, {"sq yds", "square yard", "square yards"}, {"sq. yds", "square yard", "square yards"},
     {"sq. yd", "square yard", "square yards"}, {"yd\u00b2", "square yard", "square yards"},
@@ -1878,6 +1880,13 @@ std::vector<TokenClass> englishAbbreviationBeforeNumberClasses(const Parts& p) {
     };
 }
 
+// A number and its scale word (150 million, 2.5 billion), as the decimal class reads them.
+Fst englishScaledNumber(const Parts& p) {
+    Fst scale = Fst::remove(" ") + Fst::anyOf({"thousand", "million", "billion", "trillion"});
+    return block("decimal", ((field("integer_part", digitsOf(p.cardinal)) + (Fst::remove(".") + field("fractional_part", digits())).ques()) +
+                             field("quantity", scale)));
+}
+
 // Signs glued to the word or number after them where no expression is around: <5 ms is less than five
 // milliseconds, >10 GB more than ten gigabytes; x2 speed is times two; 3/$10 is three for ten dollars; days/wk is
 // days per week; 120k mi. is a hundred and twenty thousand miles.
@@ -1891,6 +1900,12 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
     Fst thousands = tokenOf(block("decimal", field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) * digitsOf(p.cardinal)) +
                                                  (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
     Fst distance = Fst::stringMap({{" mi.", "miles"}, {" mi", "miles"}, {" km", "kilometers"}, {" kms", "kilometers"}});
+    Pairs scaledUnits;
+    for (const Unit& u : kUnits) {
+        const std::string key = u.key;
+        if (key.size() > 1 && key.find('/') == std::string::npos && key.find(' ') == std::string::npos && key != "in")
+            scaledUnits.emplace_back(key, u.many);
+    }
     Pairs hyphenedUnits;
     for (const char* key : {"yr", "yd", "ft", "lb", "oz", "mi", "km", "min", "hr", "sec", "mm", "cm", "m", "kg", "g", "mg", "ml",
                             "L", "gal", "qt", "mph", "wk", "mo", "in", "W", "V", "GB", "TB", "MB"}) {
@@ -1927,6 +1942,13 @@ std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
         // 9.58s, 12V, 60W: seconds written on a decimal, volts and watts on a number (the number and the letter apart:
         // 0.95 + 1.1).
         {"seconds written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("s") + nameToken(Fst::insert("seconds")), 1.9f, true},
+        // A 2.0L engine: liters written on a decimal.
+        {"liters written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("L") + nameToken(Fst::insert("liter")), 1.9f, true},
+        // 150 million km: a unit after a number and its scale word.
+        {"unit after a scale word", tokenOf(englishScaledNumber(p)) + space + nameToken(Fst::stringMap(scaledUnits)), 1.9f, true},
+        // Rain of 2-3 in.: a range of inches, the full stop the unit's.
+        {"range of inches", englishNumberToken(p, 0.0f) + (Fst::remove("-") | Fst::remove("\u2013")) + nameToken(Fst::insert("to")) +
+                                englishNumberToken(p, 0.0f) + Fst::remove(" in.") + nameToken(Fst::insert("inches")), 1.9f, true},
         // Lighter than the same digits and letter as a code (1.05).
         {"volts and watts written on", (tokenOf(block("cardinal", field("integer", Fst::accept("1")))) +
                                         nameToken(Fst::stringMap({{"V", "volt"}, {"W", "watt"}}))) |
@@ -2005,7 +2027,8 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
                    wordStart() + tokenOf(zeroLed * block("date", field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") +
                                                                  field("day", Fst::stringMap(paddedDays)) + preserveOrder())), 1.5f, true});
     out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On", "for", "by", "until", "since", "from", "before", "after", "through",
-                                                                   "till"})) + space +
+                                                                   "till", "thru", "expire", "expires", "due", "Due", "ends", "starts",
+                                                                   "begins", "opens", "closes", "valid", "effective", "dated"})) + space +
                                                  tokenOf(block("date", field("month", Fst::stringMap(months)) + Fst::remove("/") +
                                                                            field("day", Fst::stringMap(days)) + preserveOrder())), 2.0f, true});
     // f/2.8: a lens's aperture (the letter, the slash and the number apart: 1.1 + 1.1 + 0.95).

@@ -1300,3 +1300,18 @@ TEST(EnglishGrammars, HouseDirectionsCardDigitsYearsBeforeNounsAndScores) {
     };
     grammar_cases::expectAll(cases, "en");
 }
+
+// The kinds a third review of everyday text found: a month and a day after more words of time, pound-feet, liters
+// written on a decimal, a unit after a scale word, and a range of inches with its full stop.
+TEST(EnglishGrammars, DatesAfterWordsOfTimeTorqueEnginesPicturesAndScaledUnits) {
+    const grammar_cases::Cases cases = {
+        {"Coupons expire 12/31.", "Coupons expire december thirty first."},
+        {"It makes 280 lb-ft of torque.", "It makes two hundred and eighty pound feet of torque."},
+        {"It has a 2.0L engine and a 2 L bottle.", "It has a two point zero liter engine and a two liter bottle."},
+        {"The 1,080 pages", "The one thousand eighty pages"},
+        {"The sun is 150 million km away.", "The sun is one hundred fifty million kilometers away."},
+        {"He has 5 million in cash.", "He has five million in cash."},
+        {"Rain totals of 2-3 in. are possible.", "Rain totals of two to three inches are possible."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
