@@ -4,7 +4,6 @@
 // measures (five units before the amount: 時速六十キロメートル), serial codes, block addresses (一の二の三),
 // dollars and cents, English ordinals (ファースト) and No. 1 (ナンバーワン), dates with their weekday (五日金曜日)
 // or era (R6.1.5: 令和六年一月五日). The pieces are joined without spaces.
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -30,6 +29,11 @@ Fst japaneseDigitIn() { return digit() | chars::mapEach(kJapaneseWideDigits, "01
 Fst japaneseNonZeroIn() { return nonZeroDigit() | chars::mapEach("１２３４５６７８９", "123456789"); }
 Fst japaneseTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst japaneseNameToken(const Fst& word) { return japaneseTokenOf(field("name", word)); }
+// A name token opened with a second space, which the verbaliser skips as it skips the first: a class that begins
+// with a fixed word, written as the frame writes its plain words, is determinised together with them, and every
+// place in its words becomes a state of its own that reads every letter (the words before a code cost 8,500 arcs
+// so); opened apart, it costs what its words do.
+Fst japaneseOwnNameToken(const Fst& word) { return Fst::insert("tokens {  name: \"") + word + Fst::insert("\" } "); }
 // The hyphens written between the groups of a number: ASCII, full-width, the typographic ones, and the long
 // vowel mark often typed in their place.
 Fst japaneseHyphen() { return chars::oneOf("-－‐−ー").deleted(); }
@@ -182,7 +186,7 @@ TokenClass japaneseExtensionClass() {
     // ext. and ext are said as 内線 too; a colon may follow the word (内線：123).
     Fst word = Fst::accept("内線") | (Fst::anyOf({"ext.", "ext", "Ext.", "EXT.", "EXT"}).deleted() + Fst::insert("内線"));
     Fst colon = Fst::remove(":") | Fst::remove("：");
-    return {"extension", japaneseNameToken(word) + colon.ques() + Fst::remove(" ").ques() +
+    return {"extension", japaneseOwnNameToken(word) + colon.ques() + Fst::remove(" ").ques() +
                              japaneseTokenOf(block("telephone", field("number_part", digitsIn) + preserveOrder())), 1.9f, true};
 }
 
@@ -196,7 +200,7 @@ TokenClass japaneseNamedCodeClass() {
     Fst colon = Fst::accept(":") | Fst::accept("：");
     Fst d = japaneseDigitIn();
     Fst code = d.repeat(1, 13) + (Fst::remove("-") + d.repeat(1, 13)).star();
-    Fst named = japaneseNameToken(words + colon.ques());
+    Fst named = japaneseOwnNameToken(words + colon.ques());
     // ISBN and the check letter X that may end it.
     Fst isbn = japaneseNameToken(Fst::cross("ISBN", "アイエスビーエヌ") + colon.deleted().ques());
     Fst digitsSaid = japaneseTokenOf(block("telephone", field("number_part", code) + preserveOrder()));
@@ -236,7 +240,7 @@ std::vector<TokenClass> japaneseAddressClasses() {
     Fst hyphen = japaneseHyphen();
     // Block numbers: 1-2-3 is 一の二の三 (丁目, 番, 号), with a room number after.
     Fst blocks = part + hyphen + no + part + hyphen + no + part + (hyphen + no + part).ques();
-    Fst afterChome = japaneseNameToken(Fst::accept("丁目")) + part + hyphen + no + part;
+    Fst afterChome = japaneseOwnNameToken(Fst::accept("丁目")) + part + hyphen + no + part;
     // 〒100-0001: 郵便番号 and the digits.
     Fst digitsIn = japaneseDigitIn();
     Fst postalDigits = (digitsIn.repeat(3, 3) + hyphen + Fst::insert(" ") + digitsIn.repeat(4, 4)) | digitsIn.repeat(7, 7);
@@ -265,12 +269,11 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
     Fst fraction = japaneseTokenOf(japaneseFractionClass(s));
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
-                 measure | fraction;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
-    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign.
-    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign. (Percentages are measures here,
+    // and amounts with the shared signs money of this grammar's own class: the shared classes read them alike.)
+    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.timeClass | twelveHour | s.dateClass) |
                     japaneseTokenOf(japaneseMeasureClass(s, true) | japaneseMoneyClass(s)) | fraction;
     Fst led = chars::oneOf("〜～~").deleted() + kara + ledAmount;
     // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
@@ -281,7 +284,7 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // With a hyphen, numbers and times (10-20, 9:00-17:00).
     Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
     // The end may carry the unit or currency (5-6kg, 10-20%).
-    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure | japaneseTokenOf(s.percentClass));
+    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure);
     // An amount with its sign, a hyphen or wave dash and a number (¥100-200, ¥100〜200): the end is an amount
     // of the same currency (百円から二百円). Without it the start was read as a price written with a hyphen
     // after it (¥1,000-) and the number after it hung on alone.
@@ -294,8 +297,7 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // 2kg-5kg, 1.5kg-2.5kg, 10℃-20℃, 10%-20%: a measure or a percentage at both ends; the letters and digits
     // were otherwise one serial code (二ケージー五ケージー), or the hyphen was kept between the two.
     Fst hyphen = chars::oneOf("-–－").deleted() + kara;
-    Fst percent = japaneseTokenOf(s.percentClass);
-    Fst measures = (measure + hyphen + measure) | (percent + hyphen + percent) | (fraction + hyphen + fraction);
+    Fst measures = (measure + hyphen + measure) | (fraction + hyphen + fraction);
     // 10時-12時, 3月-5月, 100円-200円: a number and its counter at both ends, the second counter running on into the
     // word it begins (12時まで); the hyphen was read as a minus before the second number.
     // 第1回-第3回: 第 before both.
@@ -494,6 +496,14 @@ Pairs japaneseWideUnits(const Pairs& units) {
     return out;
 }
 
+// The units of the measure class, as written and as said: with the codes of currencies in small letters and the
+// units in full-width letters.
+Pairs japaneseMeasureUnits() {
+    Pairs units = japaneseUnitsWithSmallCodes();
+    for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
+    return units;
+}
+
 // The inside of a measure's block: the amount (a number, a decimal or a fraction: 3/4kg), a scale after it
 // (37.8万km²), and the unit. A minus is a sign at the start of a word, or anywhere when `signAnywhere` (after a
 // wave dash that a range reads).
@@ -513,13 +523,14 @@ Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
         Fst forms = Fst::stringMap(aroundWritten) * Fst::accept(written);
         around = around | (forms.inputSide().deleted() + fixedField("units", unit) + fixedField("prefix", before));
     }
-    Pairs units = japaneseUnitsWithSmallCodes();
-    for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
+    // The unit is copied as written (field unit) and said by the verbaliser: the machine of its written forms is a
+    // fifth of the one that writes their words, and every class that reads a measure holds a copy of it.
+    Fst units = Fst::stringMap(japaneseMeasureUnits()).inputSide().optimize();
     // The word said before the amount is written after the unit, so that one amount serves every unit; the
     // verbaliser, trying the orders of the fields, says it first.
     // 6ft 2in: inches by their short name only right after the number, where the word in cannot stand.
     Fst inches = field("units", Fst::cross("in", "インチ"));
-    return (amount + space + (field("units", Fst::stringMap(units)) | around)) | (amount + inches);
+    return (amount + space + (field("unit", units) | around)) | (amount + inches);
 }
 
 Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere) { return block("measure", japaneseMeasureInside(s, signAnywhere)); }
@@ -527,7 +538,7 @@ Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere) { return block("
 Fst japaneseMeasureReader(const CjkShared& s) {
     // The unit a rate is counted by (per) and the word of a speed (prefix) come first, the scale after the amount.
     return readBlock("measure", readField("per").ques() + readField("prefix").ques() + (japaneseAmountReader(s) | japaneseFractionReader(s)) +
-                                    readField("quantity").ques() + readField("units"));
+                                    readField("quantity").ques() + (readField("units") | readField("unit", Fst::stringMap(japaneseMeasureUnits()))));
 }
 
 // ---------------------------------------------------------------- serial codes
@@ -633,7 +644,7 @@ Fst japaneseMoneyClass(const CjkShared& s) { return block("money", japaneseMoney
 // -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
 // the sign or after it.
 TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
-    Fst money = japaneseTokenOf(japaneseMoneyClass(s) | s.moneyClass);
+    Fst money = japaneseTokenOf(japaneseMoneyClass(s));
     Fst minus = chars::oneOf("-\u2212\uff0d\u25b2\u25b3").deleted();
     Fst signs;
     for (const auto& [sign, major, minor] : kJapaneseCurrencies) signs = signs | Fst::accept(sign);
@@ -924,8 +935,7 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // (a wave dash that draws out a word, よろしく〜, stays).
     Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + otherLetter.star());
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.moneyClass | s.timeClass | twelveHour |
-                                 s.percentClass | japaneseMeasureClass(s));
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.timeClass | twelveHour | japaneseMeasureClass(s));
     Fst counter = Fst::anyOf({"円", "万円", "千円", "億円", "ドル", "人", "名", "個", "件", "時", "日", "月", "年", "歳", "代", "分", "回",
                               "本", "枚", "台", "杯", "泊", "点", "号", "位", "倍", "度", "冊", "部", "階", "年代", "時間", "日間", "か月",
                               "ヶ月", "カ月", "週間", "年間"});
@@ -1021,11 +1031,13 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
         falling = falling | (Fst::accept(std::to_string(a)) + hyphenIn + Fst::anyOf(lower));
     }
     falling = falling.optimize();
-    Fst small = digit().repeat(1, 2);
+    // The two numbers are said here, in one word: the machine that tells the pairs apart keeps the first number
+    // while it writes what stands between them, which is then the few bytes of 対 or の rather than the tags of
+    // three tokens (some 6,000 states each).
+    Fst said = (digit().repeat(1, 2) * s.cardinal).optimize();
     Fst matchWord = chars::oneOf("でと") | (Fst::accept("の") + Fst::anyOf({"勝", "負", "引き分け", "敗", "完封", "逆転", "大勝", "辛勝", "接戦"}));
-    Fst score = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("対")) + number(small)) +
-                japaneseNameToken(matchWord + otherLetter.star());
-    Fst parts = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("の")) + number(small));
+    Fst score = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("対") + said)) + japaneseNameToken(matchWord + otherLetter.star());
+    Fst parts = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("の") + said));
     // 3:2, 16:9, 1:1000: a ratio where the colon cannot be a clock's (one digit after it, three or more, or more
     // than twenty-four hours before it).
     Fst colon = Fst::remove(":") | Fst::remove("：");
@@ -1054,20 +1066,14 @@ std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
     Fst shortYear = chars::oneOf("'’").deleted() + cardinal(digit().repeat(2, 2));
     Fst wave = (chars::oneOf("〜～~-–－").deleted()) + japaneseNameToken(Fst::insert("から"));
     Fst decades = (decade | shortYear) + wave + (decade | shortYear);
-    // .310: a batting average in 割, 分 and 厘 (三割一分); the point was left.
-    Pairs averages;
-    for (int v = 1; v <= 999; ++v) {
-        int d[3] = {v / 100, v / 10 % 10, v % 10};
-        std::string said;
-        const char* const names[] = {"割", "分", "厘"};
-        for (int i = 0; i < 3; ++i) {
-            if (d[i] != 0) said += std::string(kJapaneseKanjiDigits[d[i]]) + names[i];
-        }
-        char written[4];
-        std::snprintf(written, sizeof written, "%03d", v);
-        averages.emplace_back(written, said);
-    }
-    Fst average = wordStart() + Fst::remove(".") + japaneseNameToken(Fst::stringMap(averages));
+    // .310: a batting average in 割, 分 and 厘 (三割一分), each digit but a zero said with its own; the point was left.
+    auto place = [](const char* name) {
+        Pairs pairs = {{"0", ""}};
+        for (int d = 1; d <= 9; ++d) pairs.emplace_back(std::to_string(d), std::string(kJapaneseKanjiDigits[d]) + name);
+        return Fst::stringMap(pairs);
+    };
+    Fst averages = (digit().repeat(3, 3).minus(Fst::accept("000")) * (place("割") + place("分") + place("厘"))).optimize();
+    Fst average = wordStart() + Fst::remove(".") + japaneseNameToken(averages);
     // FY2024: a fiscal year by its letters and its number (エフワイ二千二十四); the digits were spelled.
     Fst fiscal = japaneseNameToken(Fst::cross("FY", "エフワイ") | Fst::cross("CY", "シーワイ")) + cardinal(digit().repeat(2, 2) | (nonZeroDigit() + digit().repeat(3, 3)));
     // Ver.2.1.3, v1.2.3: a version of three parts or more, each a number with 点 between them (バージョン二点一点三).
@@ -1126,9 +1132,8 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    {"telephone", japaneseTelephoneClass(), 0.9f},
                    {"roman numeral", japaneseRomanClass(), 1.0f},
                    {"abbreviation", japaneseWhitelistClass(), 1.0f},
-                   // Below the shared percentages (0.9), which it also reads.
+                   // Measures and money below the tokens of the shared classes (0.9).
                    {"measure", japaneseMeasureClass(s), 0.89f},
-                   // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
                    japaneseNegativeMoneyClass(s),
                    japaneseSerialClass(s)};
