@@ -34,6 +34,8 @@ Fst japaneseNameToken(const Fst& word) { return japaneseTokenOf(field("name", wo
 // place in its words becomes a state of its own that reads every letter (the words before a code cost 8,500 arcs
 // so); opened apart, it costs what its words do.
 Fst japaneseOwnNameToken(const Fst& word) { return Fst::insert("tokens {  name: \"") + word + Fst::insert("\" } "); }
+// The decimal point, ASCII or full-width (２５．５℃).
+Fst japanesePoint() { return Fst::remove(".") | Fst::remove("．"); }
 // The hyphens written between the groups of a number: ASCII, full-width, the typographic ones, and the long
 // vowel mark often typed in their place.
 Fst japaneseHyphen() { return chars::oneOf("-－‐−ー").deleted(); }
@@ -103,9 +105,12 @@ Fst japaneseElectronicReader() {
     }
     speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
     speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"},
-                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"}};
+                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"},
+                    {"\\", "バックスラッシュ"}, {"~", "チルダ"}};
     speech.at = "アットマーク";
     speech.joiner = "";
+    // The names of a path in kana and kanji, as they are written.
+    speech.asWritten = chars::anyChar().minus(Fst::byteRange(1, 127)).plus();
     return electronicAddressReader(speech);
 }
 
@@ -510,7 +515,7 @@ Pairs japaneseMeasureUnits() {
 Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
     Fst negative = ((signAnywhere ? Fst::epsilon() : wordStart()) + chars::oneOf("-−－▲△").deleted() + fixedField("negative", "true")).ques();
     Fst amount = block("cardinal", negative + field("integer", s.number)) |
-                 block("decimal", negative + field("integer_part", s.number) + Fst::remove(".") +
+                 block("decimal", negative + field("integer_part", s.number) + japanesePoint() +
                                       field("fractional_part", japaneseDigitIn().plus())) |
                  japaneseFractionClass(s);
     amount = amount + field("quantity", Fst::anyOf({"万", "億"})).ques();
@@ -534,6 +539,18 @@ Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
 }
 
 Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere) { return block("measure", japaneseMeasureInside(s, signAnywhere)); }
+
+Fst japaneseScriptLetter();
+
+// ３．５ｋｇです, １０ｃｍの: a unit in full-width letters is a letter of the script to the frame, one word with the
+// kana or kanji after it; the measure ends at the unit and the rest of the word follows. The unit was left.
+TokenClass japaneseWideUnitBeforeWordClass(const CjkShared& s) {
+    Fst wide = Fst::stringMap(japaneseWideUnits(kJapaneseUnits)).inputSide();
+    Fst measure = ((anyByte().star() + wide) * japaneseMeasureInside(s, false)).optimize();
+    // Below the amount and the word apart (0.95 + 1.1).
+    return {"measure in full-width letters before a word", japaneseTokenOf(block("measure", measure)) + japaneseNameToken(japaneseScriptLetter().plus()),
+            1.95f, true};
+}
 
 Fst japaneseMeasureReader(const CjkShared& s) {
     // The unit a rate is counted by (per) and the word of a speed (prefix) come first, the scale after the amount.
@@ -585,17 +602,36 @@ const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseCu
     {"HKD", "香港ドル", "セント"}, {"S$", "シンガポールドル", "セント"}, {"SGD", "シンガポールドル", "セント"},
     {"NT$", "台湾ドル", ""}, {"TWD", "台湾ドル", ""},   {"CHF", "スイスフラン", ""}, {"INR", "ルピー", ""},
     {"฿", "バーツ", ""},     {"THB", "バーツ", ""},     {"₽", "ルーブル", ""},    {"₫", "ドン", ""},
-    {"₱", "ペソ", ""}};
+    {"₱", "ペソ", ""},     {"＄", "ドル", "セント"}, {"￡", "ポンド", "ペンス"}, {"￦", "ウォン", ""}};
+
+// The currencies before an amount, their codes also in small letters as they are typed (usd 100, eur50).
+std::vector<std::tuple<std::string, std::string, std::string>> japaneseCurrencies() {
+    auto out = kJapaneseCurrencies;
+    for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
+        bool code = sign.size() == 3;
+        for (char c : sign) code = code && c >= 'A' && c <= 'Z';
+        if (!code) continue;
+        std::string small;
+        for (char c : sign) small += static_cast<char>(c - 'A' + 'a');
+        out.emplace_back(small, major, minor);
+    }
+    return out;
+}
 
 // The inside of a money block: the currency's words and the amount.
 Fst japaneseMoneyInside(const CjkShared& s) {
-    Fst cents = (digit() + digit()).minus(Fst::accept("00"));
+    Fst cents = japaneseDigitIn().repeat(2, 2) * (digit() + digit()).minus(Fst::accept("00"));
     Fst space = Fst::remove(" ").ques();
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
+    // A code and the amount apart by a space are dearer than a unit and a number after it (1.2 more): 100USD 2個 is
+    // a hundred dollars and two pieces, not a hundred and two dollars.
+    Fst codeSpace = Fst::remove(" ").weighted(1.2f).ques();
     Fst majors, withMinors, withoutMinors;
-    for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
-        Fst named = Fst::remove(sign) + space + fixedField("currency_maj", major);
+    for (const auto& [sign, major, minor] : japaneseCurrencies()) {
+        bool code = true;
+        for (char c : sign) code = code && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        Fst named = Fst::remove(sign) + (code ? codeSpace : space) + fixedField("currency_maj", major);
         majors = majors | named;
         if (!minor.empty()) withMinors = withMinors | (named + fixedField("currency_min", minor));
         if (minor.empty()) withoutMinors = withoutMinors | named;
@@ -603,18 +639,18 @@ Fst japaneseMoneyInside(const CjkShared& s) {
     Fst whole = field("integer_part", s.number);
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
     Fst zero = Fst::accept("0") | Fst::accept("０");
-    Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + Fst::remove(".") + field("fractional_part", cents);
+    Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + japanesePoint() + field("fractional_part", cents);
     // €2,50: euros and cents apart by a comma, as the countries of the euro write them.
     Fst euroComma = Fst::remove("€") + space + fixedField("currency_maj", "ユーロ") + fixedField("currency_min", "セント") +
                     field("integer_part", s.number.minus(zero)) + Fst::remove(",") + field("fractional_part", cents);
     withCents = withCents | euroComma;
     // $0.99: the cents alone.
-    Fst centsAlone = withMinors.optimize() + zero.deleted() + Fst::remove(".") + field("fractional_part", cents);
+    Fst centsAlone = withMinors.optimize() + zero.deleted() + japanesePoint() + field("fractional_part", cents);
     // $1.5, €2.125: an amount with one digit or more than two after the point, said as a decimal (一点五ドル).
     // ¥15.75, ₩1000.50: two digits after the point of a currency said without cents are a decimal too.
-    Fst decimal = (majors.optimize() + whole + Fst::remove(".") +
+    Fst decimal = (majors.optimize() + whole + japanesePoint() +
                    field("fractional_part", japaneseDigitIn().plus() * digits().minus(digit().repeat(2, 2)))) |
-                  (withoutMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", japaneseDigitIn().repeat(2, 2)));
+                  (withoutMinors.optimize() + whole + japanesePoint() + field("fractional_part", japaneseDigitIn().repeat(2, 2)));
     // $1.5 million, $2B, $500K: the English scales counted again in ten thousands, the amount written out as
     // digits (百五十万ドル, 二十億ドル).
     auto english = [&](int zeros, int fractionDigits, std::initializer_list<const char*> words) {
@@ -635,7 +671,7 @@ Fst japaneseMoneyInside(const CjkShared& s) {
     Fst englishAmount = majors.optimize() + field("integer_part", (((leading + englishScale.optimize()) | trillions) * s.number).optimize());
     // ¥10億, $5万, ¥1.5万: a scale of ten thousands after the amount, said before the currency.
     Fst scale = field("quantity", Fst::anyOf({"万", "億", "兆", "千万", "百万", "十万", "千億"}));
-    Fst scaled = majors.optimize() + whole + (Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
+    Fst scaled = majors.optimize() + whole + (japanesePoint() + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
     return plain | withCents | centsAlone | decimal | scaled | englishAmount;
 }
 
@@ -647,7 +683,7 @@ TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
     Fst money = japaneseTokenOf(japaneseMoneyClass(s));
     Fst minus = chars::oneOf("-\u2212\uff0d\u25b2\u25b3").deleted();
     Fst signs;
-    for (const auto& [sign, major, minor] : kJapaneseCurrencies) signs = signs | Fst::accept(sign);
+    for (const auto& [sign, major, minor] : japaneseCurrencies()) signs = signs | Fst::accept(sign);
     Fst signThenMinus = (signs.optimize() + Fst::accept(" ").ques() + minus + anyByte().star()) * money;
     Fst said = japaneseNameToken(Fst::insert("マイナス"));
     // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89).
@@ -832,10 +868,13 @@ Fst japaneseMonthDayReader() {
 
 // The first character of a word of kanji or katakana.
 Fst japaneseKanjiOrKatakana() {
-    Fst continuation = Fst::byteRange(0x80, 0xBF);
-    Fst kanji = (Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation);
     Fst katakana = (Fst::accept("\xE3\x82") + Fst::byteRange(0xA1, 0xBF)) | (Fst::accept("\xE3\x83") + Fst::byteRange(0x80, 0xBA));
-    return (kanji | katakana).optimize();
+    return (cjkIdeograph() | katakana).optimize();
+}
+
+// A letter of a name in Japanese script: kanji, hiragana, katakana, the long vowel mark and 々.
+Fst japaneseScriptLetter() {
+    return (cjkIdeograph() | (Fst::accept("\xE3") + Fst::byteRange(0x81, 0x83) + Fst::byteRange(0x80, 0xBF)) | Fst::accept("々")).optimize();
 }
 
 // ---------------------------------------------------------------- rates
@@ -864,7 +903,7 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
     Fst slash = Fst::remove("/") | Fst::remove("／");
     Fst per = slash + field("per", Fst::stringMap(kJapanesePerUnits));
     Fst amount = block("cardinal", field("integer", s.number)) |
-                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+                 block("decimal", field("integer_part", s.number) + japanesePoint() + field("fractional_part", japaneseDigitIn().plus()));
     Fst counted = amount + field("units", Fst::anyOf(kJapaneseRateCounters));
     // A unit of two units (km/h, km/L, μSv/h) is no rate of one unit.
     std::vector<std::string> twoUnits;
@@ -995,24 +1034,44 @@ Fst japaneseDateNotFraction(const CjkShared& s) {
 }
 
 std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
-    std::vector<std::string> days;
-    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
-    Fst date = japaneseMonthSlashDay(s);
+    Fst date = japaneseTokenOf(japaneseMonthSlashDay(s));
     Fst alone = japaneseDateNotFraction(s);
-    Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
+    Fst dashIn = chars::oneOf("〜～~-–－");
+    Fst dash = dashIn.deleted() + japaneseNameToken(Fst::insert("から"));
+    // 3/20〜4/10, 12/28〜1/3, 5/3〜5/5: two months and days with a dash between them are dates, unless both could be
+    // the fractions one writes (1/2〜3/4: a part of a whole below its denominator of twelve or less), where two
+    // days of one month still are; the second was read as a fraction (十分の四).
+    std::vector<std::string> any, fractionLike;
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+            any.push_back(std::to_string(m) + "/" + std::to_string(d));
+            if (m < d && d <= 12) fractionLike.push_back(std::to_string(m) + "/" + std::to_string(d));
+        }
+    }
+    Fst monthDay = Fst::anyOf(any), fractions = Fst::anyOf(fractionLike);
     Fst sameMonth;
     for (int m = 1; m <= 12; ++m) {
-        std::string mm = std::to_string(m) + "/";
-        sameMonth = sameMonth | (Fst::accept(mm) + Fst::anyOf(days) + chars::oneOf("〜～~-–－") + Fst::accept(mm) + Fst::anyOf(days));
+        Fst days = (Fst::accept(std::to_string(m) + "/") + digit().repeat(1, 2)) * monthDay;
+        sameMonth = sameMonth | (days + dashIn + days);
     }
-    Fst both = sameMonth.optimize() * (japaneseTokenOf(date) + dash + japaneseTokenOf(date));
-    // 12/28(土)〜1/3(金): dates with their weekdays at both ends.
-    Fst weekday = japaneseWeekdayInBrackets();
-    Fst withWeekday = japaneseTokenOf(date) + weekday;
-    // Below the fraction (0.95); two dates below the fractions and the range after a wave dash (0.95 + 1.85); dates
-    // with weekdays below each and the dash apart (1.9 + 1.1 + 1.9).
-    return {{"month and day", alone.optimize(), 0.9f}, {"days of one month", both.optimize(), 2.5f, true},
-            {"dates with weekdays", withWeekday + dash + withWeekday, 3.5f, true}};
+    Fst fractionPairs = fractions + dashIn + fractions;
+    Fst range = date + dash + date;
+    Fst dates = (((monthDay + dashIn + monthDay).minus(fractionPairs) | sameMonth.minus(fractionPairs)).optimize() * range).optimize();
+    Fst daysLikeFractions = (sameMonth * fractionPairs).optimize() * range;
+    // 2024/3/20〜4/10: after a date with its year, the month and day are a date too.
+    Fst withYear = (digit().repeat(4, 4) + Fst::accept("/") + anyByte().star()) * s.dateClass;
+    Fst afterYear = japaneseTokenOf(withYear) + dash + date;
+    // 12/28(土)〜1/3(金), 3/20(水)〜4/10: a weekday in brackets makes its end a date, and the other end one too.
+    Fst withWeekday = date + japaneseWeekdayInBrackets();
+    Fst weekdays = (withWeekday + dash + (withWeekday | date)) | (date + dash + withWeekday);
+    // Below the fraction (0.95). Two dates below two fractions and a hyphen (1.7), or a date or a fraction and the range
+    // after a wave dash (0.9 + 1.85); two days of one month that could be fractions (1/2-1/4) stay fractions after a
+    // hyphen and are dates after a wave dash. Dates with a weekday below each and the dash apart (1.9 + 1.1 + 1.9),
+    // and below a date with its weekday and a range after a wave dash (1.9 + 1.85).
+    return {{"month and day", alone.optimize(), 0.9f},
+            {"months and days of a range", (dates | afterYear).optimize(), 1.65f, true},
+            {"days of one month like fractions", daysLikeFractions.optimize(), 2.5f, true},
+            {"dates with weekdays", weekdays.optimize(), 3.5f, true}};
 }
 
 // ---------------------------------------------------------------- scores, ratios and sums
@@ -1095,7 +1154,7 @@ std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
 std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst amount = block("cardinal", field("integer", s.number)) |
-                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+                 block("decimal", field("integer_part", s.number) + japanesePoint() + field("fractional_part", japaneseDigitIn().plus()));
     Fst space = Fst::remove(" ").ques();
     Fst written, range;
     Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
@@ -1126,7 +1185,10 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                               "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△"
                               // Powers after a unit (m², km³), so that a unit ends before the word after it; the
                               // equals and plus signs of full width and the sign of near equality.
-                              "²³＝＋≈→";
+                              "²³＝＋≈→"
+                              // The signs of currencies that the shared frame does not know, so that an amount may
+                              // begin at them after kana or kanji (価格は₩5000).
+                              "₩₹฿₽₫₱＄￡￦";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
                    {"telephone", japaneseTelephoneClass(), 0.9f},
@@ -1138,6 +1200,9 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                    japaneseNegativeMoneyClass(s),
                    japaneseSerialClass(s)};
     out.classes.push_back(japaneseFileClass(kinds));
+    // /usr/local/bin, C:\Users\山田\資料.docx, ~/.bashrc: file paths, their names of Latin letters and digits
+    // spelled and those in kana and kanji as written, the signs by their names; the pieces apart, lighter as one.
+    out.classes.push_back({"file path", filePathClass(japaneseScriptLetter()), 1.0f});
     // A full-width address is one word of the frame (its signs are no punctuation there), so the class is
     // lighter than that word (1.1) even with a bare host's extra weight (0.3).
     out.classes.push_back({"address in full-width letters", japaneseWideAddressClass(), 0.7f});
@@ -1145,6 +1210,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     out.classes.push_back(japaneseNamedCodeClass());
     out.classes.push_back(japanesePowerClass(s));
     out.classes.push_back({"decimal with the full-width point", japaneseWidePointDecimal(s), 0.95f});
+    out.classes.push_back(japaneseWideUnitBeforeWordClass(s));
     out.classes.push_back(japaneseExtensionClass());
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s, kinds)) out.classes.push_back(std::move(c));
