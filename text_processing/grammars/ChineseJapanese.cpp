@@ -122,7 +122,14 @@ LanguageGrammars build(const Cjk& l) {
     }
     negative = negative.ques();
     Fst cardinalClass = block("cardinal", negative + field("integer", number));
-    Fst decimalBody = field("integer_part", number) + Fst::remove(".") + field("fractional_part", digits());
+    Fst point = Fst::remove(".");
+    Fst fractionDigits = digits();
+    if (l.chinese) {
+        // １２．５: the full-width point, and full-width digits after it written as Latin ones.
+        point = point | Fst::remove("．");
+        fractionDigits = (digit() | chars::mapEach("０１２３４５６７８９", "0123456789")).plus();
+    }
+    Fst decimalBody = field("integer_part", number) + point + field("fractional_part", fractionDigits);
     Fst decimalClass = block("decimal", negative + decimalBody);
     Pairs hours, minutes, months, days;
     for (int h = 0; h <= 23; ++h) {

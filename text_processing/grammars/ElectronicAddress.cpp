@@ -106,8 +106,9 @@ Fst filePathClass(const Fst& scriptLetters) {
     }
     // (A relative path keeps to Latin names: between words of a script a slash is a list's or a rate's.)
     Fst relative = (asciiLetter() + anyByte().star()) * (latinName + (slash + latinName).plus() + sign(".") + lowerLetter().repeat(1, 5)).optimize();
-    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them.
-    Fst spaced = name + (Fst::accept(" ") + name).star();
+    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them (with a
+    // script, the space a piece of its own, a no-break space, which the reader says as its language wants).
+    Fst spaced = name + ((scriptLetters.empty() ? Fst::accept(" ") : Fst::cross(" ", " \u00A0 ")) + name).star();
     Fst backslash = sign("\\");
     Fst drive = upperLetter() + sign(":") + Fst::cross("\\", "\\ ");
     Fst windows = drive + (spaced + backslash).star() + last;

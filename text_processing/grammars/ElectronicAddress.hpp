@@ -18,7 +18,8 @@ Fst electronicAddressClass();
 // C:\Users\me\report.docx (a folder's name may hold spaces). The backslash, the tilde and the colon are
 // pieces of their own. Where `scriptLetters` is given, names may also hold runs of those letters (the
 // language's own script: C:\Users\山田\資料.docx), though the path's last name ends in a Latin letter or a
-// digit, so that a path ends before the words of a script written without spaces.
+// digit, so that a path ends before the words of a script written without spaces; a space in a name is then the
+// piece U+00A0, which the reader's signs say.
 Fst filePathClass(const Fst& scriptLetters = Fst());
 // The kinds of file an address may end in (pdf, docx, JPG), in small letters or in capitals.
 Fst electronicFileKinds();

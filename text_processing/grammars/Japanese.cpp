@@ -106,7 +106,7 @@ Fst japaneseElectronicReader() {
     speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
     speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"},
                     {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"},
-                    {"\\", "バックスラッシュ"}, {"~", "チルダ"}};
+                    {"\\", "バックスラッシュ"}, {"~", "チルダ"}, {"\u00A0", ""}};
     speech.at = "アットマーク";
     speech.joiner = "";
     // The names of a path in kana and kanji, as they are written.
