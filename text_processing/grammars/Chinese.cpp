@@ -260,6 +260,8 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"m³/s", "立方米每秒"}, {"W/m²", "瓦每平方米"}, {"mg/L", "毫克每升"}, {"μSv/h", "微希沃特每小时"}, {"µSv/h", "微希沃特每小时"},
     {"μSv", "微希沃特"},   {"µSv", "微希沃特"},  {"mSv", "毫希沃特"},   {"km/s", "千米每秒"},  {"MW", "兆瓦"},
     {"GW", "吉瓦"},       {"kV", "千伏"},
+    // Amounts of substance and concentrations (0.1mol/L: 零点一摩尔每升; mol was left).
+    {"mol", "摩尔"},      {"mmol", "毫摩尔"},   {"mol/L", "摩尔每升"}, {"mmol/L", "毫摩尔每升"}, {"mg/dL", "毫克每分升"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -689,6 +691,8 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst longCounted = longEnd + dash + longerEnd + chineseHeavier(chineseToken(field("name", amountWord + letter.star())), 0.5f);
     return {"range", (chains | (end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
                       (measureEnd + dash + signedEnd) | longCounted |
+                      // 0-100km/h: from zero to a measure (the dash was left).
+                      (chineseHeavier(chineseToken(block("cardinal", field("integer", Fst::accept("0")))), 1.0f) + dash + measureEnd) |
                       (counted + dash + counted) | (leftTwo + dash + countedNumber) |
                       // 2-3天后: 两到三天后, the measure word beginning a longer word.
                       (leftTwo + dash + end + chineseHeavier(chineseToken(field("name", chineseMeasureWordRun())), 0.5f)) | ((date | end) + dash + dateEnd) |
@@ -864,7 +868,7 @@ std::vector<std::string> chineseMeasureWords() {
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
             "室", "厅", "卫", "毛", "角", "分钱", "趟", "遍", "顿", "圈", "局", "轮", "集", "款", "批", "笔", "盘", "盒", "袋",
-            "包", "箱", "桌", "排"};
+            "包", "箱", "桌", "排", "勺", "匙", "分"};
 }
 
 // A measure word and the rest of the word it begins (天后, 个人), but no grade (年级).
@@ -1009,6 +1013,13 @@ std::vector<TokenClass> chineseVersionClasses(const ChineseNumbers& n) {
     return {{"version", version, 1.0f}, {"version after a name", named.optimize(), 2.9f, true}};
 }
 
+// 1203室, 806房间: a room by its number of three or four digits, said digit by digit (一二零三室); it was a number.
+Fst chineseRoomNumberClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return chineseToken(field("name", ((nonZeroDigit() + digit().repeat(2, 3)) * n.spelled).optimize())) +
+           chineseToken(field("name", Fst::anyOf({"室", "房", "房间", "号房", "号房间"}) + letter.star()));
+}
+
 // L2层, B1层, F3楼: a floor by its letter and number, the number as a number (L二层); 2 was said 两 as storeys are counted.
 Fst chineseFloorCodeClass(const ChineseNumbers& n) {
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
@@ -1123,6 +1134,8 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         chineseServiceNumberClass(n),
         // Below the letter and 两 with its word apart (1.1 + 2.0).
         {"floor code", chineseFloorCodeClass(n), 1.5f},
+        // Below the number and the word apart (1.0 + 1.1).
+        {"room number", chineseRoomNumberClass(n), 2.0f, true},
         chineseBloodPressureClass(),
     };
     for (TokenClass& c : chineseRomanClasses()) out.classes.push_back(std::move(c));

@@ -205,7 +205,8 @@ TokenClass japaneseNamedCodeClass() {
     Fst colon = Fst::accept(":") | Fst::accept("：");
     Fst d = japaneseDigitIn();
     Fst code = d.repeat(1, 13) + (Fst::remove("-") + d.repeat(1, 13)).star();
-    Fst named = japaneseOwnNameToken(words + colon.ques());
+    // 注文番号は20240315-0042です: a particle may stand between the word and the code.
+    Fst named = japaneseOwnNameToken(words + (colon | Fst::anyOf({"は", "が", "も"})).ques());
     // ISBN and the check letter X that may end it.
     Fst isbn = japaneseNameToken(Fst::cross("ISBN", "アイエスビーエヌ") + colon.deleted().ques());
     Fst digitsSaid = japaneseTokenOf(block("telephone", field("number_part", code) + preserveOrder()));
@@ -392,6 +393,8 @@ Fst japaneseWhitelistClass() {
         // Fractions of one character, and words of Latin letters often written in Japanese text.
         {"½", "二分の一"}, {"⅓", "三分の一"}, {"⅔", "三分の二"}, {"¼", "四分の一"}, {"¾", "四分の三"}, {"⅕", "五分の一"},
         {"⅛", "八分の一"}, {"S/N", "シリアルナンバー"}, {"Wi-Fi", "ワイファイ"}, {"WiFi", "ワイファイ"}, {"Type-C", "タイプシー"},
+        // The leagues of football named by J and a number, said in English (J1リーグ: ジェイワン; it was ジェー一).
+        {"J1", "ジェイワン"}, {"J2", "ジェイツー"}, {"J3", "ジェイスリー"},
         {"USB-C", "ユーエスビーシー"}, {"Q&A", "キューアンドエー"}, {"P.S.", "ピーエス"}, {"☎", "電話"}, {"〶", "郵便番号"}};
     return field("name", Fst::stringMap(pairs));
 }
@@ -430,6 +433,8 @@ const Pairs kJapaneseUnits = {
     {"Bq", "ベクレル"},    {"Sv", "シーベルト"},   {"mSv", "ミリシーベルト"}, {"μSv", "マイクロシーベルト"},
     {"µSv", "マイクロシーベルト"}, {"μSv/h", "マイクロシーベルト毎時"}, {"µSv/h", "マイクロシーベルト毎時"},
     {"m/s²", "メートル毎秒毎秒"}, {"m/s2", "メートル毎秒毎秒"},
+    // The moment of a force (250N・m; the m was left).
+    {"N・m", "ニュートンメートル"}, {"N·m", "ニュートンメートル"}, {"Nm", "ニュートンメートル"}, {"kgf・m", "キログラムフォースメートル"},
     // The units of one character of the square compatibility block.
     {"㎃", "ミリアンペア"}, {"㎅", "キロバイト"}, {"㎆", "メガバイト"}, {"㎇", "ギガバイト"}, {"㎈", "カロリー"},
     {"㎉", "キロカロリー"}, {"㎍", "マイクログラム"}, {"㎐", "ヘルツ"}, {"㎑", "キロヘルツ"}, {"㎒", "メガヘルツ"},
@@ -1076,6 +1081,24 @@ std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
 
 // ---------------------------------------------------------------- scores, ratios and sums
 
+// 6時00分発: the minutes of a round hour written as 00 are 零分 (六時零分, as timetables are read); they were 零零分.
+TokenClass japaneseZeroMinutesClass(const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst zero = japaneseTokenOf(block("cardinal", field("integer", Fst::cross("00", "0") | Fst::cross("００", "0"))));
+    // Below the word, the digits and the word apart (1.1 + 1.3 + 1.1).
+    return {"zero minutes", japaneseNameToken(Fst::accept("時")) + zero + japaneseNameToken(Fst::accept("分") + otherLetter.star()), 3.4f, true};
+}
+
+// p<0.05, x≧3: the signs of comparison between a letter or a number and a number, 小なり and 大なり (p小なり零点零五); the
+// sign was left. (Elsewhere < and > are brackets.)
+TokenClass japaneseComparisonClass(const CjkShared& s) {
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass);
+    Fst sign = japaneseNameToken(Fst::stringMap({{"<", "小なり"}, {">", "大なり"}, {"≦", "小なりイコール"}, {"≤", "小なりイコール"},
+                                                  {"≧", "大なりイコール"}, {"≥", "大なりイコール"}}));
+    // Below the two sides and the sign apart (1.0 + 1.1 + 1.0).
+    return {"comparison", ((amount | japaneseNameToken(asciiLetter().repeat(1, 2))) + sign + amount).optimize(), 3.1f, true};
+}
+
 std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     auto number = [&](const Fst& digitsIn) { return japaneseTokenOf(block("cardinal", field("integer", digitsIn))); };
@@ -1225,6 +1248,8 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));
+    out.classes.push_back(japaneseZeroMinutesClass(kinds));
+    out.classes.push_back(japaneseComparisonClass(s));
     for (TokenClass& c : japaneseDecadeAndCodeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseSpeedClasses(s, kinds)) out.classes.push_back(std::move(c));
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),

@@ -573,6 +573,21 @@ TEST(ChineseGrammars, VersionsFloorsWeatherUnitsAndBloodPressures) {
     grammar_cases::expectAll(cases, "zh");
 }
 
+// A room by its number digit by digit, 两 before 勺, 匙 and 分, the amount of substance and its concentration, and a
+// range from zero to a measure; they were a number, 二, mol left, and the dash left.
+TEST(ChineseGrammars, RoomsSpoonsPointsMolesAndRangesFromZero) {
+    const grammar_cases::Cases cases = {
+        {"A座1203室", "A座一二零三室"},
+        {"住在806房间", "住在八零六房间"},
+        {"加入白糖2勺、盐少许。", "加入白糖两勺、盐少许。"},
+        {"每题2分。", "每题两分。"},
+        {"溶液浓度为0.1mol/L。", "溶液浓度为零点一摩尔每升。"},
+        {"0-100km/h加速仅需3.8秒。", "零到一百千米每小时加速仅需三点八秒。"},
+        {"气温0-5℃", "气温零到五摄氏度"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
 }  // namespace chinese_grammar_tests
 
 // An amount below zero: a hyphen, the minus sign or the full-width minus before the currency's sign or code,

@@ -1068,6 +1068,22 @@ TEST(JapaneseGrammars, RangesOfMonthsAndDaysWithASlash) {
     grammar_cases::expectAll(cases, "ja");
 }
 
+// The minutes of a round hour written 00 (零分, as timetables are read), the leagues J1 to J3 in English, the moment
+// of a force, a code after its word and a particle, and the signs of comparison between a letter or a number and a
+// number; they were 零零分, ジェー一, a unit with its m left, a number, and the sign left.
+TEST(JapaneseGrammars, RoundHoursLeaguesMomentsCodesAfterParticlesAndComparisons) {
+    const grammar_cases::Cases cases = {
+        {"東京駅を6時00分に出発します。", "東京駅を六時零分に出発します。"},
+        {"J1リーグ第12節", "ジェイワンリーグ第十二節"},
+        {"最大トルクは250N・mです。", "最大トルクは二百五十ニュートンメートルです。"},
+        {"注文番号は20240315-0042です。", "注文番号はニーゼロニーヨンゼロサンイチゴーゼロゼロヨンニーです。"},
+        {"会員番号が0012345の方", "会員番号がゼロゼロイチニーサンヨンゴーの方"},
+        {"有意差はなかった(p<0.05)。", "有意差はなかった(p小なり零点零五)。"},
+        {"x≧3のとき", "x大なりイコール三のとき"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
 }  // namespace japanese_grammar_tests
 
 // An amount below zero: a hyphen, a minus sign, the full-width minus or the ▲ and △ of accounts before the
