@@ -4,6 +4,7 @@
 // measures (five units before the amount: 時速六十キロメートル), serial codes, block addresses (一の二の三),
 // dollars and cents, English ordinals (ファースト) and No. 1 (ナンバーワン), dates with their weekday (五日金曜日)
 // or era (R6.1.5: 令和六年一月五日). The pieces are joined without spaces.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -34,6 +35,10 @@ Fst japaneseNameToken(const Fst& word) { return japaneseTokenOf(field("name", wo
 // place in its words becomes a state of its own that reads every letter (the words before a code cost 8,500 arcs
 // so); opened apart, it costs what its words do.
 Fst japaneseOwnNameToken(const Fst& word) { return Fst::insert("tokens {  name: \"") + word + Fst::insert("\" } "); }
+// The rest of a word after the last piece of a class that ends in it, with the class's weight put before it: the
+// classes that end so then end in the same states, which the grammar holds once (the letters of the script cost some
+// 1,900 arcs wherever they are read). Such a class is given the weight 0 itself.
+Fst japaneseWordRest(const Fst& letters, float classWeight) { return Fst::epsilon().weighted(classWeight) + letters.star(); }
 // The decimal point, ASCII or full-width (２５．５℃).
 Fst japanesePoint() { return Fst::remove(".") | Fst::remove("．"); }
 // The hyphens written between the groups of a number: ASCII, full-width, the typographic ones, and the long
@@ -281,7 +286,8 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // and amounts with the shared signs money of this grammar's own class: the shared classes read them alike.)
     Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.timeClass | twelveHour | s.dateClass) |
                     japaneseTokenOf(japaneseMeasureClass(s, true) | japaneseMoneyClass(s)) | fraction;
-    Fst led = chars::oneOf("〜～~").deleted() + kara + ledAmount;
+    // (The class's weight, 1.85, is put before the end, which then shares its states with the ends of the ranges below.)
+    Fst led = chars::oneOf("〜～~").deleted() + kara + Fst::epsilon().weighted(1.85f) + ledAmount;
     // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
     Fst ordinal = japaneseTokenOf(japaneseEnglishOrdinal(s));
     Fst wave = chars::oneOf("〜～~").deleted() + kara;
@@ -290,7 +296,9 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // With a hyphen, numbers and times (10-20, 9:00-17:00).
     Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
     // The end may carry the unit or currency (5-6kg, 10-20%).
-    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure);
+    // (This class's weight, 2.6, and that of the range of measures, 1.7, are put before the last end, so that the two
+    // end in the same states where that end is a measure: the grammar holds them once.)
+    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + Fst::epsilon().weighted(2.6f) + (numberOrTime | measure);
     // An amount with its sign, a hyphen or wave dash and a number (¥100-200, ¥100〜200): the end is an amount
     // of the same currency (百円から二百円). Without it the start was read as a price written with a hyphen
     // after it (¥1,000-) and the number after it hung on alone.
@@ -303,7 +311,7 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // 2kg-5kg, 1.5kg-2.5kg, 10℃-20℃, 10%-20%: a measure or a percentage at both ends; the letters and digits
     // were otherwise one serial code (二ケージー五ケージー), or the hyphen was kept between the two.
     Fst hyphen = chars::oneOf("-–－").deleted() + kara;
-    Fst measures = (measure + hyphen + measure) | (fraction + hyphen + fraction);
+    Fst measures = (measure + hyphen + Fst::epsilon().weighted(1.7f) + measure) | (fraction + hyphen + Fst::epsilon().weighted(1.7f) + fraction);
     // 10時-12時, 3月-5月, 100円-200円: a number and its counter at both ends, the second counter running on into the
     // word it begins (12時まで); the hyphen was read as a minus before the second number.
     // 第1回-第3回: 第 before both.
@@ -317,8 +325,9 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // 1月〜3月, 1,000円〜2,000円: with a wave dash too, so that a wave dash after a counter is a range's, not the
     // start of an amount it reaches up to (〜5,000円: 五千円まで).
     Fst countedDash = chars::oneOf("-–－〜～~").deleted() + kara;
-    Fst counted = ((number + japaneseNameToken(counter) + countedDash + number + japaneseNameToken(counter + otherLetter.star())) |
-                   (dai + number + japaneseNameToken(counter) + countedDash + dai + number + japaneseNameToken(counter + otherLetter.star())))
+    Fst rest = japaneseWordRest(otherLetter, 2.6f);
+    Fst counted = ((number + japaneseNameToken(counter) + countedDash + number + japaneseNameToken(counter + rest)) |
+                   (dai + number + japaneseNameToken(counter) + countedDash + dai + number + japaneseNameToken(counter + rest)))
                       .optimize();
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
     // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89). Measures at both ends
@@ -328,12 +337,12 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // A range's end after 第 below the dash, 第 and the number apart (1.1 + 1.1 + 1.0); one after an ordinal below
     // the dash and the ordinal (1.1 + 0.95); two English ordinals and a hyphen below a serial code of their
     // letters and digits (1.9).
-    return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
+    return {{"range after a wave dash", led, 0.0f, true}, {"range", both, 0.0f, true},
             {"range to 第", toDai, 2.8f, true}, {"range to an English ordinal", wave + ordinal, 1.9f, true},
             {"range of English ordinals", ordinals, 1.8f, true},
             {"range of amounts", moneyRange.optimize(), 1.75f, true},
-            {"range of measures", measures.optimize(), 1.7f, true},
-            {"range of counted numbers", counted, 2.6f, true}};
+            {"range of measures", measures.optimize(), 0.0f, true},
+            {"range of counted numbers", counted, 0.0f, true}};
 }
 
 // ---------------------------------------------------------------- Roman numerals
@@ -691,8 +700,11 @@ TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
     for (const auto& [sign, major, minor] : japaneseCurrencies()) signs = signs | Fst::accept(sign);
     Fst signThenMinus = (signs.optimize() + Fst::accept(" ").ques() + minus + anyByte().star()) * money;
     Fst said = japaneseNameToken(Fst::insert("マイナス"));
-    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89).
-    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.95f, true};
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89); the weight put before the amount where the
+    // minus stands first, so that the amount's states are those of the money that ends the ranges.
+    const float weight = 1.95f;
+    return {"money below zero", (wordStart() + minus + said + Fst::epsilon().weighted(weight) + money) | (said + signThenMinus + Fst::epsilon().weighted(weight)),
+            0.0f, true};
 }
 
 Fst japaneseMoneyReader(const CjkShared& s) {
@@ -923,14 +935,16 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
     Fst rate = japaneseTokenOf(block("measure", (counted + per) | measured)) |
                japaneseTokenOf(block("money", japaneseMoneyInside(s) + per));
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
-    Fst rest = japaneseNameToken(otherLetter.plus()).ques();
+    // (The class's weight, 1.5, is put before the rest of a word, where one follows: see japaneseWordRest.)
+    const float weight = 1.5f;
+    Fst rest = Fst::epsilon().weighted(weight) | japaneseNameToken(otherLetter + japaneseWordRest(otherLetter, weight));
     // 30分/200円: a number with its counter before the price too.
     Fst priceOf = japaneseTokenOf(japaneseMeasureClass(s)) |
                   (japaneseTokenOf(amount) + japaneseNameToken(Fst::anyOf({"分", "時間", "回", "泊", "人", "個", "枚", "本", "日", "杯", "食", "名"})));
     Fst price = priceOf + slash + japaneseNameToken(Fst::insert("当たり")) +
-                japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + otherLetter.star());
+                japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + japaneseWordRest(otherLetter, weight));
     // Heavier than a unit of two units (0.89); below the amount, its counter, the slash and the unit apart.
-    return {"rate", ((rate + rest) | price).optimize(), 1.5f, true};
+    return {"rate", ((rate + rest) | price).optimize(), 0.0f, true};
 }
 
 // 大人¥2,000/子供¥1,000, 15:00 / 10:00: a slash between items of a list, before a word of kanji or katakana or
@@ -938,13 +952,16 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
 TokenClass japaneseListSlashClass(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst slash = Fst::remove("/") | Fst::remove("／");
-    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + otherLetter.star());
-    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、"));
+    // (The class's weight, 1.0, is put before the rest of a word, where one follows: see japaneseWordRest.)
+    const float weight = 1.0f;
+    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + japaneseWordRest(otherLetter, weight));
+    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、")) + Fst::epsilon().weighted(weight);
     // 4K/60Hz: before an amount after letters, where no fraction, date or rate reads the slash.
-    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
+    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + Fst::epsilon().weighted(weight) +
+                       japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
     // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0);
     // before an amount below the mark and the amount apart (1.1 + 0.89).
-    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 1.0f, true};
+    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 0.0f, true};
 }
 
 // 120/80mmHg: a blood pressure, the upper and the lower value joined by の (百二十の八十); it was read as a fraction.
@@ -977,7 +994,7 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     // 午前9時〜午後5時, 月〜金, 数百〜数千円: between words a wave dash is から, before a word of kanji or katakana
     // (a wave dash that draws out a word, よろしく〜, stays).
-    Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + otherLetter.star());
+    Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + japaneseWordRest(otherLetter, 2.1f));
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
     Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.timeClass | twelveHour | japaneseMeasureClass(s));
     Fst counter = Fst::anyOf({"円", "万円", "千円", "億円", "ドル", "人", "名", "個", "件", "時", "日", "月", "年", "歳", "代", "分", "回",
@@ -989,8 +1006,11 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst from = amount + japaneseNameToken(counter).weighted(0.85f).ques() + wave + kara;
     // 〜5,000円, 〜18:00, 〜2024年3月まで: a wave dash that starts a word, before an amount, is まで after it (up to
     // that amount), said once where まで is written.
-    Fst made = japaneseNameToken(Fst::insert("まで"));
-    Fst written = japaneseNameToken(Fst::accept("まで") + otherLetter.star());
+    // (The weights of this class, 1.8, and of the one after a counter, 2.85, are put before the rest of a word, where
+    // one follows: see japaneseWordRest.)
+    const float upToWeight = 1.8f, afterCounterWeight = 2.85f;
+    Fst made = japaneseNameToken(Fst::insert("まで")) + Fst::epsilon().weighted(upToWeight);
+    Fst written = japaneseNameToken(Fst::accept("まで") + japaneseWordRest(otherLetter, upToWeight));
     // Each amount before the last (a year or a number with its counter: 〜2024年3月) makes it dearer (1.0), so that
     // a range whose start has several pieces (3月1日〜) is read as one.
     Fst piece = ((japaneseTokenOf(s.dateClass) | japaneseTokenOf(s.cardinalClass)) + japaneseNameToken(counter).ques()).weighted(1.0f);
@@ -998,8 +1018,8 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst notMade = otherLetter.star().minus(Fst::accept("まで") + otherLetter.star());
     // 〜3/31まで: a month and day that is no fraction is an amount reached up to too.
     amount = amount | japaneseTokenOf(japaneseDateNotFraction(s));
-    Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
-                          japaneseNameToken(counter + Fst::accept("まで") + otherLetter.star())));
+    Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + Fst::epsilon().weighted(upToWeight) + notMade) | made | written |
+                          japaneseNameToken(counter + Fst::accept("まで") + japaneseWordRest(otherLetter, upToWeight))));
     // 〜1/15(日)まで: a date with its weekday.
     Fst weekday = japaneseWeekdayInBrackets();
     last = last | (japaneseTokenOf(japaneseDateNotFraction(s)) + weekday + (made | written));
@@ -1007,7 +1027,7 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // 1990年代〜2000年代, 10代〜20代: after a word that ends in kanji or katakana (a counter, mostly) the dash
     // before an amount is a range's, not an amount it reaches up to.
     Fst kanjiEnd = otherLetter.star() + japaneseKanjiOrKatakana();
-    Fst secondCounter = japaneseNameToken(counter + otherLetter.star()).ques();
+    Fst secondCounter = Fst::epsilon().weighted(afterCounterWeight) | japaneseNameToken(counter + japaneseWordRest(otherLetter, afterCounterWeight));
     // After a year the class is lighter (by 0.2), as the year's token is lighter than a word.
     Fst afterCounter = (japaneseNameToken(kanjiEnd.optimize()) | japaneseTokenOf(s.dateClass).weighted(-0.2f)) + wave + kara + amount + secondCounter;
     // Before a word: below the dash as a mark and the word (1.1 + 1.1). After an amount: below the amount and the
@@ -1015,10 +1035,10 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // the three apart (at least 0.89 + 1.1 + 1.1). Before an amount: below a range after the dash (1.85). After a
     // word (2.85) or a year (2.65): lighter as a range than the word or the year and the amount reached up to (1.1 + 1.8,
     // 0.9 + 1.8).
-    return {{"wave dash before a word", beforeWord.optimize(), 2.1f, true},
+    return {{"wave dash before a word", beforeWord.optimize(), 0.0f, true},
             {"wave dash after an amount", from.optimize(), 1.95f, true},
-            {"wave dash before an amount", upTo.optimize(), 1.8f, true},
-            {"wave dash after a counter", afterCounter.optimize(), 2.85f, true}};
+            {"wave dash before an amount", upTo.optimize(), 0.0f, true},
+            {"wave dash after a counter", afterCounter.optimize(), 0.0f, true}};
 }
 
 // 12/25, 2/14, 7/7: a month and a day that cannot be a fraction one writes (a day above twelve, or the month's own
@@ -1086,7 +1106,8 @@ TokenClass japaneseZeroMinutesClass(const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst zero = japaneseTokenOf(block("cardinal", field("integer", Fst::cross("00", "0") | Fst::cross("００", "0"))));
     // Below the word, the digits and the word apart (1.1 + 1.3 + 1.1).
-    return {"zero minutes", japaneseNameToken(Fst::accept("時")) + zero + japaneseNameToken(Fst::accept("分") + otherLetter.star()), 3.4f, true};
+    return {"zero minutes", japaneseNameToken(Fst::accept("時")) + zero + japaneseNameToken(Fst::accept("分") + japaneseWordRest(otherLetter, 3.4f)), 0.0f,
+            true};
 }
 
 // p<0.05, x≧3: the signs of comparison between a letter or a number and a number, 小なり and 大なり (p小なり零点零五); the
@@ -1118,7 +1139,8 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
     // three tokens (some 6,000 states each).
     Fst said = (digit().repeat(1, 2) * s.cardinal).optimize();
     Fst matchWord = chars::oneOf("でと") | (Fst::accept("の") + Fst::anyOf({"勝", "負", "引き分け", "敗", "完封", "逆転", "大勝", "辛勝", "接戦"}));
-    Fst score = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("対") + said)) + japaneseNameToken(matchWord + otherLetter.star());
+    Fst score = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("対") + said)) +
+                japaneseNameToken(matchWord + japaneseWordRest(otherLetter, 2.4f));
     Fst parts = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("の") + said));
     // 3:2, 16:9, 1:1000: a ratio where the colon cannot be a clock's (one digit after it, three or more, or more
     // than twenty-four hours before it).
@@ -1133,7 +1155,7 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
     Fst sum = anyNumber + (op + anyNumber).plus() + equals + anyNumber;
     // A score below its numbers, dash and word apart or as a range (2.6 + 1.1); the parts of a number below the
     // range (2.6); a ratio below its numbers and colon apart (1.0 + 1.1 + 1.0); a sum below every other reading.
-    return {{"score", score.optimize(), 2.4f, true}, {"parts of a number", parts.optimize(), 2.5f, true},
+    return {{"score", score.optimize(), 0.0f, true}, {"parts of a number", parts.optimize(), 2.5f, true},
             {"ratio", ratio.optimize(), 2.0f, true}, {"sum", sum.optimize(), 1.0f, true}};
 }
 
@@ -1182,17 +1204,25 @@ std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds
     Fst written, range;
     Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
     // 最大瞬間風速35.2m/s: the wind's speed is said after its word, without 秒速.
-    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) +
+    // Below the word and the speed apart (1.1 + 0.89); the range below a number and a range after a wave dash
+    // (1.0 + 1.85). The weights are put before the measure, so that the two classes end in the same states, which the
+    // grammar holds once.
+    const float writtenWeight = 1.9f, rangeWeight = 2.7f;
+    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) + Fst::epsilon().weighted(writtenWeight) +
               japaneseTokenOf(block("measure", amount + space + Fst::remove("m/s") + fixedField("units", "メートル")));
+    std::vector<std::pair<std::string, Fst>> byWord;
     for (const auto& [unit, before, said] : kJapaneseUnitsAround) {
         if (before == "華氏") continue;
         Fst measure = japaneseTokenOf(block("measure", amount + space + Fst::remove(unit) + fixedField("units", said)));
-        written = written | (japaneseNameToken(otherLetter.star() + Fst::accept(before)) + measure);
-        range = range | (japaneseNameToken(Fst::insert(before)) + japaneseTokenOf(amount) + dash + measure);
+        auto at = std::find_if(byWord.begin(), byWord.end(), [&](const auto& p) { return p.first == before; });
+        if (at == byWord.end()) byWord.emplace_back(before, measure);
+        else at->second = at->second | measure;
     }
-    // Below the word and the speed apart (1.1 + 0.89); the range below a number and a range after a wave dash
-    // (1.0 + 1.85).
-    return {{"speed after its word", written.optimize(), 1.9f, true}, {"range of speeds", range.optimize(), 2.7f, true}};
+    for (const auto& [before, measures] : byWord) {
+        written = written | (japaneseNameToken(otherLetter.star() + Fst::accept(before)) + Fst::epsilon().weighted(writtenWeight) + measures);
+        range = range | (japaneseNameToken(Fst::insert(before)) + japaneseTokenOf(amount) + dash + Fst::epsilon().weighted(rangeWeight) + measures);
+    }
+    return {{"speed after its word", written.optimize(), 0.0f, true}, {"range of speeds", range.optimize(), 0.0f, true}};
 }
 
 }  // namespace
