@@ -157,13 +157,18 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst amount = chineseMoneyAmount(n);
     // $1.5 million, $2B: the English scale words said in the Chinese units.
     amount = amount | chineseEnglishScale();
+    // A sign or a code before the amount: its currency is written first, so that one amount serves every sign (each
+    // sign's word written after it cost the amount's states once a word); the verbaliser, trying the orders of the
+    // fields, says the amount first.
+    Fst before;
+    for (const ChineseCurrency& c : kChineseSigns) before = before | (Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    // CNY 100, USD 5: a code before the amount.
+    for (const ChineseCurrency& c : kChineseCodes) before = before | (Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    Fst signFirst = before.optimize() + chineseGap() + amount;
     Fst out;
-    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     for (const ChineseCurrency& c : kChineseSignsAfter) {
         out = out | (chineseMoneyAmount(n) + chineseGap() + Fst::remove(c.sign) + fixedField("currency_maj", c.word));
     }
-    // CNY 100, USD 5: a code before the amount.
-    for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     // 100.00元, 12.50美元: an amount written before its currency's word loses the zeros after its point too.
     Pairs words = {{"元", "元"}, {"美元", "美元"}, {"欧元", "欧元"}, {"英镑", "英镑"}, {"日元", "日元"}, {"港元", "港元"}, {"韩元", "韩元"},
                    {"块", "块"}};
@@ -173,7 +178,7 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst trimmed = field("integer_part", n.number) + ((chinesePoint() + field("fractional_part", (wide.star() + (wide * nonZeroDigit())).optimize()) +
                                                       zero.plus()) | zeros);
     out = out | (trimmed + field("currency_maj", Fst::stringMap(words)));
-    return block("money", out + preserveOrder());
+    return block("money", signFirst | (out + preserveOrder()));
 }
 
 // ￥99元, US$5美元, ¥1000日元: the currency's word written after an amount with a sign is said once (¥ before
@@ -232,7 +237,7 @@ TokenClass chineseMoneyRangeClass() {
 Fst chineseMoneyReader(const ChineseNumbers& n) {
     Fst cents = Fst::insert("点") + readField("fractional_part", n.spelled);
     Fst whole = (readField("integer_part", n.cardinal) + cents) | readField("integer_part", n.amount);
-    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder());
+    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder().ques());
 }
 
 // ---------------------------------------------------------------- measures and percentages
