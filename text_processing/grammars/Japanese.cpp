@@ -1214,7 +1214,8 @@ std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds
     for (const auto& [unit, before, said] : kJapaneseUnitsAround) {
         if (before == "華氏") continue;
         Fst measure = japaneseTokenOf(block("measure", amount + space + Fst::remove(unit) + fixedField("units", said)));
-        auto at = std::find_if(byWord.begin(), byWord.end(), [&](const auto& p) { return p.first == before; });
+        const std::string& word = before;
+        auto at = std::find_if(byWord.begin(), byWord.end(), [&word](const auto& p) { return p.first == word; });
         if (at == byWord.end()) byWord.emplace_back(before, measure);
         else at->second = at->second | measure;
     }
