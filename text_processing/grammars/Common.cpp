@@ -16,6 +16,11 @@ Fst upperLetter() { return Fst::byteRange('A', 'Z'); }
 Fst lowerLetter() { return Fst::byteRange('a', 'z'); }
 Fst asciiLetter() { return upperLetter() | lowerLetter(); }
 
+Fst cjkIdeograph() {
+    Fst continuation = Fst::byteRange(0x80, 0xBF);
+    return ((Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation)).optimize();
+}
+
 Fst lowerCased() {
     Pairs pairs;
     for (char c = 'a'; c <= 'z'; ++c) {
