@@ -58,6 +58,14 @@ std::string RegularFile::kindOf(unsigned mode) {
     return "a file of an unknown kind";
 }
 
+std::string RegularFile::reasonOf(const fs::filesystem_error& error) {
+    if (const auto* notRegular = dynamic_cast<const NotRegular*>(&error)) return "not a regular file but " + notRegular->kind();
+    if (error.code() == std::errc::no_such_file_or_directory) return "no such file";
+    std::string words = error.code().message();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
 namespace {
 
 // The regular file at `path` opened for reading, or what failed with `openWhat` (the open) or `readWhat`
@@ -129,29 +137,49 @@ std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, con
 }
 
 std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
-    constexpr std::size_t chunk = 1 << 20;
+    // Never more than one byte past the bound: that byte tells that the file is larger.
+    const std::uintmax_t limit = maxBytes == unbounded ? maxBytes : maxBytes + 1;
+    // Reads into `buffer` until it is full or the file ends; the bytes read.
+    const auto fill = [&](char* buffer, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t count = ::read(fd_, buffer + done, size - done);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+            }
+            if (count == 0) break;
+            done += static_cast<std::size_t>(count);
+        }
+        return done;
+    };
     std::string bytes;
-    // As much room at once as the file holds now (it may grow, or shrink, while it is read).
+    // As much room as the file holds now, and no more: most files are read whole by the first reads.
     struct stat status {};
     if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
-        const auto expected = static_cast<std::uintmax_t>(status.st_size);
-        if (expected < maxBytes && expected < bytes.max_size()) bytes.reserve(static_cast<std::size_t>(expected) + 1);
+        const std::uintmax_t expected = std::min<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), limit);
+        if (expected > bytes.max_size()) throw fs::filesystem_error("Cannot read the file", path_, systemError(ENOMEM));
+        bytes.resize(static_cast<std::size_t>(expected));
+        bytes.resize(fill(bytes.data(), bytes.size()));
+        // Shorter than its size said (it shrank meanwhile), or as long as the bound allows: done.
+        if (bytes.size() < expected || bytes.size() >= limit) return bytes;
     }
+    // The file grew since it was measured, or tells no size (a file of the kernel's): read on in pieces
+    // from a buffer of its own, and take room only for what arrives.
+    char piece[1 << 16];
     for (;;) {
-        // Never more than one byte past the bound: that byte tells that the file is larger.
-        const std::uintmax_t left = maxBytes - std::min<std::uintmax_t>(maxBytes, bytes.size());
-        const std::size_t want = left >= chunk ? chunk : static_cast<std::size_t>(left) + 1;
-        const std::size_t before = bytes.size();
-        bytes.resize(before + want);
-        const ssize_t count = ::read(fd_, bytes.data() + before, want);
-        if (count < 0) {
-            const int error = errno;
-            bytes.resize(before);
-            if (error == EINTR) continue;
-            throw fs::filesystem_error("Cannot read the file", path_, systemError(error));
+        const std::uintmax_t left = limit - std::min<std::uintmax_t>(limit, bytes.size());
+        const std::size_t count = fill(piece, static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof piece)));
+        // Room for what the file holds by now (and a quarter more while it keeps growing), rather than
+        // twice what was read so far.
+        if (bytes.size() + count > bytes.capacity() && ::fstat(fd_, &status) == 0) {
+            const std::uintmax_t needed = bytes.size() + count;
+            const std::uintmax_t now = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), needed + needed / 4);
+            const std::uintmax_t room = std::min(now, limit);  // never less than `needed`
+            if (room <= bytes.max_size()) bytes.reserve(static_cast<std::size_t>(room));
         }
-        bytes.resize(before + static_cast<std::size_t>(count));
-        if (count == 0 || bytes.size() > maxBytes) return bytes;
+        bytes.append(piece, count);
+        if (count < sizeof piece || bytes.size() >= limit) return bytes;
     }
 }
 

@@ -58,6 +58,10 @@ public:
     // "a folder", "a FIFO", "a socket", "a character device", "a block device", "a symbolic link" or
     // "a file of an unknown kind" for a file mode (st_mode) that is not a regular file's.
     static std::string kindOf(unsigned mode);
+    // Why the file of `error` (thrown by the functions above) could not be read, in words that follow a
+    // colon: "not a regular file but a FIFO" (NotRegular), "no such file" when nothing is there, and the
+    // system's words otherwise, starting in lower case ("permission denied", "file too large").
+    static std::string reasonOf(const std::filesystem::filesystem_error& error);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
