@@ -1,5 +1,6 @@
 #include "Platform/RegularFile.hpp"
 
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/Clock.hpp"
 
 #include <fcntl.h>
@@ -32,7 +33,7 @@ int checkedRegular(int fd, const std::string& what, const fs::path& path) {
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
-        throw fs::filesystem_error(what, path, systemError(error));
+        throw FileSystemError(what, path, systemError(error));
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -44,7 +45,7 @@ int checkedRegular(int fd, const std::string& what, const fs::path& path) {
 }  // namespace
 
 RegularFile::NotRegular::NotRegular(const std::string& what, const fs::path& path, unsigned mode)
-    : fs::filesystem_error(what + ": not a regular file but " + kindOf(mode), path,
+    : FileSystemError(what + ": not a regular file but " + kindOf(mode), path,
                            std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::invalid_argument)),
       kind_(kindOf(mode)) {}
 
@@ -80,7 +81,7 @@ int openRegularForReading(const fs::path& path, bool followLinks, const std::str
         }
         // What cannot be opened at all for what it is (a socket: "no such device or address") is named.
         if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throwNotRegular(readWhat, path, status.st_mode);
-        throw fs::filesystem_error(openWhat, path, systemError(error));
+        throw FileSystemError(openWhat, path, systemError(error));
     }
     return checkedRegular(fd, readWhat, path);
 }
@@ -103,7 +104,7 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
         if (::lstat(path.c_str(), &status) == 0) {
             if (S_ISLNK(status.st_mode) && !lastRound) {
                 if (onLinkRemoved) onLinkRemoved();
-                if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw fs::filesystem_error(what, path, systemError(errno));
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileSystemError(what, path, systemError(errno));
                 continue;
             }
             // Refused before it is opened: opening a device may have effects of its own.
@@ -115,7 +116,7 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
         // Something else took the path since the look: look again.
         if ((error == ELOOP || error == EISDIR || error == ENXIO) && !lastRound) continue;
         if (error == ELOOP && ::lstat(path.c_str(), &status) == 0) throwNotRegular(what, path, status.st_mode);
-        throw fs::filesystem_error(what, path, systemError(error));
+        throw FileSystemError(what, path, systemError(error));
     }
 }
 
@@ -123,14 +124,14 @@ std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) { r
 
 std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, const std::string& what) {
     const RegularFile file(openRegularForReading(path, true, what, what), path);
-    const auto tooLarge = [&] { return fs::filesystem_error(what, path, std::make_error_code(std::errc::file_too_large)); };
+    const auto tooLarge = [&] { return FileSystemError(what, path, std::make_error_code(std::errc::file_too_large)); };
     std::string bytes;
     try {
         if (file.size() > maxBytes) throw tooLarge();
         bytes = file.readUpTo(maxBytes);
     } catch (const fs::filesystem_error& error) {
         if (error.code() == std::errc::file_too_large) throw;
-        throw fs::filesystem_error(what, path, error.code());
+        throw FileSystemError(what, path, error.code());
     }
     if (bytes.size() > maxBytes) throw tooLarge();
     return bytes;
@@ -146,7 +147,7 @@ std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
             const ssize_t count = ::read(fd_, buffer + done, size - done);
             if (count < 0) {
                 if (errno == EINTR) continue;
-                throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+                throw FileSystemError("Cannot read the file", path_, systemError(errno));
             }
             if (count == 0) break;
             done += static_cast<std::size_t>(count);
@@ -158,7 +159,7 @@ std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
     struct stat status {};
     if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
         const std::uintmax_t expected = std::min<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), limit);
-        if (expected > bytes.max_size()) throw fs::filesystem_error("Cannot read the file", path_, systemError(ENOMEM));
+        if (expected > bytes.max_size()) throw FileSystemError("Cannot read the file", path_, systemError(ENOMEM));
         bytes.resize(static_cast<std::size_t>(expected));
         bytes.resize(fill(bytes.data(), bytes.size()));
         // Shorter than its size said (it shrank meanwhile), or as long as the bound allows: done.
@@ -207,7 +208,7 @@ int RegularFile::release() noexcept {
 
 std::uintmax_t RegularFile::size() const {
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+    if (::fstat(fd_, &status) != 0) throw FileSystemError("Cannot read the file", path_, systemError(errno));
     return static_cast<std::uintmax_t>(status.st_size);
 }
 
@@ -218,7 +219,7 @@ bool RegularFile::lockExclusive(bool wait, const CancellationToken& cancellation
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) throw fs::filesystem_error(what, path_, systemError(error));
+        if (error != EWOULDBLOCK) throw FileSystemError(what, path_, systemError(error));
         if (!wait) return false;
         if (!announced) {
             announced = true;

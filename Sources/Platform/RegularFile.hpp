@@ -4,6 +4,7 @@
 // FIFO, for a device), never makes a terminal the controlling one, is closed in programs this one starts,
 // and what was opened is checked to be a regular file on the open descriptor itself, never on the path
 // again (which another process may have changed meanwhile). Reads and flocks then go to that descriptor.
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace platform {
 class RegularFile {
 public:
     // What stands at a path where a regular file belongs: a folder, a FIFO, a socket, a device, a link.
-    class NotRegular : public std::filesystem::filesystem_error {
+    class NotRegular : public FileSystemError {
     public:
         NotRegular(const std::string& what, const std::filesystem::path& path, unsigned mode);
         // kindOf(the file's mode): "a FIFO", …

@@ -1,3 +1,4 @@
+#include "Platform/Environment.hpp"
 #include "Platform/ML/MLArrayBatchProvider.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -518,18 +519,8 @@ TEST(MLModelTest, APackageThatFailsToCompileLeavesNoHalfCompiledFolder) {
     ASSERT_EQ(::mkfifo((package / "zz-pipe").c_str(), 0600), 0);
     const auto temporary = directory / "tmp";
     std::filesystem::create_directories(temporary);
-    // The system's temporary folder is read from the process environment.
-    struct ScopedTMPDIR {
-        std::optional<std::string> previous;
-        explicit ScopedTMPDIR(const std::string& value) {
-            if (const char* old = std::getenv("TMPDIR")) previous = old;
-            ::setenv("TMPDIR", value.c_str(), 1);
-        }
-        ~ScopedTMPDIR() {
-            if (previous) ::setenv("TMPDIR", previous->c_str(), 1);
-            else ::unsetenv("TMPDIR");
-        }
-    } tmp{temporary.string()};
+    // The temporary folder is read through the environment's one place: this test's own folder.
+    const platform::Environment::Scoped tmp("TMPDIR", temporary.string());
     try {
         MLModel::compileModel(package);
         ADD_FAILURE() << "a package with a pipe compiled";
