@@ -28,7 +28,7 @@ std::error_code systemError(int error) { return std::error_code(error, std::gene
 }
 
 // The open file `fd` when it is a regular file; closed, and refused, otherwise.
-int checkedRegular(int fd, const std::string& what, const fs::path& path) {
+int checkedRegular(int fd, const std::string& what, const fs::path& path, std::uintmax_t* size = nullptr) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
@@ -39,6 +39,7 @@ int checkedRegular(int fd, const std::string& what, const fs::path& path) {
         ::close(fd);
         throwNotRegular(what, path, status.st_mode);
     }
+    if (size != nullptr) *size = static_cast<std::uintmax_t>(status.st_size);
     return fd;
 }
 
@@ -71,7 +72,8 @@ namespace {
 
 // The regular file at `path` opened for reading, or what failed with `openWhat` (the open) or `readWhat`
 // (what stands there) at the start of its text.
-int openRegularForReading(const fs::path& path, bool followLinks, const std::string& openWhat, const std::string& readWhat) {
+int openRegularForReading(const fs::path& path, bool followLinks, const std::string& openWhat, const std::string& readWhat,
+                          std::uintmax_t* size = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | regularFileFlags | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int error = errno;
@@ -83,7 +85,7 @@ int openRegularForReading(const fs::path& path, bool followLinks, const std::str
         if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throwNotRegular(readWhat, path, status.st_mode);
         throw FileSystemError(openWhat, path, systemError(error));
     }
-    return checkedRegular(fd, readWhat, path);
+    return checkedRegular(fd, readWhat, path, size);
 }
 
 }  // namespace
@@ -123,12 +125,14 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
 std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) { return read(path, maxBytes, "Cannot read the file"); }
 
 std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, const std::string& what) {
-    const RegularFile file(openRegularForReading(path, true, what, what), path);
+    // The size the open's own check saw decides before a byte is read.
+    std::uintmax_t size = 0;
+    const RegularFile file(openRegularForReading(path, true, what, what, &size), path);
     const auto tooLarge = [&] { return FileSystemError(what, path, std::make_error_code(std::errc::file_too_large)); };
+    if (size > maxBytes) throw tooLarge();
     std::string bytes;
     try {
-        if (file.size() > maxBytes) throw tooLarge();
-        bytes = file.readUpTo(maxBytes);
+        bytes = file.readFrom(maxBytes, size);
     } catch (const fs::filesystem_error& error) {
         if (error.code() == std::errc::file_too_large) throw;
         throw FileSystemError(what, path, error.code());
@@ -138,6 +142,11 @@ std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, con
 }
 
 std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
+    struct stat status {};
+    return readFrom(maxBytes, ::fstat(fd_, &status) == 0 ? static_cast<std::uintmax_t>(std::max<off_t>(status.st_size, 0)) : 0);
+}
+
+std::string RegularFile::readFrom(std::uintmax_t maxBytes, std::uintmax_t size) const {
     // Never more than one byte past the bound: that byte tells that the file is larger.
     const std::uintmax_t limit = maxBytes == unbounded ? maxBytes : maxBytes + 1;
     // Reads into `buffer` until it is full or the file ends; the bytes read.
@@ -155,10 +164,9 @@ std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
         return done;
     };
     std::string bytes;
-    // As much room as the file holds now, and no more: most files are read whole by the first reads.
-    struct stat status {};
-    if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
-        const std::uintmax_t expected = std::min<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), limit);
+    // As much room as the file holds, and no more: most files are read whole by the first reads.
+    if (size > 0) {
+        const std::uintmax_t expected = std::min(size, limit);
         if (expected > bytes.max_size()) throw FileSystemError("Cannot read the file", path_, systemError(ENOMEM));
         bytes.resize(static_cast<std::size_t>(expected));
         bytes.resize(fill(bytes.data(), bytes.size()));
@@ -173,6 +181,7 @@ std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
         const std::size_t count = fill(piece, static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof piece)));
         // Room for what the file holds by now (and a quarter more while it keeps growing), rather than
         // twice what was read so far.
+        struct stat status {};
         if (bytes.size() + count > bytes.capacity() && ::fstat(fd_, &status) == 0) {
             const std::uintmax_t needed = bytes.size() + count;
             const std::uintmax_t now = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), needed + needed / 4);

@@ -90,6 +90,8 @@ public:
 
 private:
     RegularFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // As readUpTo, into room of `size` bytes (the file's size as last seen): more only if the file grew.
+    std::string readFrom(std::uintmax_t maxBytes, std::uintmax_t size) const;
     int fd_ = -1;
     std::filesystem::path path_;
 };
