@@ -1,60 +1,25 @@
 // Reading a file whole through the shared reader (platform::RegularFile::read), which most tables, markers
 // and vocabularies of the library go through, beside a plain open and read of the same file.
 //
-// BM_RegularFile_Read100Bytes and BM_PlainOpenRead_100Bytes read a 100-byte file (goal: the shared reader
-// close to the plain read; it took 56 µs against 4.7 µs when it grew its buffer by a zero-filled mebibyte
-// before each read). BM_RegularFile_Read64MiB reads a 64 MiB file; counters: peak_heap_mb (the most heap the
-// process held at once during the read, beyond what it held before), capacity_over_size (the returned
-// string's capacity ÷ the file's size; goal close to 1, was 2 MiB for a 1,000-byte file) and, for the
-// 1,000-byte file, capacity_bytes.
+// BM_RegularFile_Read100Bytes and BM_PlainOpenRead_100Bytes read a 100-byte file: the shared reader is to
+// stay close to the plain read (it took 57 µs against 0.8 µs here while it grew its buffer by a zero-filled
+// mebibyte before each read). BM_RegularFile_Read1000Bytes reports capacity_bytes, the room the returned
+// string holds (was 2 MiB). BM_RegularFile_Read64MiB reads a 64 MiB file: peak_heap_mb is the most heap held
+// at once during the read beyond what was held before (was 192 MB, three times the file), and
+// capacity_over_size the returned string's room ÷ the file's size (was 2).
 #include "Platform/RegularFile.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include "HeapPeak.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace regularfilebench {
-// The heap the program holds now and the most it held since the last reset, in bytes (malloc_usable_size
-// of each block, so a block's size is known when it is freed).
-inline std::atomic<long long> liveBytes{0};
-inline std::atomic<long long> peakBytes{0};
-inline void noteAllocated(void* memory) {
-    const long long now = liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(memory))) +
-                          static_cast<long long>(malloc_usable_size(memory));
-    long long peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-}  // namespace regularfilebench
-
-void* operator new(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (memory == nullptr) throw std::bad_alloc();
-    regularfilebench::noteAllocated(memory);
-    return memory;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    if (memory == nullptr) return;
-    regularfilebench::liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(memory)));
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -112,10 +77,9 @@ void BM_RegularFile_Read64MiB(benchmark::State& state) {
     long long peak = 0;
     std::size_t capacity = 0;
     for (auto _ : state) {
-        const long long before = regularfilebench::liveBytes.load();
-        regularfilebench::peakBytes.store(before);
+        const long long before = heappeak::restart();
         std::string bytes = RegularFile::read(file.path, RegularFile::unbounded);
-        peak = std::max(peak, regularfilebench::peakBytes.load() - before);
+        peak = std::max(peak, heappeak::peakSince(before));
         capacity = bytes.capacity();
         benchmark::DoNotOptimize(bytes.data());
     }

@@ -12,6 +12,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/PrintableText.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -26,16 +27,6 @@ namespace outside_text_tests {
 
 using namespace murmel;
 namespace fs = std::filesystem;
-
-// Well-formed UTF-8 without a control character (C0 with line breaks, DEL, C1).
-bool printableLine(const std::string& text) {
-    std::u32string points;
-    if (!platform::utf8::decode(text, true, points)) return false;
-    for (const char32_t c : points) {
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
-    }
-    return true;
-}
 
 TEST(OutsideTextInMessages, ReadersQuoteItPrintablyInErrorsAndLogLines) {
     testsupport::TemporaryDirectory directory;
@@ -98,7 +89,7 @@ TEST(OutsideTextInMessages, ReadersQuoteItPrintablyInErrorsAndLogLines) {
         } catch (const std::exception& failure) {
             error = failure.what();
         }
-        EXPECT_TRUE(printableLine(error)) << platform::utf8::printable(error);
+        EXPECT_TRUE(testsupport::isPrintableText(error)) << platform::utf8::printable(error);
         EXPECT_NE(error.find(row.shown), std::string::npos) << platform::utf8::printable(error);
     }
     // What the readers logged on the way, and a log line of the library's logger, on the console too.
@@ -110,7 +101,7 @@ TEST(OutsideTextInMessages, ReadersQuoteItPrintablyInErrorsAndLogLines) {
     EXPECT_EQ(console.find('\n'), console.size() - 1) << "one line";
     std::size_t quoting = 0;
     for (const auto& entry : log->entries()) {
-        EXPECT_TRUE(printableLine(entry.message)) << platform::utf8::printable(entry.message);
+        EXPECT_TRUE(testsupport::isPrintableText(entry.message)) << platform::utf8::printable(entry.message);
         quoting += entry.message.find(nameShown) != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(quoting, 2u) << "the vocabulary's and the logger's lines quote the folder";

@@ -489,9 +489,16 @@ TEST(MLModelTest, PackagesCompileIntoATemporaryCompiledFolder) {
     const auto package = affine.writePackage(directory.path(), "Affine.mlpackage");
     writeText(package / "weights" / "table.bin", "weights");
 
-    const auto compiled = MLModel::compileModel(package);
+    // The temporary folder is the one the environment's one place names: here this test's own.
+    const auto temporary = directory / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::path compiled;
+    {
+        const platform::Environment::Scoped tmp("TMPDIR", temporary.string());
+        compiled = MLModel::compileModel(package);
+    }
     EXPECT_EQ(compiled.filename(), "Affine.mlmodelc");
-    EXPECT_NE(compiled.parent_path(), directory.path());
+    EXPECT_EQ(compiled.parent_path().parent_path(), temporary);
     EXPECT_TRUE(std::filesystem::is_regular_file(compiled / "coremldata.bin"));
     EXPECT_TRUE(std::filesystem::is_regular_file(compiled / "weights" / "table.bin"));
     auto model = MLModel::load(compiled);

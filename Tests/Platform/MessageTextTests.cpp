@@ -9,6 +9,7 @@
 #include "Platform/Text/MessageText.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Support/CapturingLogSink.hpp"
+#include "Support/PrintableText.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -23,16 +24,6 @@ namespace message_text_tests {
 namespace fs = std::filesystem;
 using platform::messageText;
 using platform::messageTextLimit;
-
-// Printable as the rule means it: well-formed UTF-8 without a control character (C0, DEL, C1).
-bool printableText(const std::string& text) {
-    std::u32string points;
-    if (!platform::utf8::decode(text, true, points)) return false;
-    for (const char32_t c : points) {
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
-    }
-    return true;
-}
 
 TEST(MessageText, CleanTextIsKeptAndEveryOtherByteWrittenOut) {
     const struct {
@@ -56,7 +47,7 @@ TEST(MessageText, CleanTextIsKeptAndEveryOtherByteWrittenOut) {
         SCOPED_TRACE(platform::utf8::printable(c.text));
         const std::string shown = messageText(c.text);
         EXPECT_EQ(shown, c.shown);
-        EXPECT_TRUE(printableText(shown));
+        EXPECT_TRUE(testsupport::isPrintableText(shown));
         EXPECT_EQ(messageText(shown), shown) << "the rule applied twice changes its result";
     }
 }
@@ -87,7 +78,7 @@ TEST(MessageText, LongTextKeepsItsStartAndItsEndWithinTheLimit) {
         const std::string shown = messageText(text);
         EXPECT_LE(shown.size(), messageTextLimit);
         EXPECT_GT(shown.size(), messageTextLimit / 2);
-        EXPECT_TRUE(printableText(shown));
+        EXPECT_TRUE(testsupport::isPrintableText(shown));
         EXPECT_EQ(shown.rfind(start, 0), 0u);
         EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
         EXPECT_NE(shown.find(" bytes left out) \u2026 "), std::string::npos);
@@ -117,7 +108,7 @@ TEST(MessageText, ErrorsAndLogLinesGoThroughTheRule) {
             raise();
             ADD_FAILURE() << "nothing thrown";
         } catch (const std::exception& error) {
-            EXPECT_TRUE(printableText(error.what())) << platform::utf8::printable(error.what());
+            EXPECT_TRUE(testsupport::isPrintableText(error.what())) << platform::utf8::printable(error.what());
             EXPECT_NE(std::string(error.what()).find(shown), std::string::npos) << error.what();
         }
     }
