@@ -186,7 +186,13 @@ std::string RegularFile::readFrom(std::uintmax_t maxBytes, std::uintmax_t size) 
             const std::uintmax_t needed = bytes.size() + count;
             const std::uintmax_t now = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), needed + needed / 4);
             const std::uintmax_t room = std::min(now, limit);  // never less than `needed`
-            if (room <= bytes.max_size()) bytes.reserve(static_cast<std::size_t>(room));
+            // A string of its own with that room: the string's reserve would double its room instead.
+            if (room <= bytes.max_size()) {
+                std::string grown;
+                grown.reserve(static_cast<std::size_t>(room));
+                grown.append(bytes);
+                bytes.swap(grown);
+            }
         }
         bytes.append(piece, count);
         if (count < sizeof piece || bytes.size() >= limit) return bytes;

@@ -180,6 +180,15 @@ TEST(OnnxGraphReader, TheLoadersFilesAreOpenedOnceAndOddFilesNamed) {
         }
         fs::rename(kept, place.file);
     }
+    // What stands in the compiled folder's own place is named too.
+    const fs::path fifo = directory / "Fifo.mlmodelc";
+    testsupport::replaceWithFifo(fifo);
+    try {
+        platform::MLModel::load(fifo);
+        ADD_FAILURE() << "loaded";
+    } catch (const platform::MLModelError& error) {
+        EXPECT_NE(std::string(error.what()).find(": it is no model folder but a FIFO"), std::string::npos) << error.what();
+    }
 }
 
 TEST(OnnxGraphReader, StoredTensorKeepsItsBytes) {
