@@ -831,7 +831,10 @@ std::vector<TokenClass> spanishSlashAndRangeClasses(const EuropeanLanguage& l, c
                (hours + colon + Fst::insert(" y ") + minutes + Fst::remove(":00")) |
                (hours + Fst::remove(":00") + colon + Fst::insert(" y ") + seconds) |
                (noHours + colon + minutes + colon + Fst::insert(" y ") + seconds);
-    Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord"});
+    // The verbs of lasting lead it too ("tardó 2:05:18"): with three parts the numbers are no time of the day, and a length
+    // of two parts after them is read below.
+    Fst spanLeads = Fst::anyOf({"en", "de", "con", "tiempo", "marca", "crono", "récord", "tarda", "tardan", "tardó", "Tardó", "tardaron",
+                                "tardará", "tardarán", "tardaba", "dura", "duran", "duró", "Duró", "duraron", "durará", "durarán", "duraba"});
     out.push_back(europeanWeightFirst("span of time after its word", spanishNameToken(spanLeads) + space + spanishNameToken(span.optimize()), 1.9f));
     // "la canción dura 3:45": after a verb of lasting two numbers with a colon are a length, of minutes and seconds or of
     // hours and minutes, said as the two numbers (tres cuarenta y cinco), not a time of the day. Lighter than the word and a

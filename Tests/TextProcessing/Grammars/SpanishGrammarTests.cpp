@@ -1480,6 +1480,10 @@ TEST(SpanishGrammars, SpansOfTimeAfterTheirWord) {
         {"Un tiempo de 1:05:30.", "Un tiempo de una hora, cinco minutos y treinta segundos."},
         {"con 3:00:15", "con tres horas y quince segundos"},
         {"marca 0:58:01", "marca cincuenta y ocho minutos y un segundo"},
+        // After a verb of lasting: "dos y cinco y dieciocho segundos" was a time of the day.
+        {"Tardó 2:05:18.", "Tardó dos horas, cinco minutos y dieciocho segundos."},
+        {"el viaje duró 1:30:00", "el viaje duró una hora y treinta minutos"},
+        {"tardaron 0:58:01 en llegar", "tardaron cincuenta y ocho minutos y un segundo en llegar"},
     };
     grammar_cases::expectAll(cases, "es");
 }
