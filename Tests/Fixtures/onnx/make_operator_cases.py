@@ -1702,7 +1702,8 @@ hostile("hostile_one_hot_grows_at_load", [node("OneHot", ["i", "depth", "values"
         [numpy_helper.from_array(np.array([0], dtype=np.int64), "i"), numpy_helper.from_array(np.array(2 ** 29, dtype=np.int64), "depth"),
          numpy_helper.from_array(np.array([0, 1], dtype=np.float32), "values")], grown)
 # Values alive together: a file of a few kilobytes that makes one 16 MiB tensor, then 48 element-wise
-# copies of it, all read by one chain of sums at the end, so that the copies are alive together (800 MB);
+# copies of it, all read by one node at the end (their largest), so that in any order the copies are alive
+# together (800 MB);
 # and the same graph of constants, which loading evaluates ahead. Under a bound of 128 MiB, refused at the
 # copy that passes it (the tensor and seven copies fit).
 alive_n = 1 << 22
@@ -1712,11 +1713,10 @@ alive_shape = numpy_helper.from_array(np.array([alive_n], dtype=np.int64), "shap
 alive_half = helper.make_tensor("half", TensorProto.FLOAT, [1], [0.5])
 
 
-def copies_summed(source):
-    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(alive_copies)]
-    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
-    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, alive_copies)]
-    return copies + sums + [node("ReduceSum", ["a%d" % (alive_copies - 1)], ["y"], keepdims=0)]
+def copies_summed(source, count=alive_copies):
+    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(count)]
+    largest = node("Max", ["c%d" % i for i in range(count)], ["m"], name="largest")
+    return copies + [largest, node("ReduceSum", ["m"], ["y"], keepdims=0)]
 
 
 hostile("hostile_copies_alive_together", [node("Expand", ["x", "shape"], ["big"])] + copies_summed("big"), [one_x], [float_out],
@@ -1731,17 +1731,10 @@ beyond_shape = numpy_helper.from_array(np.array([beyond_n], dtype=np.int64), "sh
 beyond_scales = [numpy_helper.from_array(np.array(i + 1, dtype=np.float32), "k%d" % i) for i in range(beyond_copies)]
 
 
-def beyond_copies_summed(source):
-    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(beyond_copies)]
-    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
-    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, beyond_copies)]
-    return copies + sums + [node("ReduceSum", ["a%d" % (beyond_copies - 1)], ["y"], keepdims=0)]
-
-
-hostile("hostile_copies_beyond_three_gib", [node("Expand", ["x", "shape"], ["big"])] + beyond_copies_summed("big"), [one_x],
+hostile("hostile_copies_beyond_three_gib", [node("Expand", ["x", "shape"], ["big"])] + copies_summed("big", beyond_copies), [one_x],
         [float_out], [beyond_shape] + beyond_scales, held, phase="predict", feed=one_feed)
 hostile("hostile_folded_copies_beyond_three_gib",
-        [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + beyond_copies_summed("big"), [], [float_out],
+        [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + copies_summed("big", beyond_copies), [], [float_out],
         [beyond_shape] + beyond_scales, held)
 
 
@@ -2011,9 +2004,41 @@ HELD_OPS = {"Neg": lambda v, a: -v[0], "Abs": lambda v, a: np.abs(v[0]), "Add": 
 HELD_IN_PLACE = {"Neg", "Abs", "Sqrt", "Add", "Mul", "Softmax"}
 
 
+def run_order(nodes, output):
+    """The order the engine promises to run `nodes` in: depth first from the node making `output`, each node
+    right after what it reads, and of the nodes a node reads from, first the one that needs the most nodes
+    not yet run (itself included), then the earlier in the file."""
+    made_by = {o: k for k, n in enumerate(nodes) for o in n.output}
+    reads = [[made_by[i] for i in n.input if i in made_by] for n in nodes]
+    done, order = set(), []
+
+    def weight(k):
+        seen, pending = {k}, [k]
+        while pending:
+            for d in reads[pending.pop()]:
+                if d not in done and d not in seen:
+                    seen.add(d)
+                    pending.append(d)
+        return len(seen)
+
+    def visit(k):
+        if k in done:
+            return
+        for d in sorted({d for d in reads[k] if d not in done}, key=lambda d: (-weight(d), d)):
+            visit(d)
+        done.add(k)
+        order.append(k)
+
+    visit(made_by[output])
+    return [nodes[k] for k in order]
+
+
 def held_case(name, nodes, inputs, initializers, output):
     """Saves a "held" case: its outputs from NumPy, and under "held" the bytes its run and its load hold at
-    once at their most, with the node at which each first gets there."""
+    once at their most (the nodes running in the engine's order), with the node at which each first gets
+    there."""
+    file_nodes = nodes
+    nodes = run_order(nodes, output)
     values = dict(inputs)
     values.update(initializers)
     constant = {n for n, _ in initializers}
@@ -2051,7 +2076,7 @@ def held_case(name, nodes, inputs, initializers, output):
                 del phase["alive"][i]
             if folded is False and i in phases["load"]["alive"] and last[i] == k:
                 del phases["load"]["alive"][i]
-    save_graph(name, nodes, [value_info(n, a) for n, a in inputs], [value_info(output, values[output])],
+    save_graph(name, file_nodes, [value_info(n, a) for n, a in inputs], [value_info(output, values[output])],
                [numpy_helper.from_array(a, n) for n, a in initializers])
     cases.append({"name": name, "group": "held", "model": name + ".onnx", "inputs": {n: encode(a) for n, a in inputs},
                   "outputs": {output: encode(values[output])}, "tolerance": 1e-4,
@@ -2074,11 +2099,12 @@ held_case("Held_outputs_freed_early",
            node("Mul", ["c", "b"], ["d"], name="product"), node("ReduceSum", ["d"], ["rd"], keepdims=0, name="sum_d"),
            node("Add", ["ra", "rd"], ["y"], name="total")],
           [("x", hx)], [("k", one)], "y")
-# Values fanned out and read late: several alive at once.
+# Values fanned out, each read by two nodes: several alive at once in any order.
 held_case("Held_fan_out",
           [node("Neg", ["x"], ["a"], name="a"), node("Abs", ["x"], ["b"], name="b"), node("Mul", ["x", "k"], ["c"], name="c"),
-           node("Add", ["a", "b"], ["ab"], name="ab"), node("Add", ["ab", "c"], ["abc"], name="abc"),
-           node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
+           node("Add", ["a", "b"], ["ab"], name="ab"), node("Mul", ["b", "c"], ["bc"], name="bc"),
+           node("Add", ["c", "a"], ["ca"], name="ca"), node("Add", ["ab", "bc"], ["s"], name="s"),
+           node("Add", ["s", "ca"], ["abc"], name="abc"), node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
           [("x", hx)], [("k", one)], "y")
 # A matrix of scores scaled and normalised as attention does: each step takes the memory of the last,
 # so that one matrix is held, not two.
