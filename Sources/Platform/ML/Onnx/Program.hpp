@@ -1,8 +1,9 @@
 #pragma once
-// A graph turned into a plan once at load: nodes in dependency order (branches of If nodes as blocks
-// of their own), constant subgraphs evaluated ahead, nodes nothing needs dropped, and every computed
-// value given a buffer shared with values whose lifetimes do not overlap. Runs reuse a workspace that
-// keeps those buffers, so a run with the shapes of an earlier one allocates nothing.
+// A graph turned into a plan once at load: nodes in an order that ends values early (each after what it
+// reads, depth first from the outputs; branches of If nodes as blocks of their own), constant subgraphs
+// evaluated ahead, nodes nothing needs dropped, and every computed value given a buffer shared with
+// values whose lifetimes do not overlap. Runs reuse a workspace that keeps those buffers, so a run with
+// the shapes of an earlier one allocates nothing.
 #include "Platform/ML/Onnx/GraphDef.hpp"
 #include "Platform/ML/Onnx/Operator.hpp"
 
