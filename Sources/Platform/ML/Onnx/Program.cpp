@@ -381,8 +381,8 @@ private:
     // file puts it, and a long chain's intermediate values are gone before a short chain's result is
     // made: an attention's position scores, shifted into place through several copies, before its
     // content scores, which would otherwise be held through all of them. Which value comes first does
-    // not change what any node computes. A graph too large to weigh its chains within a bounded effort
-    // keeps the order of its file where ties are left.
+    // not change what any node computes. Weighing is bounded (2^24 nodes counted in all): past that,
+    // the nodes still to be arranged keep their file's order.
     std::vector<std::size_t> depthFirst(const GraphDef& graph, const std::vector<std::string>& wanted,
                                         const std::map<std::string, std::size_t>& producer,
                                         const std::vector<std::vector<std::size_t>>& dependencies, const std::vector<bool>& needed) const {
