@@ -1,5 +1,6 @@
 #include "Platform/DSP/ComplexFFT.hpp"
 #include "Platform/DSP/VectorClones.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -205,8 +206,8 @@ bool powerOfTwo(std::size_t n) { return (n & (n - 1)) == 0; }
 
 std::size_t checkedLength(std::size_t length) {
     if (length == 0 || length > ComplexFFT::maximumLength) {
-        throw std::invalid_argument("FFT length must be between 1 and " + std::to_string(ComplexFFT::maximumLength) +
-                                    ", got " + std::to_string(length));
+        throw InvalidArgument("FFT length must be between 1 and " + std::to_string(ComplexFFT::maximumLength) +
+                              ", got " + std::to_string(length));
     }
     return length;
 }
