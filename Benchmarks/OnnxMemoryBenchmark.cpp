@@ -1,8 +1,9 @@
 // The graph engine's peak memory beside ONNX Runtime's, on models whose weights are small beside what
 // they compute (made by make_memory_models.py: HiFi-GAN-like vocoders V1, V2 and V3 on 2,000 and 3,000 mel
 // frames, Resize and ConvTranspose upsamplers at 64-256 channels, self-attention layers at T = 1,500-5,000,
-// a conv-subsampling encoder on 10 minutes of features, Tile, Range and Expand sized by an input value on
-// 10 minutes of 16 kHz samples).
+// a conv-subsampling encoder on 10 minutes of features, a Conformer block whose relative-position scores
+// are shifted into place by Concat, Reshape and Slice at T = 5,000, a DFT of 2^24 points, Tile, Range and
+// Expand sized by an input value on 10 minutes of 16 kHz samples).
 //
 // Every row runs each engine in a process of its own: this program runs itself again in a child mode,
 // which loads the model, makes one prediction and writes its outputs to a file. ONNX Runtime is the

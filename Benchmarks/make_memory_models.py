@@ -39,6 +39,14 @@ The models:
                      then four encoder layers, each a pre-norm ReLU feed-forward of 4·d and a pre-norm
                      convolution block (depthwise 15-tap Conv over time, ReLU, pointwise Conv), both residual;
                      a final LayerNormalization
+  relpos_conformer   one Conformer block on [1, T, 144] (4 heads, feed-forward 576, depthwise kernel 31): a
+                     half-step Swish feed-forward, self-attention with relative positions (positions sliced
+                     from a sinusoidal table by the input's length, projected; content scores (q + u)·kᵀ and
+                     position scores (q + v)·pᵀ of [1, 4, T, 2T - 1] shifted into place as exporters write it:
+                     Concat of a zero column, Reshape to [1, 4, 2T, T], Slice off the first row, Reshape back,
+                     Slice the first T columns), a convolution block (pointwise to 2·d, GLU, depthwise, batch
+                     norm, Swish, pointwise), a second half-step feed-forward and a final LayerNormalization
+  dft_2p24           DFT (opset 17, axis 1, full spectrum) of a [1, 16, 1] signal zero-padded to 2^24 points
   tile, range, expand  graphs of a few nodes whose output size comes from an input value: Tile of one second
                      of 16 kHz samples by an input count of repeats, then × 0.5; Range(0, n) in Int64 for an
                      input n, cast to float and scaled to seconds (× 1/16000); Expand of one second to an input
@@ -257,6 +265,85 @@ def encoder(folder, channels, seed, d=256, layers=4):
     return g.save(folder)
 
 
+def relpos_conformer(folder, seed, d=144, heads=4, ffn=576, kernel=31, frames=5000):
+    import onnx
+    np = __import__("numpy")
+    g = Graph("relpos_conformer", seed)
+    x = g.input("x", onnx.TensorProto.FLOAT, [1, "time", d])
+    dk = d // heads
+    i64 = lambda values: g.constant(values, np.int64, "ints")
+
+    def swish(y):
+        return g.op("Mul", [y, g.op("Sigmoid", [y])])
+
+    def feed_forward(y):
+        hidden = swish(g.linear(g.layer_norm(y, d), d, ffn))
+        return g.op("Add", [y, g.op("Mul", [g.linear(hidden, ffn, d), g.constant(0.5)])])
+
+    x = feed_forward(x)
+    # The sequence's length T, and the 2T - 1 relative positions from +(T - 1) to -(T - 1) of a table
+    # centred on position `frames` - 1.
+    t = g.op("Gather", [g.op("Shape", [x]), i64([1])], axis=0)
+    centre = i64([frames])
+    table = np.zeros((2 * frames - 1, d), np.float32)
+    positions = np.arange(frames - 1, -frames, -1.0, dtype=np.float64)[:, None]
+    div = np.exp(np.arange(0, d, 2, dtype=np.float64) * (-np.log(10000.0) / d))
+    table[:, 0::2] = np.sin(positions * div)
+    table[:, 1::2] = np.cos(positions * div)
+    pos = g.op("Slice", [g.constant(table), g.op("Sub", [centre, t]), g.op("Add", [centre, g.op("Sub", [t, i64([1])])]),
+                         i64([0])])
+    y = g.layer_norm(x, d)
+    split = i64([0, 0, heads, dk])
+    q = g.op("Reshape", [g.linear(y, d, d), split])
+    k = g.op("Transpose", [g.op("Reshape", [g.linear(y, d, d), split])], perm=[0, 2, 3, 1])
+    v = g.op("Transpose", [g.op("Reshape", [g.linear(y, d, d), split])], perm=[0, 2, 1, 3])
+    p = g.op("MatMul", [pos, g.weight([d, d], d ** -0.5)])
+    p = g.op("Transpose", [g.op("Reshape", [p, i64([1, -1, heads, dk])])], perm=[0, 2, 3, 1])
+    u = g.weight([heads, dk], 0.1, "u")
+    bias_v = g.weight([heads, dk], 0.1, "bv")
+    ac = g.op("MatMul", [g.op("Transpose", [g.op("Add", [q, u])], perm=[0, 2, 1, 3]), k])
+    bd = g.op("MatMul", [g.op("Transpose", [g.op("Add", [q, bias_v])], perm=[0, 2, 1, 3]), p])
+    # The shift: a zero column before the 2T - 1 columns, the rows refolded T wide, the first row
+    # dropped, folded back, and the first T columns kept.
+    heads_t = i64([1, heads])
+    zeros = g.op("ConstantOfShape", [g.op("Concat", [heads_t, t, i64([1])], axis=0)],
+                 value=onnx.helper.make_tensor("zero", onnx.TensorProto.FLOAT, [1], [0.0]))
+    padded = g.op("Concat", [zeros, bd], axis=-1)
+    refolded = g.op("Reshape", [padded, g.op("Concat", [heads_t, i64([-1]), t], axis=0)])
+    dropped = g.op("Slice", [refolded, i64([1]), i64([np.iinfo(np.int64).max]), i64([2])])
+    twice = g.op("Sub", [g.op("Mul", [t, i64([2])]), i64([1])])
+    folded = g.op("Reshape", [dropped, g.op("Concat", [heads_t, t, twice], axis=0)])
+    bd = g.op("Slice", [folded, i64([0]), t, i64([3])])
+    scores = g.op("Div", [g.op("Add", [ac, bd]), g.constant(float(np.sqrt(dk)))])
+    context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
+    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), i64([0, 0, d])])
+    x = g.op("Add", [x, g.linear(context, d, d)])
+    # The convolution block, over [1, d, T].
+    y = g.op("Transpose", [g.layer_norm(x, d)], perm=[0, 2, 1])
+    y = g.conv1d(y, d, 2 * d, 1)
+    a, b = g.op("Split", [y, i64([d, d])], outputs=2, axis=1)
+    y = g.op("Mul", [a, g.op("Sigmoid", [b])])
+    y = g.conv1d(y, d, d, kernel, groups=d)
+    y = g.op("BatchNormalization", [y, g.weight([d], 0.1, "scale", 1.0), g.weight([d], 0.1, "shift"),
+                                    g.weight([d], 0.1, "mean"), g.constant(np.abs(g.rng.standard_normal(d)) * 0.1 + 1.0)],
+             epsilon=1e-5)
+    y = g.conv1d(swish(y), d, d, 1)
+    x = g.op("Add", [x, g.op("Transpose", [y], perm=[0, 2, 1])])
+    x = g.layer_norm(feed_forward(x), d)
+    g.output(x, "y", onnx.TensorProto.FLOAT, [1, "time", d])
+    return g.save(folder)
+
+
+def dft(folder, points):
+    import onnx
+    np = __import__("numpy")
+    g = Graph("dft_2p%d" % (points.bit_length() - 1), 0)
+    x = g.input("signal", onnx.TensorProto.FLOAT, [1, 16, 1])
+    y = g.op("DFT", [x, g.constant(points, np.int64, "length")], axis=1, onesided=0)
+    g.output(y, "spectrum", onnx.TensorProto.FLOAT, [1, points, 2])
+    return g.save(folder)
+
+
 def sized_by_value(folder, kind):
     import onnx
     np = __import__("numpy")
@@ -332,6 +419,10 @@ def make(folder):
         model = encoder(folder, channels, 30 + channels)
         row("encoder_%d" % channels, model, [("features", features)],
             "conv subsampling (%d channels) + 4 conv/feed-forward layers, 10 min of 80-band features" % channels)
+    model = relpos_conformer(folder, 40)
+    row("relpos_conformer_t5000", model, [("x", noise(1, 5000, 144))],
+        "Conformer block with relative-position attention (shifted by Concat, Reshape, Slice), d 144, 4 heads, T = 5000")
+    row("dft_2p24", dft(folder, 1 << 24), [("signal", noise(1, 16, 1))], "DFT of 2^24 points of a [1, 16, 1] signal")
     second = noise(1, SAMPLE_RATE)
     repeats = TEN_MINUTES_OF_SAMPLES // SAMPLE_RATE
     row("tile", sized_by_value(folder, "tile"), [("second", second), ("repeats", np.array([1, repeats], np.int64))],

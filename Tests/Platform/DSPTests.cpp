@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -78,6 +80,62 @@ TEST(ComplexFFTTest, TransformsInPlaceAndRoundTrips) {
         EXPECT_NEAR(re[i] / n, originalRe[i], 1e-5);
         EXPECT_NEAR(im[i] / n, originalIm[i], 1e-5);
     }
+}
+
+// Long transforms keep their last stage's twiddles alone and compute the bit reversal as they go;
+// Bluestein's transform of a long odd length runs over one of those. In memory of the caller's and over
+// (real, imaginary) pairs they give the same bits as the transform that keeps its own split arrays, and
+// sampled bins match the definition. A power-of-two transform of 2^24 works in 4 bytes a value.
+TEST(ComplexFFTTest, LongTransformsGiveTheSameBitsInEveryLayoutAndMemory) {
+    for (std::size_t n : {std::size_t{1000}, std::size_t{4096}, std::size_t{65537}, std::size_t{1} << 17}) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const auto re = randomSignal(n, 11), im = randomSignal(n, 12);
+        for (bool inverse : {false, true}) {
+            SCOPED_TRACE(inverse ? "inverse" : "forward");
+            std::vector<float> ownRe(n), ownIm(n);
+            ComplexFFT own(n);
+            if (inverse) own.inverse(re.data(), im.data(), ownRe.data(), ownIm.data());
+            else own.forward(re.data(), im.data(), ownRe.data(), ownIm.data());
+
+            std::unique_ptr<void, decltype(&std::free)> memory(std::aligned_alloc(64, ComplexFFT::memoryBytes(n)), &std::free);
+            ASSERT_NE(memory.get(), nullptr);
+            ComplexFFT lent(n, memory.get());
+            std::vector<float> lentRe = re, lentIm = im;
+            if (inverse) lent.inverse(lentRe.data(), lentIm.data(), lentRe.data(), lentIm.data());
+            else lent.forward(lentRe.data(), lentIm.data(), lentRe.data(), lentIm.data());
+            EXPECT_EQ(std::memcmp(lentRe.data(), ownRe.data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(lentIm.data(), ownIm.data(), n * sizeof(float)), 0);
+
+            std::vector<float> pairs(2 * n);
+            for (std::size_t k = 0; k < n; ++k) {
+                pairs[2 * k] = re[k];
+                pairs[2 * k + 1] = im[k];
+            }
+            if (inverse) lent.inverseInterleaved(pairs.data());
+            else lent.forwardInterleaved(pairs.data());
+            std::size_t differing = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                differing += std::memcmp(&pairs[2 * k], &ownRe[k], sizeof(float)) != 0 || std::memcmp(&pairs[2 * k + 1], &ownIm[k], sizeof(float)) != 0;
+            }
+            EXPECT_EQ(differing, 0u);
+
+            // Sampled bins against the definition, relative to the largest of them.
+            const double sign = inverse ? 1.0 : -1.0;
+            double peak = 1e-30, worst = 0;
+            for (std::size_t k : {std::size_t{0}, std::size_t{1}, n / 3, n / 2, n - 1}) {
+                std::complex<double> sum = 0;
+                for (std::size_t t = 0; t < n; ++t) {
+                    const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>((k * t) % n) / static_cast<double>(n);
+                    sum += std::complex<double>(re[t], im[t]) * std::complex<double>(std::cos(angle), std::sin(angle));
+                }
+                peak = std::max(peak, std::abs(sum));
+                worst = std::max(worst, std::abs(sum - std::complex<double>(ownRe[k], ownIm[k])));
+            }
+            EXPECT_LT(worst / peak, 1e-5);
+        }
+    }
+    const std::size_t longest = ComplexFFT::maximumLength;
+    EXPECT_LE(ComplexFFT::memoryBytes(longest), 4 * longest + (std::size_t{64} << 10));
 }
 
 TEST(RealFFTTest, MatchesTheDefinitionOnTheNonNegativeBins) {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +136,68 @@ TEST_F(OnnxOperatorTest, ControlFlowAndConstants) { EXPECT_GT(runGroup("control"
 TEST_F(OnnxOperatorTest, FourierTransformsAndWindows) { EXPECT_GT(runGroup("spectral"), 14); }
 TEST_F(OnnxOperatorTest, ExternalInitialisersBesideTheFile) { EXPECT_EQ(runGroup("external"), 1); }
 TEST_F(OnnxOperatorTest, OutputsHandedOverInTheEnginesBuffers) { EXPECT_EQ(runGroup("handover"), 2); }
+
+// Views (a Slice that is one run of most of its input, a Reshape) and values computed in the memory of an
+// input they read last (a Slice compacted, a Concat spread over its largest part): each read where the
+// engine could get them wrong (after another node read the value they look into last, as outputs, in
+// the branches of an If). Twice each, the second run in the memory the first one planned.
+TEST_F(OnnxOperatorTest, ViewsAndValuesComputedOverTheirInputsMatchNumPy) {
+    testsupport::TemporaryDirectory directory;
+    int count = 0;
+    for (const auto& entry : cases_.at("cases")) {
+        if (entry.at("group") != "views") continue;
+        ++count;
+        SCOPED_TRACE(entry.at("name").get<std::string>());
+        predictAsNumPy(directory.path(), entry, 2);
+    }
+    EXPECT_EQ(count, 9);
+}
+
+// Position scores shifted into place run under a bound of 2.2 times their size beside the content
+// scores: the content scores are made after the shift, which spreads the zero column over the scores'
+// own memory and compacts the rows in it, rather than held through two copies of the scores.
+TEST_F(OnnxOperatorTest, ShiftedPositionScoresRunInLittleMoreThanTwiceTheirSize) {
+    testsupport::TemporaryDirectory directory;
+    const json& entry = named("cases", "Shifted_position_scores");
+    predictAsNumPy(directory.path(), entry, 2, bounded(entry.at("bound").get<std::int64_t>()));
+}
+
+// A transform's working memory (its twiddles, over a megabyte for 2^18 points) counts against the
+// bound with the output (2 MiB): half a megabyte beside the output is refused at the node, before
+// the memory is taken; room for both runs, its bins matching the definition.
+TEST_F(OnnxOperatorTest, ATransformsWorkingMemoryCountsAgainstTheBound) {
+    testsupport::TemporaryDirectory directory;
+    const json& entry = named("cases", "Dft_long_in_row");
+    const fs::path graph = *folder_ / entry.at("model").get<std::string>();
+    constexpr std::int64_t points = 1 << 18;
+    constexpr std::int64_t outputBytes = points * 2 * 4;
+    try {
+        const auto tight = onnxtests::loadGraph(directory.path(), "tight", graph, bounded(outputBytes + (512 << 10)));
+        tight->prediction(inputsFor(*tight, entry.at("inputs")));
+        ADD_FAILURE() << "predicted";
+    } catch (const platform::MLModelError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("(DFT): working memory"), std::string::npos) << text;
+        EXPECT_NE(text.find("more than this model may hold at once"), std::string::npos) << text;
+    }
+    const auto model = onnxtests::loadGraph(directory.path(), "roomy", graph, bounded(2 * outputBytes));
+    const auto outputs = model->prediction(inputsFor(*model, entry.at("inputs")));
+    const auto spectrum = outputs->featureValue("y")->multiArrayValue();
+    ASSERT_EQ(spectrum->shape(), (std::vector<std::int64_t>{1, points, 2}));
+    const auto signal = entry.at("inputs").at("x").at("data").get<std::vector<double>>();
+    double scale = 0;
+    for (double value : signal) scale += std::fabs(value);
+    for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, std::int64_t{12345}, points / 2, points - 1}) {
+        double re = 0, im = 0;
+        for (std::size_t n = 0; n < signal.size(); ++n) {
+            const double angle = -2.0 * std::numbers::pi * static_cast<double>((k * static_cast<std::int64_t>(n)) % points) / static_cast<double>(points);
+            re += signal[n] * std::cos(angle);
+            im += signal[n] * std::sin(angle);
+        }
+        EXPECT_NEAR(spectrum->value(2 * k), re, 1e-5 * scale) << "bin " << k;
+        EXPECT_NEAR(spectrum->value(2 * k + 1), im, 1e-5 * scale) << "bin " << k;
+    }
+}
 
 // Random values have no fixed outputs: each case's values are checked against the distribution's own
 // formula (its cumulative distribution: the largest gap to the values' empirical one, the

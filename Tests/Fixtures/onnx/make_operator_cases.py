@@ -1702,7 +1702,8 @@ hostile("hostile_one_hot_grows_at_load", [node("OneHot", ["i", "depth", "values"
         [numpy_helper.from_array(np.array([0], dtype=np.int64), "i"), numpy_helper.from_array(np.array(2 ** 29, dtype=np.int64), "depth"),
          numpy_helper.from_array(np.array([0, 1], dtype=np.float32), "values")], grown)
 # Values alive together: a file of a few kilobytes that makes one 16 MiB tensor, then 48 element-wise
-# copies of it, all read by one chain of sums at the end, so that the copies are alive together (800 MB);
+# copies of it, all read by one node at the end (their largest), so that in any order the copies are alive
+# together (800 MB);
 # and the same graph of constants, which loading evaluates ahead. Under a bound of 128 MiB, refused at the
 # copy that passes it (the tensor and seven copies fit).
 alive_n = 1 << 22
@@ -1712,11 +1713,10 @@ alive_shape = numpy_helper.from_array(np.array([alive_n], dtype=np.int64), "shap
 alive_half = helper.make_tensor("half", TensorProto.FLOAT, [1], [0.5])
 
 
-def copies_summed(source):
-    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(alive_copies)]
-    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
-    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, alive_copies)]
-    return copies + sums + [node("ReduceSum", ["a%d" % (alive_copies - 1)], ["y"], keepdims=0)]
+def copies_summed(source, count=alive_copies):
+    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(count)]
+    largest = node("Max", ["c%d" % i for i in range(count)], ["m"], name="largest")
+    return copies + [largest, node("ReduceSum", ["m"], ["y"], keepdims=0)]
 
 
 hostile("hostile_copies_alive_together", [node("Expand", ["x", "shape"], ["big"])] + copies_summed("big"), [one_x], [float_out],
@@ -1731,17 +1731,10 @@ beyond_shape = numpy_helper.from_array(np.array([beyond_n], dtype=np.int64), "sh
 beyond_scales = [numpy_helper.from_array(np.array(i + 1, dtype=np.float32), "k%d" % i) for i in range(beyond_copies)]
 
 
-def beyond_copies_summed(source):
-    copies = [node("Mul", [source, "k%d" % i], ["c%d" % i], name="copy%d" % i) for i in range(beyond_copies)]
-    sums = [node("Add", ["c0", "c1"], ["a1"], name="sum1")]
-    sums += [node("Add", ["a%d" % (i - 1), "c%d" % i], ["a%d" % i], name="sum%d" % i) for i in range(2, beyond_copies)]
-    return copies + sums + [node("ReduceSum", ["a%d" % (beyond_copies - 1)], ["y"], keepdims=0)]
-
-
-hostile("hostile_copies_beyond_three_gib", [node("Expand", ["x", "shape"], ["big"])] + beyond_copies_summed("big"), [one_x],
+hostile("hostile_copies_beyond_three_gib", [node("Expand", ["x", "shape"], ["big"])] + copies_summed("big", beyond_copies), [one_x],
         [float_out], [beyond_shape] + beyond_scales, held, phase="predict", feed=one_feed)
 hostile("hostile_folded_copies_beyond_three_gib",
-        [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + beyond_copies_summed("big"), [], [float_out],
+        [node("ConstantOfShape", ["shape"], ["big"], value=alive_half)] + copies_summed("big", beyond_copies), [], [float_out],
         [beyond_shape] + beyond_scales, held)
 
 
@@ -2011,9 +2004,41 @@ HELD_OPS = {"Neg": lambda v, a: -v[0], "Abs": lambda v, a: np.abs(v[0]), "Add": 
 HELD_IN_PLACE = {"Neg", "Abs", "Sqrt", "Add", "Mul", "Softmax"}
 
 
+def run_order(nodes, output):
+    """The order the engine promises to run `nodes` in: depth first from the node making `output`, each node
+    right after what it reads, and of the nodes a node reads from, first the one that needs the most nodes
+    not yet run (itself included), then the earlier in the file."""
+    made_by = {o: k for k, n in enumerate(nodes) for o in n.output}
+    reads = [[made_by[i] for i in n.input if i in made_by] for n in nodes]
+    done, order = set(), []
+
+    def weight(k):
+        seen, pending = {k}, [k]
+        while pending:
+            for d in reads[pending.pop()]:
+                if d not in done and d not in seen:
+                    seen.add(d)
+                    pending.append(d)
+        return len(seen)
+
+    def visit(k):
+        if k in done:
+            return
+        for d in sorted({d for d in reads[k] if d not in done}, key=lambda d: (-weight(d), d)):
+            visit(d)
+        done.add(k)
+        order.append(k)
+
+    visit(made_by[output])
+    return [nodes[k] for k in order]
+
+
 def held_case(name, nodes, inputs, initializers, output):
     """Saves a "held" case: its outputs from NumPy, and under "held" the bytes its run and its load hold at
-    once at their most, with the node at which each first gets there."""
+    once at their most (the nodes running in the engine's order), with the node at which each first gets
+    there."""
+    file_nodes = nodes
+    nodes = run_order(nodes, output)
     values = dict(inputs)
     values.update(initializers)
     constant = {n for n, _ in initializers}
@@ -2051,7 +2076,7 @@ def held_case(name, nodes, inputs, initializers, output):
                 del phase["alive"][i]
             if folded is False and i in phases["load"]["alive"] and last[i] == k:
                 del phases["load"]["alive"][i]
-    save_graph(name, nodes, [value_info(n, a) for n, a in inputs], [value_info(output, values[output])],
+    save_graph(name, file_nodes, [value_info(n, a) for n, a in inputs], [value_info(output, values[output])],
                [numpy_helper.from_array(a, n) for n, a in initializers])
     cases.append({"name": name, "group": "held", "model": name + ".onnx", "inputs": {n: encode(a) for n, a in inputs},
                   "outputs": {output: encode(values[output])}, "tolerance": 1e-4,
@@ -2074,11 +2099,12 @@ held_case("Held_outputs_freed_early",
            node("Mul", ["c", "b"], ["d"], name="product"), node("ReduceSum", ["d"], ["rd"], keepdims=0, name="sum_d"),
            node("Add", ["ra", "rd"], ["y"], name="total")],
           [("x", hx)], [("k", one)], "y")
-# Values fanned out and read late: several alive at once.
+# Values fanned out, each read by two nodes: several alive at once in any order.
 held_case("Held_fan_out",
           [node("Neg", ["x"], ["a"], name="a"), node("Abs", ["x"], ["b"], name="b"), node("Mul", ["x", "k"], ["c"], name="c"),
-           node("Add", ["a", "b"], ["ab"], name="ab"), node("Add", ["ab", "c"], ["abc"], name="abc"),
-           node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
+           node("Add", ["a", "b"], ["ab"], name="ab"), node("Mul", ["b", "c"], ["bc"], name="bc"),
+           node("Add", ["c", "a"], ["ca"], name="ca"), node("Add", ["ab", "bc"], ["s"], name="s"),
+           node("Add", ["s", "ca"], ["abc"], name="abc"), node("ReduceSum", ["abc"], ["y"], keepdims=0, name="sum")],
           [("x", hx)], [("k", one)], "y")
 # A matrix of scores scaled and normalised as attention does: each step takes the memory of the last,
 # so that one matrix is held, not two.
@@ -2325,6 +2351,125 @@ failure("hostile_conv_transpose_output_shape_beyond_bound", [node("ConvTranspose
         phase="predict", initializers=[("w", np.ones((1, 1, 3), dtype=np.float32))])
 failure("random_shape_negative", [node("RandomNormal", [], ["y"], shape=[-1, 4])], [], [("y", xf)],
         "a tensor of shape [-1, 4] has a negative size")
+
+# ---------------------------------------------------------------- views and values computed over their inputs
+# A Slice that is one run of most of its input, and every Reshape, look into their input's memory; a
+# Slice or Concat whose input is read last computes in that input's memory. Each case reads its views
+# where the engine could get them wrong: after another node read the value they look into last (and
+# could have written over it), as outputs (of a computed value, of a caller's input, views of views),
+# from inside the branches of an If, and slices and concatenations computed in place.
+V = "views"
+vx = f32(6, 5, 8, seed=2400)
+va = -vx
+v_rows = [("starts", np.array([1], dtype=np.int64)), ("ends", np.array([6], dtype=np.int64)), ("axes", np.array([0], dtype=np.int64))]
+for kind, view_node, view_of_a in [("slice", node("Slice", ["a", "starts", "ends", "axes"], ["s"]), va[1:]),
+                                   ("reshape", node("Reshape", ["a", "flat"], ["s"]), va.reshape(30, 8))]:
+    # The view's other reader (a sum) runs before the Abs that reads `a` last, and the view is read again
+    # after it: the Abs may not write over `a`.
+    absolute = np.abs(va)
+    absolute_view = absolute[1:] if kind == "slice" else absolute.reshape(30, 8)
+    case(V, "View_%s_read_after_its_base_was_read_last" % kind,
+         [node("Neg", ["x"], ["a"]), view_node, node("ReduceSum", ["s"], ["e"], keepdims=0),
+          node("Abs", ["a"], ["b"]), (node("Slice", ["b", "starts", "ends", "axes"], ["z"]) if kind == "slice" else node("Reshape", ["b", "flat"], ["z"])),
+          node("Add", ["z", "e"], ["u"]), node("Add", ["u", "s"], ["y"])],
+         [("x", vx)], [("y", (absolute_view + view_of_a.sum()) + view_of_a)],
+         initializers=v_rows + [("flat", np.array([30, 8], dtype=np.int64))], tolerance=1e-5)
+case(V, "View_outputs",
+     [node("Neg", ["x"], ["a"]), node("Slice", ["a", "starts", "ends", "axes"], ["rows"]), node("Identity", ["a"], ["whole"]),
+      node("Slice", ["x", "starts", "ends", "axes"], ["input_rows"]), node("Reshape", ["rows", "flat"], ["rows_flat"])],
+     [("x", vx)], [("rows", va[1:]), ("whole", va), ("input_rows", vx[1:]), ("rows_flat", va[1:].reshape(25, 8))],
+     initializers=v_rows + [("flat", np.array([25, 8], dtype=np.int64))])
+branch_rows = helper.make_graph([node("Slice", ["a", "starts", "ends", "axes"], ["t"]), node("Neg", ["t"], ["n"])], "then_rows", [],
+                                [helper.make_tensor_value_info("n", TensorProto.FLOAT, None)])
+branch_view = helper.make_graph([node("Slice", ["a", "starts", "ends", "axes"], ["w"])], "else_view", [],
+                                [helper.make_tensor_value_info("w", TensorProto.FLOAT, None)])
+for flag in [True, False]:
+    # The branches look into `a`, which the Abs after the If reads last.
+    taken = -va[1:] if flag else va[1:]
+    case(V, "View_in_if_branch_%s" % ("then" if flag else "else"),
+         [node("Neg", ["x"], ["a"]), node("If", ["c"], ["r"], then_branch=branch_rows, else_branch=branch_view),
+          node("Abs", ["a"], ["b"]), node("Slice", ["b", "starts", "ends", "axes"], ["z"]), node("Add", ["r", "z"], ["y"])],
+         [("c", np.array(flag)), ("x", vx)], [("y", taken + np.abs(va)[1:])], initializers=v_rows)
+# Slices computed in the memory of the value they read last: forward steps compacted in place; a
+# reversed slice of the same shape, and a slice of a view that starts inside its memory, copied.
+case(V, "Slice_compacted_over_its_input",
+     [node("Neg", ["x"], ["a"]), node("Slice", ["a", "st", "en", "ax", "sp"], ["s"]), node("Mul", ["s", "two"], ["y"])],
+     [("x", vx)], [("y", va[1:6:2, :, 1:8:3] * 2)],
+     initializers=[("st", np.array([1, 1], dtype=np.int64)), ("en", np.array([6, 8], dtype=np.int64)), ("ax", np.array([0, 2], dtype=np.int64)),
+                   ("sp", np.array([2, 3], dtype=np.int64)), ("two", np.array(2, dtype=np.float32))])
+case(V, "Slice_reversed_beside_its_input",
+     [node("Neg", ["x"], ["a"]), node("Slice", ["a", "st", "en", "ax", "sp"], ["s"]), node("Mul", ["s", "two"], ["y"])],
+     [("x", vx)], [("y", va[::-1, :, ::-1] * 2)],
+     initializers=[("st", np.array([-1, -1], dtype=np.int64)), ("en", np.array([-100, -100], dtype=np.int64)),
+                   ("ax", np.array([0, 2], dtype=np.int64)), ("sp", np.array([-1, -1], dtype=np.int64)), ("two", np.array(2, dtype=np.float32))])
+case(V, "Slice_of_a_view_inside_its_memory",
+     [node("Neg", ["x"], ["a"]), node("Slice", ["a", "starts", "ends", "axes"], ["s"]), node("Slice", ["s", "st", "en", "ax", "sp"], ["t"]),
+      node("Mul", ["t", "two"], ["y"])],
+     [("x", vx)], [("y", va[1:][:, :, 0:8:2] * 2)],
+     initializers=v_rows + [("st", np.array([0], dtype=np.int64)), ("en", np.array([8], dtype=np.int64)), ("ax", np.array([2], dtype=np.int64)),
+                            ("sp", np.array([2], dtype=np.int64)), ("two", np.array(2, dtype=np.float32))])
+# Concatenations computed in the memory of their largest part (a value of 1.4 MB, made in the graph, whose
+# memory has room for the result): a zero column before the part and two after it, and a row before it
+# along the first axis; rows from the start, the middle and the end checked.
+cn = 2 * 300 * 599
+c_big = np.sin(np.arange(cn, dtype=np.float32) * np.float32(0.001)).reshape(2, 300, 599)
+c_before, c_after = f32(2, 300, 1, seed=2401), f32(2, 300, 2, seed=2402)
+c_cat = np.concatenate([c_before, c_big, c_after], axis=2)
+c_row = f32(1, 300, 599, seed=2403)
+c_rows = np.concatenate([c_row, c_big], axis=0)
+row_picks = [("r%d" % i, np.array([a], dtype=np.int64), np.array([a + 3], dtype=np.int64)) for i, a in enumerate([0, 150, 297])]
+case(V, "Concat_over_its_largest_part",
+     [node("Range", ["zero", "count", "one"], ["r"]), node("Mul", ["r", "milli"], ["m"]), node("Sin", ["m"], ["sm"]),
+      node("Reshape", ["sm", "shape"], ["big"]), node("Concat", ["before", "big", "after"], ["cat"], axis=2),
+      node("Concat", ["row", "big_again"], ["rows"], axis=0), node("Identity", ["big"], ["big_again"])]
+     + [node("Slice", ["cat", n + "_a", n + "_b", "axis1"], ["cat_" + n]) for n, _, _ in row_picks]
+     + [node("Slice", ["rows", n + "_a", n + "_b", "axis1"], ["rows_" + n]) for n, _, _ in row_picks],
+     [("zero", np.array(0, dtype=np.float32))],
+     [("cat_" + n, c_cat[:, a[0]:b[0]]) for n, a, b in row_picks] + [("rows_" + n, c_rows[:, a[0]:b[0]]) for n, a, b in row_picks],
+     initializers=[("count", np.array(cn, dtype=np.float32)), ("one", np.array(1, dtype=np.float32)),
+                   ("milli", np.array(0.001, dtype=np.float32)), ("shape", np.array([2, 300, 599], dtype=np.int64)),
+                   ("before", c_before), ("after", c_after), ("row", c_row), ("axis1", np.array([1], dtype=np.int64))]
+     + [(n + "_a", a) for n, a, _ in row_picks] + [(n + "_b", b) for n, _, b in row_picks], tolerance=1e-5)
+
+# Relative-position scores shifted into place as exporters write it (a zero column before the 2T - 1
+# columns, the rows refolded T wide, the first dropped, folded back, the first T columns kept) beside
+# the content scores, then scaled, normalised and applied: run under a bound of 2.2 times the position
+# scores (what their shift needs at once), where the content scores made first, the file's order, and
+# held through the shift's copies would need 2.5 times and more.
+shift_t, shift_heads, shift_dk = 300, 2, 8
+sq = f32(1, shift_heads, shift_t, shift_dk, seed=2410)
+skt = f32(1, shift_heads, shift_dk, shift_t, seed=2411)
+spt = f32(1, shift_heads, shift_dk, 2 * shift_t - 1, seed=2412)
+sv = f32(1, shift_heads, shift_t, shift_dk, seed=2413)
+s_ac = sq @ skt
+s_bd = sq @ spt
+s_padded = np.concatenate([np.zeros((1, shift_heads, shift_t, 1), dtype=np.float32), s_bd], axis=3)
+s_shifted = s_padded.reshape(1, shift_heads, 2 * shift_t, shift_t)[:, :, 1:].reshape(1, shift_heads, shift_t, 2 * shift_t - 1)[..., :shift_t]
+s_out = numpy_softmax((s_ac + s_shifted) * np.float32(shift_dk ** -0.5), -1) @ sv
+case("shift", "Shifted_position_scores",
+     [node("MatMul", ["q", "kt"], ["ac"]), node("MatMul", ["q", "pt"], ["bd"]), node("Concat", ["zeros", "bd"], ["padded"], axis=3),
+      node("Reshape", ["padded", "refold"], ["refolded"]), node("Slice", ["refolded", "one", "end", "two"], ["dropped"]),
+      node("Reshape", ["dropped", "fold"], ["folded"]), node("Slice", ["folded", "zero", "t", "three"], ["shifted"]),
+      node("Add", ["ac", "shifted"], ["scores"]), node("Mul", ["scores", "scale"], ["scaled"]),
+      node("Softmax", ["scaled"], ["attention"], axis=-1), node("MatMul", ["attention", "v"], ["y"])],
+     [("q", sq), ("kt", skt), ("pt", spt), ("v", sv)], [("y", s_out.astype(np.float32))],
+     initializers=[("zeros", np.zeros((1, shift_heads, shift_t, 1), dtype=np.float32)),
+                   ("refold", np.array([1, shift_heads, 2 * shift_t, shift_t], dtype=np.int64)),
+                   ("fold", np.array([1, shift_heads, shift_t, 2 * shift_t - 1], dtype=np.int64)),
+                   ("one", np.array([1], dtype=np.int64)), ("end", np.array([2 * shift_t], dtype=np.int64)),
+                   ("two", np.array([2], dtype=np.int64)), ("zero", np.array([0], dtype=np.int64)),
+                   ("t", np.array([shift_t], dtype=np.int64)), ("three", np.array([3], dtype=np.int64)),
+                   ("scale", np.array(shift_dk ** -0.5, dtype=np.float32))], tolerance=1e-5)
+cases[-1]["bound"] = int(2.2 * s_bd.nbytes)
+
+# A DFT of 2^18 points of 16 values: its output (2 MiB) and the transform's working memory (its twiddles,
+# over a megabyte) count against what a run may hold. Its bins are checked against the definition by the
+# test, so the case keeps none.
+dft_long = f32(1, 16, 1, seed=2420)
+save_model("Dft_long_in_row", [node("DFT", ["x", "n"], ["y"])], [("x", dft_long)], [("y", np.zeros((1, 1 << 18, 2), dtype=np.float32))],
+           [("n", np.array(1 << 18, dtype=np.int64))])
+cases.append({"name": "Dft_long_in_row", "group": "transform_memory", "model": "Dft_long_in_row.onnx",
+              "inputs": {"x": encode(dft_long)}, "outputs": {}, "tolerance": 1e-4})
 
 with open(os.path.join(OUT, "cases.json"), "w") as stream:
     json.dump({"cases": cases, "failures": failures}, stream)

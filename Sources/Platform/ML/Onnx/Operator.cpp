@@ -14,6 +14,16 @@ const Tensor& KernelContext::in(int index) const {
 }
 
 Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
+    if (index == 0) {
+        // The memory of an input read here for the last time, of the output's shape and type.
+        for (int input : step_.writeOver) {
+            const Tensor* source = this->input(input);
+            if (source != nullptr && source->type == type && source->shape == shape && step_.op->mayWriteOver(input) &&
+                takeMemoryOf(input, type, shape)) {
+                return values_[step_.outputs[0]];
+            }
+        }
+    }
     const int id = index < outputCount() ? step_.outputs[index] : -1;
     Buffer* buffer;
     Tensor* tensor;
@@ -27,23 +37,6 @@ Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
     } else {
         buffer = outputRedirect_ != nullptr ? &outputRedirect_[index] : &buffers_[step_.outputBuffers[index]];
         tensor = &values_[id];
-        if (index == 0 && outputRedirect_ == nullptr && scratch_.memory != nullptr) {
-            // The memory of an input read here for the last time, of the output's shape and type.
-            for (const auto& [input, held] : step_.writeOver) {
-                const Tensor* source = this->input(input);
-                Buffer& memory = buffers_[held];
-                if (source == nullptr || source->type != type || source->shape != shape || memory.data() == nullptr ||
-                    memory.data() != source->data || buffer->data() != nullptr) {
-                    continue;
-                }
-                *buffer = std::move(memory);
-                memory = Buffer();
-                tensor->type = type;
-                tensor->shape = shape;
-                tensor->data = buffer->data();
-                return *tensor;
-            }
-        }
     }
     // count() is at most Dims::maxElements, so the product cannot overflow.
     const std::size_t bytes = static_cast<std::size_t>(shape.count()) * elementSize(type);
@@ -52,6 +45,37 @@ Tensor& KernelContext::output(int index, ElementType type, const Dims& shape) {
     tensor->shape = shape;
     tensor->data = data;
     return *tensor;
+}
+
+Tensor& KernelContext::outputOver(int input, ElementType type, const Dims& shape) {
+    if (std::find(step_.writeOver.begin(), step_.writeOver.end(), input) != step_.writeOver.end() && takeMemoryOf(input, type, shape)) {
+        return values_[step_.outputs[0]];
+    }
+    return output(0, type, shape);
+}
+
+bool KernelContext::takeMemoryOf(int input, ElementType type, const Dims& shape) {
+    if (outputRedirect_ != nullptr || scratch_.memory == nullptr || residence_ == nullptr || !hasOutput(0)) return false;
+    Buffer& buffer = buffers_[step_.outputBuffers[0]];
+    const Tensor* source = this->input(input);
+    if (buffer.data() != nullptr || source == nullptr || source->type != type) return false;
+    // Only where no other value still to be read lies in that memory (the value a view looks into,
+    // another view of it), no other input of the step is that value, and the input begins the memory.
+    const int id = step_.inputs[input];
+    const int held = residence_->bufferOf[id];
+    if (held < 0 || residence_->residents[held] != 1) return false;
+    Buffer& memory = buffers_[held];
+    const std::size_t bytes = static_cast<std::size_t>(shape.count()) * elementSize(type);
+    if (memory.data() == nullptr || memory.data() != source->data || memory.capacity() < bytes) return false;
+    if (std::count(step_.inputs.begin(), step_.inputs.end(), id) != 1) return false;
+    buffer = std::move(memory);
+    memory = Buffer();
+    Tensor& tensor = values_[step_.outputs[0]];
+    // The run counts the output's bytes in place of the input's (and refuses more than its bound).
+    tensor.data = bytes == source->byteSize() ? buffer.data() : scratch_.memory->provide(buffer, bytes, &shape);
+    tensor.type = type;
+    tensor.shape = shape;
+    return true;
 }
 
 void* KernelContext::scratchBytes(int slot, std::size_t bytes) {

@@ -31,13 +31,23 @@ struct Step {
     std::vector<int> inputs;         // -1 for an absent optional input
     std::vector<int> outputs;        // -1 for an unused optional output
     std::vector<int> outputBuffers;  // the workspace buffer of each output; -1 for a view or an unused output
-    // The values (each with its buffer) that nothing reads once this step has run: those whose last
-    // reader it is, and for an If node those last read in its branches, whichever branch ran.
-    std::vector<std::pair<int, int>> releases;
-    // Inputs whose memory output 0 may take (each with the buffer it lies in): the operator computes
-    // its output over them (Operator::mayWriteOver), this step is the last to read them, and no other
-    // input of the step reads the same memory.
-    std::vector<std::pair<int, int>> writeOver;
+    // The values that nothing reads once this step has run: those whose last reader it is, and for an
+    // If node those last read in its branches, whichever branch ran. A value's memory goes back once no
+    // value still to be read lies in it (a view keeps the memory it looks into).
+    std::vector<int> releases;
+    // Inputs whose memory output 0 may take: the operator computes its output over them
+    // (Operator::mayWriteOver, Operator::mayComputeOver) and this step is the last to read them. It takes it only if, when it
+    // runs, no other value still to be read lies in that memory and no other input of the step reads it.
+    std::vector<int> writeOver;
+};
+
+// Where a run's values lie while it runs: per value, the workspace buffer whose memory holds its data
+// (its own, or for a view the buffer of the value it looks into; -1 for constants, the caller's inputs,
+// views of those, and values not made or let go), and per buffer, how many values still to be read lie
+// in it.
+struct Residence {
+    std::vector<int> bufferOf;   // per value
+    std::vector<int> residents;  // per buffer
 };
 
 // Memory that kernels borrow for the length of one node; shared by every node of a run.
@@ -71,8 +81,10 @@ public:
 
 class KernelContext {
 public:
-    KernelContext(const Step& step, Tensor* values, Buffer* buffers, Scratch& scratch, const BlockRunner* runner)
-        : step_(step), values_(values), buffers_(buffers), scratch_(scratch), runner_(runner) {}
+    // `residence`: where the run's values lie (null: no output takes an input's memory).
+    KernelContext(const Step& step, Tensor* values, Buffer* buffers, Scratch& scratch, const BlockRunner* runner,
+                  const Residence* residence = nullptr)
+        : step_(step), values_(values), buffers_(buffers), scratch_(scratch), runner_(runner), residence_(residence) {}
 
     int inputCount() const { return static_cast<int>(step_.inputs.size()); }
     // Input `index`, or null when the node leaves it out.
@@ -90,7 +102,13 @@ public:
     // comes from the run's (Scratch::memory); throws KernelFailure, before anything is allocated, when
     // what the run holds at once would pass its bound.
     Tensor& output(int index, ElementType type, const Dims& shape);
-    // Makes output `index` a view of memory that outlives the run (an input's data).
+    // Output 0 of `shape` and `type` in the memory of input `input`, its first byte the input's, where the
+    // step may take that memory (Step::writeOver) and it holds the output; else as output(). The kernel
+    // then finds its output's data overlapping the input's, and must write each byte only once it has read
+    // what it needs of the input there (a slice compacted forwards, a concatenation spread backwards).
+    Tensor& outputOver(int input, ElementType type, const Dims& shape);
+    // Makes output `index` a view of input 0's memory (`data` lies in it), for an operator whose output
+    // is always (Operator::aliasesInput) or may be (Operator::mayViewInput) such a view.
     void setView(int index, ElementType type, const Dims& shape, void* data);
 
     // Borrowed memory for `count` elements of T, valid until the node ends (or the slot is asked again);
@@ -114,11 +132,15 @@ public:
     void redirectOutputs(Buffer* buffers) { outputRedirect_ = buffers; }
 
 private:
+    // Makes output 0 take the memory of input `input` where the step may; false where it may not.
+    bool takeMemoryOf(int input, ElementType type, const Dims& shape);
+
     const Step& step_;
     Tensor* values_;
     Buffer* buffers_;
     Scratch& scratch_;
     const BlockRunner* runner_;
+    const Residence* residence_;
     const Tensor* const* inputOverride_ = nullptr;
     Buffer* outputRedirect_ = nullptr;
 };
@@ -129,6 +151,9 @@ public:
     virtual void run(KernelContext& context) const = 0;
     // Output 0 is always a view of input 0's memory (set with setView), so it needs no buffer.
     virtual bool aliasesInput() const { return false; }
+    // Output 0 is a view of input 0's memory (set with setView) where the layout allows, else a value of
+    // its own: it has a buffer, and what it reads keeps input 0's memory as a view's readers do.
+    virtual bool mayViewInput() const { return false; }
     // The kernel computes in Float32: Float16 inputs are widened and its outputs narrowed around it.
     virtual bool computesInFloat() const { return false; }
     // Whether the node may run once at load when every input is constant.
@@ -140,6 +165,13 @@ public:
     // the same place. The engine then lets a value read last by the node take the memory of the one it
     // is computed from (a scaled matrix of scores, its softmax), rather than hold both at once.
     virtual bool mayWriteOver(int input) const {
+        (void)input;
+        return false;
+    }
+    // Whether output 0 may lie in the memory of input `input` whatever their shapes, for a kernel that
+    // asks for it with KernelContext::outputOver and computes over it as that says (scores shifted into
+    // place: a zero column put before each row, the first row dropped).
+    virtual bool mayComputeOver(int input) const {
         (void)input;
         return false;
     }

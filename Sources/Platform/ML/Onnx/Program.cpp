@@ -343,7 +343,7 @@ private:
                 }
             }
         }
-        // Kahn's algorithm, taking the earliest ready node first so a sorted file keeps its order.
+        // Kahn's algorithm, which finds a cycle; the order itself comes after.
         std::vector<std::size_t> waiting(graph.nodes.size(), 0);
         std::vector<std::vector<std::size_t>> dependents(graph.nodes.size());
         std::size_t neededCount = 0;
@@ -372,6 +372,90 @@ private:
             }
         }
         if (sorted.size() != neededCount) fail("the graph has a cycle");
+        return depthFirst(graph, wanted, producer, dependencies, needed);
+    }
+
+    // The order the nodes run in: depth first from the graph's outputs, each node right after what it
+    // reads, and of the values a node reads, the one that needs the most nodes not yet run computed
+    // first (then the earlier in the file). A value needed late is then made late rather than where the
+    // file puts it, and a long chain's intermediate values are gone before a short chain's result is
+    // made: an attention's position scores, shifted into place through several copies, before its
+    // content scores, which would otherwise be held through all of them. Which value comes first does
+    // not change what any node computes. Weighing is bounded (2^24 nodes counted in all): past that,
+    // the nodes still to be arranged keep their file's order.
+    std::vector<std::size_t> depthFirst(const GraphDef& graph, const std::vector<std::string>& wanted,
+                                        const std::map<std::string, std::size_t>& producer,
+                                        const std::vector<std::vector<std::size_t>>& dependencies, const std::vector<bool>& needed) const {
+        const std::size_t count = graph.nodes.size();
+        std::vector<char> done(count, 0);
+        std::vector<std::size_t> seen(count, 0);  // the weighing that last counted the node
+        std::size_t weighing = 0;
+        std::int64_t effort = 0;  // nodes counted by all weighings
+        constexpr std::int64_t effortBound = std::int64_t(1) << 24;
+        std::vector<std::size_t> pending;
+        // How many nodes not yet run `node` needs, itself included.
+        auto weight = [&](std::size_t node) {
+            ++weighing;
+            std::int64_t total = 0;
+            pending.assign(1, node);
+            seen[node] = weighing;
+            while (!pending.empty()) {
+                const std::size_t next = pending.back();
+                pending.pop_back();
+                ++total;
+                for (std::size_t dependency : dependencies[next]) {
+                    if (done[dependency] || seen[dependency] == weighing) continue;
+                    seen[dependency] = weighing;
+                    pending.push_back(dependency);
+                }
+            }
+            effort += total;
+            return total;
+        };
+        // Puts the nodes in `nodes` (not yet run, each once) in the order they are to be visited.
+        std::vector<std::pair<std::int64_t, std::size_t>> weighed;
+        auto arrange = [&](std::vector<std::size_t>& nodes) {
+            if (nodes.size() < 2) return;
+            weighed.clear();
+            for (std::size_t node : nodes) weighed.emplace_back(effort < effortBound ? -weight(node) : 0, node);
+            std::sort(weighed.begin(), weighed.end());
+            for (std::size_t index = 0; index < nodes.size(); ++index) nodes[index] = weighed[index].second;
+        };
+        std::vector<std::size_t> roots;
+        for (const auto& name : wanted) {
+            auto found = producer.find(name);
+            if (found != producer.end() && std::find(roots.begin(), roots.end(), found->second) == roots.end()) roots.push_back(found->second);
+        }
+        arrange(roots);
+        std::vector<std::size_t> sorted;
+        // Entries of the walk: a node, and whether what it reads has been visited.
+        std::vector<std::pair<std::size_t, bool>> stack;
+        for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.emplace_back(*root, false);
+        std::vector<std::size_t> reads;
+        while (!stack.empty()) {
+            auto [node, expanded] = stack.back();
+            if (done[node]) {
+                stack.pop_back();
+                continue;
+            }
+            if (expanded) {
+                stack.pop_back();
+                done[node] = 1;
+                sorted.push_back(node);
+                continue;
+            }
+            stack.back().second = true;
+            reads.clear();
+            for (std::size_t dependency : dependencies[node]) {
+                if (!done[dependency] && needed[dependency] && dependency != node &&
+                    std::find(reads.begin(), reads.end(), dependency) == reads.end()) {
+                    reads.push_back(dependency);
+                }
+            }
+            std::sort(reads.begin(), reads.end());
+            arrange(reads);
+            for (auto read = reads.rbegin(); read != reads.rend(); ++read) stack.emplace_back(*read, false);
+        }
         return sorted;
     }
 
@@ -625,18 +709,25 @@ private:
 
     // Gives every computed value a buffer, shared between values whose lifetimes do not overlap. The
     // positions number the steps in the order they can run (a branch's steps before its If node), so a
-    // lifetime is an interval; views extend the lifetime of the buffer they look into. Each step then
-    // lists the values whose lifetimes end with it (Step::releases).
+    // lifetime is an interval; views, and values that may be views, extend the lifetime of the buffer
+    // they may look into. Each step then lists the values it reads last (Step::releases): a value's
+    // memory goes back when no value still to be read lies in it, which the run counts as it goes
+    // (whether a value that may be a view is one is only known then).
     void assignBuffers() {
         const int count = program_.valueCount_;
-        std::vector<int> root(count, -1);
+        std::vector<int> root(count, -1);    // the value whose buffer a value's data lies in (itself when it has one)
+        std::vector<int> within(count, -1);  // for a value that may be a view: the root of the value it may view
         std::vector<std::int64_t> defined(count, -1);
-        std::vector<std::int64_t> lastUse(count, -1);
+        std::vector<std::int64_t> span(count, -1);      // per value with a buffer: the last step that may read its memory
+        std::vector<std::int64_t> lastRead(count, -1);  // per value a step makes: the last step that reads it
+        std::vector<bool> made(count, false);
         std::int64_t position = 0;
         std::vector<Step*> stepAt;               // by position
         std::vector<std::int64_t> branchesFrom;  // by position: where its branches' steps begin (itself: none)
         auto use = [&](int id, std::int64_t at) {
-            if (id >= 0 && root[id] >= 0) lastUse[root[id]] = std::max(lastUse[root[id]], at);
+            if (id < 0) return;
+            lastRead[id] = std::max(lastRead[id], at);
+            for (int held = root[id]; held >= 0; held = within[held]) span[held] = std::max(span[held], at);
         };
         std::function<void(int)> walk = [&](int block) {
             for (Step& step : program_.blocks_[block].steps) {
@@ -653,23 +744,26 @@ private:
                 branchesFrom.push_back(first);
                 for (int id : step.inputs) use(id, at);
                 for (int id : branchOutputs) use(id, at);
+                const int source = step.inputs.empty() ? -1 : step.inputs[0];
                 for (std::size_t index = 0; index < step.outputs.size(); ++index) {
                     const int id = step.outputs[index];
                     if (id < 0) continue;
+                    made[id] = true;
+                    lastRead[id] = at;
                     if (index == 0 && step.op->aliasesInput()) {
-                        root[id] = step.inputs.empty() || step.inputs[0] < 0 ? -1 : root[step.inputs[0]];
-                    } else {
-                        root[id] = id;
-                        defined[id] = at;
-                        lastUse[id] = at;
+                        root[id] = source < 0 ? -1 : root[source];
+                        continue;
                     }
+                    root[id] = id;
+                    defined[id] = at;
+                    span[id] = at;
+                    if (index == 0 && step.op->mayViewInput() && source >= 0) within[id] = root[source];
                 }
             }
         };
         walk(0);
-        for (const auto& output : program_.outputs_) {
-            if (output.value >= 0 && root[output.value] >= 0) lastUse[root[output.value]] = std::numeric_limits<std::int64_t>::max();
-        }
+        constexpr std::int64_t forGood = std::numeric_limits<std::int64_t>::max();
+        for (const auto& output : program_.outputs_) use(output.value, forGood);
 
         std::vector<int> owned;
         for (int id = 0; id < count; ++id) {
@@ -693,7 +787,7 @@ private:
                 free.pop_back();
             }
             bufferOf[id] = buffer;
-            busy.emplace(lastUse[id], buffer);
+            busy.emplace(span[id], buffer);
         }
         for (auto& block : program_.blocks_) {
             for (Step& step : block.steps) {
@@ -704,33 +798,29 @@ private:
         for (auto& output : program_.outputs_) {
             output.buffer = output.value >= 0 && root[output.value] >= 0 ? bufferOf[root[output.value]] : -1;
         }
-        constexpr std::int64_t forGood = std::numeric_limits<std::int64_t>::max();
-        for (int id : owned) {
-            if (lastUse[id] != forGood) stepAt[static_cast<std::size_t>(lastUse[id])]->releases.emplace_back(id, bufferOf[id]);
+        for (int id = 0; id < count; ++id) {
+            if (made[id] && lastRead[id] != forGood) stepAt[static_cast<std::size_t>(lastRead[id])]->releases.push_back(id);
         }
-        // An output may take the memory of an input whose value (or the value it views) this step reads
-        // last, through that input alone.
+        // An output may take the memory of an input this step reads last (whether it does is decided as
+        // the step runs: see KernelContext::output).
         for (std::size_t at = 0; at < stepAt.size(); ++at) {
             Step& step = *stepAt[at];
             step.writeOver.clear();
+            if (step.outputs.empty() || step.outputs[0] < 0) continue;
             for (std::size_t index = 0; index < step.inputs.size(); ++index) {
                 const int id = step.inputs[index];
-                if (id < 0 || root[id] < 0 || step.outputs.empty() || step.outputs[0] < 0) continue;
-                const int held = root[id];
-                if (lastUse[held] != static_cast<std::int64_t>(at) || !step.op->mayWriteOver(static_cast<int>(index))) continue;
-                bool alone = true;
-                for (std::size_t other = 0; other < step.inputs.size(); ++other) {
-                    if (other != index && step.inputs[other] >= 0 && root[step.inputs[other]] == held) alone = false;
+                if (id < 0 || !made[id] || root[id] < 0 || lastRead[id] != static_cast<std::int64_t>(at)) continue;
+                if (step.op->mayWriteOver(static_cast<int>(index)) || step.op->mayComputeOver(static_cast<int>(index))) {
+                    step.writeOver.push_back(static_cast<int>(index));
                 }
-                if (alone) step.writeOver.emplace_back(static_cast<int>(index), bufferOf[held]);
             }
         }
         // A value last read in a branch that did not run is let go after the If node.
         for (std::size_t at = 0; at < stepAt.size(); ++at) {
             const std::int64_t first = branchesFrom[at];
             if (first == static_cast<std::int64_t>(at)) continue;
-            for (int id : owned) {
-                if (lastUse[id] >= first && lastUse[id] < static_cast<std::int64_t>(at)) stepAt[at]->releases.emplace_back(id, bufferOf[id]);
+            for (int id = 0; id < count; ++id) {
+                if (made[id] && lastRead[id] >= first && lastRead[id] < static_cast<std::int64_t>(at)) stepAt[at]->releases.push_back(id);
             }
         }
     }
@@ -764,30 +854,51 @@ public:
 
     void runBlock(int block) const override {
         RunMemory& memory = workspace_.memory;
+        Residence& residence = workspace_.residence;
         for (const Step& step : program_.blocks_[block].steps) {
             runStep(step);
-            // Values nothing reads any more give their memory to those made after them; so does the
-            // node's large scratch.
-            for (std::size_t index = 0; index < step.outputs.size(); ++index) {
-                if (step.outputs[index] >= 0 && step.outputBuffers[index] >= 0) {
-                    workspace_.bufferValue[static_cast<std::size_t>(step.outputBuffers[index])] = step.outputs[index];
-                }
-            }
-            // A value last read in a branch is listed again at its If node, by when its buffer may hold a
-            // later value (in the same memory, which serves the buffer first): only the value itself goes.
-            for (const auto& [value, buffer] : step.releases) {
-                int& holder = workspace_.bufferValue[static_cast<std::size_t>(buffer)];
-                if (holder != value) continue;
-                memory.reclaim(workspace_.buffers[static_cast<std::size_t>(buffer)]);
-                holder = -1;
+            settle(step);
+            // Values nothing reads any more give their memory to those made after them, once no value
+            // still to be read lies in it; so does the node's large scratch. (A value last read in a
+            // branch is listed again at its If node, and goes once.)
+            for (int value : step.releases) {
+                int& buffer = residence.bufferOf[static_cast<std::size_t>(value)];
+                if (buffer < 0) continue;
+                if (--residence.residents[static_cast<std::size_t>(buffer)] == 0) memory.reclaim(workspace_.buffers[static_cast<std::size_t>(buffer)]);
+                buffer = -1;
             }
             workspace_.scratch.reclaimLarge();
         }
     }
 
 private:
+    // Notes where the step's outputs lie: in their own buffers, or (views) in the memory of input 0.
+    void settle(const Step& step) const {
+        Residence& residence = workspace_.residence;
+        for (std::size_t index = 0; index < step.outputs.size(); ++index) {
+            const int id = step.outputs[index];
+            if (id < 0) continue;
+            const int own = step.outputBuffers[index];
+            int lies = -1;
+            if (own >= 0 && inside(workspace_.buffers[static_cast<std::size_t>(own)], workspace_.values[static_cast<std::size_t>(id)].data)) {
+                lies = own;
+            } else if (index == 0 && !step.inputs.empty() && step.inputs[0] >= 0 && (step.op->aliasesInput() || step.op->mayViewInput())) {
+                lies = residence.bufferOf[static_cast<std::size_t>(step.inputs[0])];
+            }
+            residence.bufferOf[static_cast<std::size_t>(id)] = lies;
+            if (lies >= 0) ++residence.residents[static_cast<std::size_t>(lies)];
+        }
+    }
+
+    static bool inside(const Buffer& buffer, const void* data) {
+        const auto* begin = static_cast<const unsigned char*>(buffer.data());
+        const auto* at = static_cast<const unsigned char*>(data);
+        return begin != nullptr && at >= begin && at <= begin + buffer.capacity();
+    }
+
     void runStep(const Step& step) const {
-        KernelContext context(step, workspace_.values.data(), workspace_.buffers.data(), workspace_.scratch, this);
+        KernelContext context(step, workspace_.values.data(), workspace_.buffers.data(), workspace_.scratch, this,
+                              &workspace_.residence);
         try {
             markUnwritten(step, workspace_.values.data());
             if (step.op->computesInFloat() && readsHalf(step)) {
@@ -889,7 +1000,8 @@ std::unique_ptr<Workspace> Program::makeWorkspace() const {
     auto workspace = std::make_unique<Workspace>();
     workspace->values.resize(static_cast<std::size_t>(valueCount_));
     workspace->buffers.resize(static_cast<std::size_t>(bufferCount_));
-    workspace->bufferValue.assign(static_cast<std::size_t>(bufferCount_), -1);
+    workspace->residence.bufferOf.assign(static_cast<std::size_t>(valueCount_), -1);
+    workspace->residence.residents.assign(static_cast<std::size_t>(bufferCount_), 0);
     workspace->inputCopies.resize(inputs_.size());
     workspace->handedOver.resize(static_cast<std::size_t>(bufferCount_), 0);
     for (const auto& [id, tensor] : constants_) workspace->values[id] = tensor.tensor;
@@ -906,7 +1018,8 @@ void Program::run(Workspace& workspace) const {
     // What the last run left (its outputs, or everything when it failed) serves this one.
     RunMemory& memory = workspace.memory;
     for (Buffer& buffer : workspace.buffers) memory.reclaim(buffer);
-    std::fill(workspace.bufferValue.begin(), workspace.bufferValue.end(), -1);
+    std::fill(workspace.residence.bufferOf.begin(), workspace.residence.bufferOf.end(), -1);
+    std::fill(workspace.residence.residents.begin(), workspace.residence.residents.end(), 0);
     workspace.scratch.reclaimLarge();
     memory.begin(workspace.memoryBound);
     const std::uint64_t before = ThreadPool::jobsHandedOutHere();

@@ -1,8 +1,9 @@
 #pragma once
-// A graph turned into a plan once at load: nodes in dependency order (branches of If nodes as blocks
-// of their own), constant subgraphs evaluated ahead, nodes nothing needs dropped, and every computed
-// value given a buffer shared with values whose lifetimes do not overlap. Runs reuse a workspace that
-// keeps those buffers, so a run with the shapes of an earlier one allocates nothing.
+// A graph turned into a plan once at load: nodes in an order that ends values early (each after what it
+// reads, depth first from the outputs; branches of If nodes as blocks of their own), constant subgraphs
+// evaluated ahead, nodes nothing needs dropped, and every computed value given a buffer shared with
+// values whose lifetimes do not overlap. Runs reuse a workspace that keeps those buffers, so a run with
+// the shapes of an earlier one allocates nothing.
 #include "Platform/ML/Onnx/GraphDef.hpp"
 #include "Platform/ML/Onnx/Operator.hpp"
 
@@ -17,7 +18,7 @@ namespace platform::onnxengine {
 struct Workspace {
     std::vector<Tensor> values;
     std::vector<Buffer> buffers;  // per planned buffer: the memory of the value it holds now
-    std::vector<int> bufferValue; // per planned buffer: that value, or -1
+    Residence residence;          // which buffer each value lies in, and what each buffer holds
     RunMemory memory;             // declared before the scratch, which points at it
     Scratch scratch;
     MemoryBound memoryBound;      // what a run may hold at once
@@ -40,8 +41,9 @@ public:
     struct Output {
         std::string name;
         int value = -1;
-        // The workspace buffer the value lies in when the run computes it (or a view into it); -1 when
-        // it is an input, a constant or a view of one.
+        // The workspace buffer the value lies in when the run computes it into memory of its own (or
+        // always views); -1 when it is an input, a constant or a view of one. A value that may be a view
+        // lies elsewhere when it is one: its buffer is then empty or holds other data.
         int buffer = -1;
     };
 

@@ -40,19 +40,49 @@ std::int64_t componentsOf(const Tensor& signal, const char* what) {
     return components;
 }
 
-// Transforms one signal of `length` values held in re/im (which the transform overwrites).
+// Transforms one signal of `length` values, held in re/im (split: arrays of its own, which the
+// transform overwrites) or as (real, imaginary) pairs where the caller has room for them (an output's
+// row), in memory of the run's: the arrays and the transform's tables count against what it may hold.
 struct SignalTransform {
-    explicit SignalTransform(std::int64_t length)
-        : fft(static_cast<std::size_t>(length)), re(static_cast<std::size_t>(length)), im(static_cast<std::size_t>(length)) {}
+    // The bytes a transform of `length` takes (a multiple of 64).
+    static std::size_t bytes(std::int64_t length, bool split) {
+        return (split ? 2 * arrayBytes(length) : 0) + dsp::ComplexFFT::memoryBytes(static_cast<std::size_t>(length));
+    }
+    // `memory`: bytes(length, split) bytes at a 64-byte boundary.
+    SignalTransform(std::int64_t length, bool split, unsigned char* memory)
+        : re(split ? reinterpret_cast<float*>(memory) : nullptr), im(split ? reinterpret_cast<float*>(memory + arrayBytes(length)) : nullptr),
+          fft(static_cast<std::size_t>(length), memory + (split ? 2 * arrayBytes(length) : 0)) {}
+    float* re;
+    float* im;
     dsp::ComplexFFT fft;
-    std::vector<float> re;
-    std::vector<float> im;
 
     void run(bool inverse) {
-        if (inverse) fft.inverse(re.data(), im.data(), re.data(), im.data());
-        else fft.forward(re.data(), im.data(), re.data(), im.data());
+        if (inverse) fft.inverse(re, im, re, im);
+        else fft.forward(re, im, re, im);
     }
+    void runOnPairs(float* values, bool inverse) {
+        if (inverse) fft.inverseInterleaved(values);
+        else fft.forwardInterleaved(values);
+    }
+
+private:
+    static std::size_t arrayBytes(std::int64_t length) { return (static_cast<std::size_t>(length) * sizeof(float) + 63) / 64 * 64; }
 };
+
+// Runs body(transform, begin, end) over [0, count) signals cut into ranges as parallelRanges cuts them,
+// each range with a transform of `length` of its own, all in one block of the run's scratch memory.
+template <class F>
+void transformRanges(KernelContext& context, std::int64_t count, std::int64_t length, bool split, F&& body) {
+    ThreadPool* pool = context.pool();
+    const std::int64_t grain = std::max<std::int64_t>(1, spectralGrain / length);
+    const std::int64_t pieces = pool == nullptr ? 1 : std::max<std::int64_t>(1, std::min<std::int64_t>(pool->size(), count / grain));
+    const std::size_t each = SignalTransform::bytes(length, split);
+    unsigned char* memory = context.scratch<unsigned char>(0, each * static_cast<std::size_t>(pieces));
+    parallelFor(pieces > 1 ? pool : nullptr, pieces, [&](std::int64_t piece) {
+        SignalTransform transform(length, split, memory + each * static_cast<std::size_t>(piece));
+        body(transform, count * piece / pieces, count * (piece + 1) / pieces);
+    });
+}
 
 class DftOperator final : public Operator {
 public:
@@ -99,22 +129,36 @@ public:
         float* target = y.as<float>();
         const bool inverse = inverse_;
         const float scale = inverse ? 1.0f / static_cast<float>(length) : 1.0f;
-        const std::int64_t grain = std::max<std::int64_t>(1, spectralGrain / length);
-        parallelRanges(context.pool(), signals, grain, [&](std::int64_t begin, std::int64_t end) {
-            SignalTransform transform(length);
+        // A whole spectrum whose values lie together (the signal's axis last but the components') is
+        // computed in its row of the output, which holds the signal's values as pairs: no arrays beside.
+        const bool inRow = inner == 1 && bins == length;
+        transformRanges(context, signals, length, !inRow, [&](SignalTransform& transform, std::int64_t begin, std::int64_t end) {
             for (std::int64_t signal = begin; signal < end; ++signal) {
                 const std::int64_t o = signal / inner, i = signal % inner;
                 const float* in = source + (o * size * inner + i) * components;
+                if (inRow) {
+                    float* row = target + o * bins * 2;
+                    for (std::int64_t n = 0; n < length; ++n) {
+                        const bool inside = n < used;
+                        row[2 * n] = inside ? in[n * components] : 0.0f;
+                        row[2 * n + 1] = inside && components == 2 ? in[n * components + 1] : 0.0f;
+                    }
+                    transform.runOnPairs(row, inverse);
+                    if (inverse) {
+                        for (std::int64_t k = 0; k < 2 * bins; ++k) row[k] *= scale;
+                    }
+                    continue;
+                }
                 for (std::int64_t n = 0; n < length; ++n) {
                     const bool inside = n < used;
-                    transform.re[static_cast<std::size_t>(n)] = inside ? in[n * inner * components] : 0.0f;
-                    transform.im[static_cast<std::size_t>(n)] = inside && components == 2 ? in[n * inner * components + 1] : 0.0f;
+                    transform.re[n] = inside ? in[n * inner * components] : 0.0f;
+                    transform.im[n] = inside && components == 2 ? in[n * inner * components + 1] : 0.0f;
                 }
                 transform.run(inverse);
                 float* out = target + (o * bins * inner + i) * 2;
                 for (std::int64_t k = 0; k < bins; ++k) {
-                    out[k * inner * 2] = transform.re[static_cast<std::size_t>(k)] * scale;
-                    out[k * inner * 2 + 1] = transform.im[static_cast<std::size_t>(k)] * scale;
+                    out[k * inner * 2] = transform.re[k] * scale;
+                    out[k * inner * 2 + 1] = transform.im[k] * scale;
                 }
             }
         });
@@ -169,22 +213,20 @@ public:
         const float* source = signal.as<const float>();
         const float* weights = window != nullptr ? window->as<const float>() : nullptr;
         float* target = y.as<float>();
-        const std::int64_t grain = std::max<std::int64_t>(1, spectralGrain / frameLength);
-        parallelRanges(context.pool(), batch * frames, grain, [&](std::int64_t begin, std::int64_t end) {
-            SignalTransform transform(frameLength);
+        transformRanges(context, batch * frames, frameLength, true, [&](SignalTransform& transform, std::int64_t begin, std::int64_t end) {
             for (std::int64_t index = begin; index < end; ++index) {
                 const std::int64_t b = index / frames, frame = index % frames;
                 const float* in = source + (b * length + frame * step) * components;
                 for (std::int64_t n = 0; n < frameLength; ++n) {
                     const float weight = weights != nullptr ? weights[n] : 1.0f;
-                    transform.re[static_cast<std::size_t>(n)] = in[n * components] * weight;
-                    transform.im[static_cast<std::size_t>(n)] = components == 2 ? in[n * components + 1] * weight : 0.0f;
+                    transform.re[n] = in[n * components] * weight;
+                    transform.im[n] = components == 2 ? in[n * components + 1] * weight : 0.0f;
                 }
                 transform.run(false);
                 float* out = target + index * bins * 2;
                 for (std::int64_t k = 0; k < bins; ++k) {
-                    out[2 * k] = transform.re[static_cast<std::size_t>(k)];
-                    out[2 * k + 1] = transform.im[static_cast<std::size_t>(k)];
+                    out[2 * k] = transform.re[k];
+                    out[2 * k + 1] = transform.im[k];
                 }
             }
         });

@@ -285,13 +285,38 @@ public:
             if (!fits) throw KernelFailure("cannot concatenate " + part.shape.description() + " with " + first.shape.description());
             shape[axis] += part.shape[axis];
         }
-        Tensor& out = context.output(0, first.type, shape);
+        // The largest part's memory may hold the result (a zero column put before a matrix of scores):
+        // each output row takes the part's row from at or before its own place, so the rows are spread
+        // from the last back, each part's row moved before the others are written beside it.
+        int largest = 0;
+        for (int index = 1; index < context.inputCount(); ++index) {
+            if (context.in(index).byteSize() > context.in(largest).byteSize()) largest = index;
+        }
+        Tensor& out = context.outputOver(largest, first.type, shape);
         const std::size_t element = elementSize(first.type);
         const std::int64_t outer = shape.product(0, axis);
         const std::int64_t inner = shape.product(axis + 1, rank);
         const std::size_t outRow = static_cast<std::size_t>(shape[axis] * inner) * element;
         const int parts = context.inputCount();
         const std::size_t total = out.byteSize();
+        if (out.data == context.in(largest).data && total > 0) {
+            const Tensor& held = context.in(largest);
+            const std::size_t heldRow = static_cast<std::size_t>(held.shape[axis] * inner) * element;
+            std::size_t heldAt = 0;  // where the part's row begins in an output row
+            for (int index = 0; index < largest; ++index) heldAt += static_cast<std::size_t>(context.in(index).shape[axis] * inner) * element;
+            auto* target = out.as<unsigned char>();
+            for (std::int64_t o = outer - 1; o >= 0; --o) {
+                std::memmove(target + static_cast<std::size_t>(o) * outRow + heldAt, target + static_cast<std::size_t>(o) * heldRow, heldRow);
+                std::size_t position = static_cast<std::size_t>(o) * outRow;
+                for (int index = 0; index < parts; ++index) {
+                    const Tensor& part = context.in(index);
+                    const std::size_t row = static_cast<std::size_t>(part.shape[axis] * inner) * element;
+                    if (index != largest && row > 0) std::memcpy(target + position, part.as<const unsigned char>() + o * row, row);
+                    position += row;
+                }
+            }
+            return;
+        }
         // Large outputs are copied in ranges of bytes spread over the threads: one thread alone reads
         // and writes a few megabytes at a fraction of what the cores together do.
         const std::int64_t pieces = total < 2 * pooledBytes ? 1 : static_cast<std::int64_t>(total / pooledBytes);
@@ -315,6 +340,8 @@ public:
             }
         });
     }
+
+    bool mayComputeOver(int) const override { return true; }
 
     // Bytes below which a concatenation is copied on the calling thread alone.
     static constexpr std::size_t pooledBytes = std::size_t(256) << 10;
@@ -399,6 +426,8 @@ class SliceOperator final : public Operator {
 public:
     explicit SliceOperator(const NodeAttributes& attributes)
         : starts_(attributes.getInts("starts")), ends_(attributes.getInts("ends")), axes_(attributes.getInts("axes")) {}
+    bool mayViewInput() const override { return true; }
+    bool mayComputeOver(int input) const override { return input == 0; }
 
     void run(KernelContext& context) const override {
         const Tensor& x = context.in(0);
@@ -469,8 +498,6 @@ public:
             step[axis] = count <= 1 ? 1 : stride;
             shape[axis] = count;
         }
-        Tensor& out = context.output(0, x.type, shape);
-        if (out.count() == 0) return;
         std::int64_t inputStride[Dims::maxRank];
         std::int64_t stride = 1;
         for (int axis = rank - 1; axis >= 0; --axis) {
@@ -479,6 +506,20 @@ public:
         }
         std::int64_t base = 0;
         for (int axis = 0; axis < rank; ++axis) base += begin[axis] * inputStride[axis];
+        // A slice that is one run of the input's memory and most of it (a row of a batch, all but the
+        // first rows) is a view: no copy, and the input's memory is kept while the slice is read. A
+        // smaller one is copied, so that it does not keep a much larger input alive.
+        if (shape.count() > 0 && 2 * shape.count() >= x.count() && contiguous(x.shape, shape, step)) {
+            context.setView(0, x.type, shape, x.as<unsigned char>() + base * static_cast<std::int64_t>(elementSize(x.type)));
+            return;
+        }
+        // With every step forward, each element comes from at or after its own place in the input, so
+        // the slice can be compacted into the input's memory when nothing else reads it: in order, each
+        // element written once the elements before it are.
+        bool forward = true;
+        for (int axis = 0; axis < rank; ++axis) forward = forward && step[axis] > 0;
+        Tensor& out = forward ? context.outputOver(0, x.type, shape) : context.output(0, x.type, shape);
+        if (out.count() == 0) return;
         dispatchBySize(x.type, [&](auto element) {
             using T = decltype(element);
             const T* source = x.as<const T>();
@@ -495,7 +536,7 @@ public:
             for (std::int64_t o = 0; o < outer; ++o) {
                 T* row = target + o * inner;
                 if (innerStep == 1) {
-                    std::copy_n(source + offset, inner, row);
+                    std::memmove(row, source + offset, static_cast<std::size_t>(inner) * sizeof(T));
                 } else {
                     for (std::int64_t i = 0; i < inner; ++i) row[i] = source[offset + i * innerStep];
                 }
@@ -510,6 +551,19 @@ public:
     }
 
 private:
+    // Whether the elements `shape` takes from `input` with these steps lie next to one another in the
+    // input's order: past the first axis of more than one element, every axis is whole, and no axis
+    // of more than one element steps over any.
+    static bool contiguous(const Dims& input, const Dims& shape, const std::int64_t* step) {
+        int axis = 0;
+        while (axis < shape.rank && shape[axis] == 1) ++axis;
+        if (axis < shape.rank && step[axis] != 1) return false;
+        for (++axis; axis < shape.rank; ++axis) {
+            if (shape[axis] != input[axis] || (shape[axis] > 1 && step[axis] != 1)) return false;
+        }
+        return true;
+    }
+
     std::vector<std::int64_t> starts_, ends_, axes_;
 };
 
