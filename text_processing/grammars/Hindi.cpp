@@ -502,7 +502,7 @@ std::vector<TokenClass> hindiFormulaClasses(const HindiNumbers& n) {
     Fst element = hindiSpelledLetters(Fst::anyOf(elements));
     Fst lowered = hindiSubscriptNumber();
     Fst any = (chars::anyChar() | Fst::label(kWordStart)).star();
-    // With subscripts the formula is one plain word to the frame (1.1): lighter than that.
+    // With subscripts, or without a count, the formula is one plain word to the frame (1.1): lighter than that.
     // x₂ alone: a variable with its subscript.
     Fst withSubscripts = ((any + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + any) * (wordStart() + (element + lowered.ques()).plus())) |
                          (wordStart() + hindiSpelledLetters(lowerLetter()) + lowered);
@@ -517,7 +517,12 @@ std::vector<TokenClass> hindiFormulaClasses(const HindiNumbers& n) {
     Fst part = element + count.ques();
     Fst latin = wordStart() + part.star() + ((pair + count + part.star()) | (pair + count.ques() + part.star() + element + count + part.star()) |
                                              (element + count + part.star() + pair + count.ques() + part.star()));
-    return {{"formula with subscripts", (withSubscripts | particles).optimize(), 1.04f, true}, {"formula", latin.optimize(), 1.9f, true}};
+    // NaCl, NaOH, HCl: the commonest formulas without a count, which the letters alone do not tell from a name.
+    Fst plainFormulas = Fst::anyOf({"NaCl", "NaOH", "KCl", "KOH", "HCl", "AgCl", "CaO", "MgO", "ZnO", "CuO", "FeS", "NaF", "KBr", "NaBr",
+                                    "HBr", "HF", "NaClO", "KI", "AgBr", "CaC", "ZnS", "PbS"}) *
+                        (element + element.plus());
+    return {{"formula with subscripts", (withSubscripts | particles | (wordStart() + plainFormulas)).optimize(), 1.04f, true},
+            {"formula", latin.optimize(), 1.9f, true}};
 }
 
 // ---------------------------------------------------------------- telephone numbers and PIN codes
@@ -575,7 +580,9 @@ std::vector<TokenClass> hindiAddressClasses() {
     // B2-304, S4-32, A1-A2: a flat or a seat of letters, a number and another after a dash, said as one code (the
     // dash was read as a range).
     Fst second = hyphen + capitals.ques() + number + capitals.ques();
-    Fst lettersFirst = (capitals + (hyphen | Fst::remove("/")).ques() + number + slashed.ques() + capitals.ques()) | (capitals + number + second);
+    // A-12-B: the letter after the number may follow a hyphen too.
+    Fst lettersFirst = (capitals + (hyphen | Fst::remove("/")).ques() + number + slashed.ques() + (hyphen.ques() + capitals).ques()) |
+                       (capitals + number + second);
     Fst numberFirst = number + hyphen.ques() + capitals;
     // The names of the Latin letters as Hindi writes them, before a hyphen and a number (सी-45).
     Fst hindiLetter = Fst::anyOf({"ए", "बी", "सी", "डी", "ई", "एफ", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम", "एन", "ओ", "पी",
@@ -965,10 +972,11 @@ TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
     Fst signFirst, minusFirst;
     for (const auto& [sign, said] : kHindiCurrencies) {
         Fst major = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
-        Fst minor = Fst::remove(".00").ques() |
-                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+        // -₹५०.५०: in either script.
+        Fst minor = Fst::remove(".00").ques() | Fst::remove(".००") |
+                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01") | Fst::cross("०१", "01"))) |
                                          (fixedField("currency_min", said.second.many) +
-                                          field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))))));
+                                          field("fractional_part", hindiDigitsIn(2, 2) * twoDigits.minus(Fst::anyOf({"00", "01"}))))));
         Fst amount = major + minor;
         minusFirst = minusFirst | (Fst::remove(sign) + space + amount);
         signFirst = signFirst | (Fst::remove(sign) + space + minus + amount);
@@ -1054,7 +1062,8 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     // first (the verbaliser takes the fields in any order), so that the amounts after them are there once for
     // all the currencies, by whether each unit is one or many.
     Fst twoIn = hindiDigitIn().repeat(2, 2);
-    Fst signed_[2][2], signedMajor[2];
+    // १२.५० USD: the sign or code may follow the amount too.
+    Fst signed_[2][2], signedMajor[2], signedAfter[2][2];
     for (const auto& [sign, said] : kHindiCurrencies) {
         const Said* units[2] = {&said.first, &said.second};
         Fst named = Fst::remove(sign) + space;
@@ -1062,7 +1071,9 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
             Fst majorField = fixedField("currency_maj", major ? units[0]->many : units[0]->one);
             signedMajor[major] = signedMajor[major] | (named + majorField);
             for (int minor = 0; minor < 2; ++minor) {
-                signed_[major][minor] = signed_[major][minor] | (named + majorField + fixedField("currency_min", minor ? units[1]->many : units[1]->one));
+                Fst fields = majorField + fixedField("currency_min", minor ? units[1]->many : units[1]->one);
+                signed_[major][minor] = signed_[major][minor] | (named + fields);
+                signedAfter[major][minor] = signedAfter[major][minor] | (space + Fst::remove(sign) + fields);
             }
         }
     }
@@ -1075,7 +1086,10 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     for (int major = 0; major < 2; ++major) {
         // ₹१, ₹१२.००: no minor unit.
         scriptCents = scriptCents | (signedMajor[major].optimize() + wholesIn[major] + Fst::remove(".००").ques());
-        for (int minor = 0; minor < 2; ++minor) scriptCents = scriptCents | (signed_[major][minor].optimize() + wholesIn[major] + centsIn[minor]);
+        for (int minor = 0; minor < 2; ++minor) {
+            scriptCents = scriptCents | (signed_[major][minor].optimize() + wholesIn[major] + centsIn[minor]) |
+                          (wholesIn[major] + centsIn[minor] + signedAfter[major][minor].optimize());
+        }
     }
     Fst script = hindiWithScriptDigit();
     // (₹ करोड़ में): a currency sign before a scale word alone, as tables of amounts head their columns, is said
