@@ -292,7 +292,9 @@ std::vector<TokenClass> hindiRomanClasses() {
     Pairs characters;
     const char* const numerals[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
     for (int i = 1; i <= 12; ++i) characters.emplace_back(numerals[i - 1], std::to_string(i));
-    Fst alone = block("cardinal", field("integer", (severalLetters * small) | (longLetters * full) | Fst::stringMap(characters)));
+    // XLV, LXX: three letters of I, V, X and L with an L (LIV is as often a club's or a league's name).
+    Fst threeWithL = (chars::oneOf("IVXL").repeat(3, 3) * (anyByte().star() + Fst::accept("L") + anyByte().star())).minus(Fst::accept("LIV"));
+    Fst alone = block("cardinal", field("integer", (severalLetters * small) | (longLetters * full) | (threeWithL * full) | Fst::stringMap(characters)));
     Fst single = Fst::anyOf({"I", "V", "X"}) * small;
     Fst afterWord = (severalLetters * full) | single | Fst::stringMap(characters);
     Fst space = Fst::remove(" ");
@@ -421,8 +423,12 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     Fst percent = number + Fst::remove("%") + word("प्रतिशत");
     Fst gap = Fst::remove(" ").ques();
     // 5², x³, 2^10: the power after its base.
+    // 10⁸, 10⁻⁶, 2¹⁰: other raised numbers are powers said with की घात, a raised minus with ऋण.
+    Fst raisedDigits = chars::mapEach("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789").plus() * (Fst::accept("0") | (nonZeroDigit() + digit().repeat(0, 2)));
+    Fst raised = (Fst::remove("⁻") + fixedField("negative", "true") + field("integer", raisedDigits)) |
+                 (chars::anyChar().plus().minus(Fst::anyOf({"²", "³"})) * field("integer", raisedDigits));
     Fst power = (Fst::remove("²") + word("का वर्ग")) | (Fst::remove("³") + word("का घन")) |
-                (Fst::remove("^") + word("की घात") + plainNumber);
+                (Fst::remove("^") + word("की घात") + plainNumber) | (word("की घात") + hindiTokenOf(block("cardinal", raised)));
     // √16: the root after its number.
     Fst root = Fst::remove("√") + (number | variable) + word("का वर्गमूल");
     Fst term = ((number | variable | product | fraction | root) + power.ques()).optimize();
@@ -504,7 +510,9 @@ std::vector<TokenClass> hindiFormulaClasses(const HindiNumbers& n) {
     Fst any = (chars::anyChar() | Fst::label(kWordStart)).star();
     // With subscripts, or without a count, the formula is one plain word to the frame (1.1): lighter than that.
     // x₂ alone: a variable with its subscript.
-    Fst withSubscripts = ((any + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + any) * (wordStart() + (element + lowered.ques()).plus())) |
+    // Ca(OH)₂: a group in brackets with its count, the brackets not said.
+    Fst group = Fst::remove("(") + (element + lowered.ques()).plus() + Fst::remove(")") + lowered;
+    Fst withSubscripts = ((any + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + any) * (wordStart() + ((element + lowered.ques()) | group).plus())) |
                          (wordStart() + hindiSpelledLetters(lowerLetter()) + lowered);
     // PM₂.₅, PM2.5: particles by their size, a decimal.
     Fst decimal = hindiTokenOf(block("decimal", field("integer_part", chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789") | digit()) + Fst::remove(".") +
@@ -935,7 +943,8 @@ const Pairs kHindiScales = {{"हज़ार", "हज़ार"}, {"हजा�
                             {"lakhs", "लाख"},   {"Lakh", "लाख"},  {"crore", "करोड़"}, {"crores", "करोड़"}, {"Crore", "करोड़"},
                             {"cr", "करोड़"},   {"Cr", "करोड़"},   {"million", "मिलियन"}, {"billion", "बिलियन"}, {"trillion", "ट्रिलियन"},
                             {"Million", "मिलियन"}, {"Billion", "बिलियन"}, {"mn", "मिलियन"}, {"bn", "बिलियन"}, {"k", "हज़ार"},
-                            {"K", "हज़ार"},     {"M", "मिलियन"},  {"B", "बिलियन"}};
+                            {"K", "हज़ार"},     {"M", "मिलियन"},  {"B", "बिलियन"}, {"ट्रिलियन", "ट्रिलियन"}, {"Trillion", "ट्रिलियन"},
+                            {"lac", "लाख"},     {"lacs", "लाख"},   {"Lac", "लाख"},   {"Lacs", "लाख"},   {"Lakhs", "लाख"}, {"Crores", "करोड़"}};
 
 // Lakhs and thousands of crores, as written and as said.
 Fst hindiScaleOfCrores() {
@@ -1259,7 +1268,9 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"kanals", {"कनाल", "कनाल"}},           {"marla", {"मरला", "मरला"}},           {"marlas", {"मरला", "मरला"}},
     {"biswa", {"बिस्वा", "बिस्वा"}},          {"guntha", {"गुंठा", "गुंठा"}},          {"gunta", {"गुंठा", "गुंठा"}},
     {"cent", {"सेंट", "सेंट"}},              {"cents", {"सेंट", "सेंट"}},            {"bighas", {"बीघा", "बीघा"}},
-    {"gaj", {"गज़", "गज़"}},                 {"वर्ग किमी", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"वर्ग सेमी", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}},
+    {"gaj", {"गज़", "गज़"}},                 {"maund", {"मन", "मन"}},               {"maunds", {"मन", "मन"}},
+    {"seer", {"सेर", "सेर"}},               {"seers", {"सेर", "सेर"}},             {"katha", {"कट्ठा", "कट्ठा"}},
+    {"kattha", {"कट्ठा", "कट्ठा"}},           {"dismil", {"डिसमिल", "डिसमिल"}},                 {"वर्ग किमी", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"वर्ग सेमी", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}},
     {"वर्ग मिमी", {"वर्ग मिलीमीटर", "वर्ग मिलीमीटर"}}, {"घन मी.", {"घन मीटर", "घन मीटर"}}, {"घन सेमी", {"घन सेंटीमीटर", "घन सेंटीमीटर"}},
     {"cu m", {"घन मीटर", "घन मीटर"}},       {"cu. m", {"घन मीटर", "घन मीटर"}},     {"cu.m", {"घन मीटर", "घन मीटर"}},
     {"m3", {"घन मीटर", "घन मीटर"}},         {"cu in", {"घन इंच", "घन इंच"}},       {"cu yd", {"घन गज़", "घन गज़"}},
@@ -1503,6 +1514,11 @@ std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
     out.push_back({"name after an at sign", hindiTokenOf(block("electronic", field("domain", wordStart() + Fst::cross("@", "@ ") +
                                                                                      (handle * (anyByte() + (Fst::insert(" ") + anyByte()).star()).optimize())) +
                                                                   preserveOrder())), 2.0f, true});
+    // abc@123, Ram@2024: a password or a name with an at sign and no domain after it, spelled as an address is
+    // (the pieces apart: 1.1 + 1.1 + 1.0).
+    out.push_back({"name with an at sign", hindiTokenOf(block("electronic", field("domain", wordStart() +
+                                                                                ((handle + Fst::accept("@") + handle) * (anyByte() + (Fst::insert(" ") + anyByte()).star()).optimize())) +
+                                                             preserveOrder())), 2.0f, true});
     // #भारत, #Budget2024: a hashtag said so before its word (the sign and the word apart: 1.1 + 1.1).
     Fst letters = letterOf(CharKinds{kHindiDevanagariDigits, "", false, false}).plus();
     out.push_back({"hashtag", hindiNameToken(wordStart() + Fst::cross("#", "हैशटैग")) + hindiNameToken(letters), 2.1f, true});

@@ -1387,6 +1387,8 @@ TEST(HindiGrammars, ShortUnitsOfTheImperialAndOlderLists) {
         {"2 biswa", "दो बिस्वा"},
         {"3 guntha", "तीन गुंठा"},
         {"10 cents भूमि", "दस सेंट भूमि"},
+        {"5 maund गेहूँ", "पाँच मन गेहूँ"},
+        {"2 katha ज़मीन", "दो कट्ठा ज़मीन"},
         {"50 वर्ग किमी क्षेत्र", "पचास वर्ग किलोमीटर क्षेत्र"},
         {"5 cu m", "पाँच घन मीटर"},
         {"10 m3 पानी", "दस घन मीटर पानी"},
@@ -1451,6 +1453,8 @@ TEST(HindiGrammars, RomanNumeralsPastTheSmallOnesAndAfterHyphens) {
         {"चंद्रयान-III", "चंद्रयान तीन"},
         {"Agni-V", "Agni पाँच"},
         {"मिशन-XL", "मिशन चालीस"},
+        {"XLV वर्ष", "पैंतालीस वर्ष"},
+        {"LXX", "सत्तर"},
     };
     grammar_cases::expectAll(cases, "hi");
 }
@@ -1470,6 +1474,7 @@ TEST(HindiGrammars, FormulasWithSubscripts) {
         {"KMnO4 घोल", "के एम एन ओ चार घोल"},
         {"NaCl का घोल", "एन ए सी एल का घोल"},
         {"HCl अम्ल", "एच सी एल अम्ल"},
+        {"Ca(OH)₂ का घोल", "सी ए ओ एच दो का घोल"},
         {"PM₂.₅ का स्तर", "पी एम दो दशमलव पाँच का स्तर"},
         {"x₂", "एक्स दो"},
         {"x₁ + x₂ = 10", "एक्स एक जमा एक्स दो बराबर दस"},
@@ -1559,6 +1564,31 @@ TEST(HindiGrammars, ScaleWordsAfterACurrencySign) {
         {"₹5 हजार करोड़", "पाँच हज़ार करोड़ रुपये"},
         {"£1.5m", "एक दशमलव पाँच मिलियन पाउंड"},
         {"$5m का सौदा", "पाँच मिलियन डॉलर का सौदा"},
+        {"मूल्यांकन $3 ट्रिलियन हो गया", "मूल्यांकन तीन ट्रिलियन डॉलर हो गया"},
+        {"₹5 lacs", "पाँच लाख रुपये"},
+        {"₹2 Crores", "दो करोड़ रुपये"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Raised digits other than ² and ³ after a number or a variable are a power said with की घात, a raised minus with
+// ऋण (10⁸ was left with its raised digit).
+TEST(HindiGrammars, PowersInRaisedDigits) {
+    const grammar_cases::Cases cases = {
+        {"प्रकाश की गति 3 × 10⁸ मीटर प्रति सेकंड है", "प्रकाश की गति तीन गुणा दस की घात आठ मीटर प्रति सेकंड है"},
+        {"10⁸", "दस की घात आठ"},
+        {"10⁻⁶ मीटर", "दस की घात ऋण छह मीटर"},
+        {"2¹⁰ = 1024", "दो की घात दस बराबर एक हज़ार चौबीस"},
+        {"x⁴ + 1", "एक्स की घात चार जमा एक"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A name or a password with an at sign and no domain after it is spelled as an address is (the sign was left).
+TEST(HindiGrammars, NamesWithAnAtSign) {
+    const grammar_cases::Cases cases = {
+        {"वाई-फाई पासवर्ड है abc@123", "वाई-फाई पासवर्ड है ए बी सी एट एक दो तीन"},
+        {"Ram@2024 पासवर्ड", "आर ए एम एट दो शून्य दो चार पासवर्ड"},
     };
     grammar_cases::expectAll(cases, "hi");
 }
