@@ -271,11 +271,16 @@ Fst hindiRomanDigits(bool full) {
 const std::vector<std::string> kHindiRulers = {
     "एलिज़ाबेथ", "एलिजाबेथ", "चार्ल्स", "जॉर्ज", "हेनरी", "लुई", "जेम्स", "एडवर्ड", "विलियम", "रिचर्ड", "जॉन", "पॉल",
     "बेनेडिक्ट", "पायस", "लियो", "ग्रेगरी", "फ़िलिप", "फिलिप", "निकोलस", "पीटर", "कैथरीन", "नेपोलियन", "अलेक्जेंडर",
-    "अलेक्ज़ेंडर", "फ़्रांसिस", "मेरी", "विक्टर", "इमैनुएल", "फ्रेडरिक", "फ़्रेडरिक", "कार्ल", "गुस्ताव"};
+    "अलेक्ज़ेंडर", "फ़्रांसिस", "मेरी", "विक्टर", "इमैनुएल", "फ्रेडरिक", "फ़्रेडरिक", "कार्ल", "गुस्ताव", "रामसेस", "टॉलेमी",
+    "Elizabeth", "Charles", "George", "Henry", "Louis", "James", "Edward", "William", "Richard", "John", "Paul", "Benedict",
+    "Pius", "Leo", "Gregory", "Philip", "Nicholas", "Peter", "Catherine", "Napoleon", "Alexander", "Francis", "Mary",
+    "Victor", "Emmanuel", "Frederick", "Carl", "Gustav", "Ramesses", "Ptolemy"};
 const std::vector<std::string> kHindiPartWords = {
     "अध्याय", "भाग", "खंड", "खण्ड", "कक्षा", "पाठ", "अनुच्छेद", "चरण", "संस्करण", "अनुसूची", "सत्र", "श्रेणी", "पद", "पुस्तक", "सर्ग",
     "युद्ध", "वॉल्यूम", "फेज़", "फ़ेज़", "फेज", "किस्त", "Class", "Chapter", "Part", "Section", "Volume", "Book", "Phase", "Schedule",
-    "Article", "Grade", "Standard", "Act", "Unit"};
+    "Article", "Grade", "Standard", "Act", "Unit", "एपिसोड", "सीज़न", "सीजन", "पार्ट", "सीरीज़", "सीरीज", "शीर्षक", "परिशिष्ट", "प्रपत्र",
+    "फॉर्म", "फ़ॉर्म", "स्तर", "लेवल", "टियर", "स्टेज", "ग्रेड", "टाइप", "Episode", "Season", "Title", "Annexure", "Appendix",
+    "Form", "Level", "Tier", "Stage", "Type", "Vol.", "vol."};
 
 std::vector<TokenClass> hindiRomanClasses() {
     Fst small = hindiRomanDigits(false);
@@ -287,7 +292,9 @@ std::vector<TokenClass> hindiRomanClasses() {
     Pairs characters;
     const char* const numerals[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
     for (int i = 1; i <= 12; ++i) characters.emplace_back(numerals[i - 1], std::to_string(i));
-    Fst alone = block("cardinal", field("integer", (severalLetters * small) | (longLetters * full) | Fst::stringMap(characters)));
+    // XLV, LXX: three letters of I, V, X and L with an L (LIV is as often a club's or a league's name).
+    Fst threeWithL = (chars::oneOf("IVXL").repeat(3, 3) * (anyByte().star() + Fst::accept("L") + anyByte().star())).minus(Fst::accept("LIV"));
+    Fst alone = block("cardinal", field("integer", (severalLetters * small) | (longLetters * full) | (threeWithL * full) | Fst::stringMap(characters)));
     Fst single = Fst::anyOf({"I", "V", "X"}) * small;
     Fst afterWord = (severalLetters * full) | single | Fst::stringMap(characters);
     Fst space = Fst::remove(" ");
@@ -297,6 +304,19 @@ std::vector<TokenClass> hindiRomanClasses() {
     Fst part = partWord + space + numbered;
     // भाग-II: with a hyphen the word and the numeral are one plain word to the frame (1.1).
     Fst partHyphen = partWord + (Fst::remove("-") | Fst::remove("–")) + numbered;
+    // अग्नि-V, पृथ्वी-II, Agni-V: a name and its numeral joined by a hyphen (a missile, a mission, a model), one
+    // plain word to the frame (1.1) for Devanagari and three tokens for Latin (1.1 + 1.1 + 1.1); a ruler's name
+    // so joined (फ़िलिप-II) takes the ruler's ordinal, a little lighter.
+    Fst devanagari = (Fst::accept("\xE0") + ((Fst::accept("\xA4") + Fst::byteRange(0x80, 0xBF)) | (Fst::accept("\xA5") + Fst::byteRange(0x80, 0xA3)) |
+                                             (Fst::accept("\xA5") + Fst::byteRange(0xB0, 0xBF))));
+    Fst name = devanagari.plus() | (Fst::byteRange('A', 'Z') + Fst::byteRange('a', 'z').plus());
+    Fst hyphen = Fst::remove("-") | Fst::remove("–");
+    Fst nameHyphen = wordStart() + hindiNameToken(name) + hyphen + numbered;
+    Fst rulerOrdinal = hindiTokenOf(hindiOrdinalBlock(afterWord, "regnal"));
+    Fst rulerHyphen = wordStart() + hindiListedNameToken(Fst::anyOf(kHindiRulers)) + hyphen + rulerOrdinal;
+    // जीन-पॉल II: a ruler's name after a first name and a hyphen.
+    Fst firsts = Fst::anyOf({"जीन", "जॉन", "ज्याँ", "जां", "मैरी", "ऐन", "Jean", "John", "Marie", "Anne"});
+    Fst hyphenRuler = hindiListedNameToken(firsts + Fst::accept("-") + Fst::anyOf(kHindiRulers)) + space + rulerOrdinal;
     // (i), (iv), ii): small letters in brackets number the items of a list.
     Fst lower = chars::mapEach("ivx", "IVX").repeat(1, 6) * small;
     Fst item = hindiTokenOf(block("cardinal", field("integer", lower)));
@@ -318,6 +338,9 @@ std::vector<TokenClass> hindiRomanClasses() {
             {"ruler's number", ruler, 1.95f, true},
             {"numbered part", part, 1.96f, true},
             {"numbered part with a hyphen", partHyphen, 1.05f, true},
+            {"name and numeral with a hyphen", nameHyphen.optimize(), 1.06f, true},
+            {"ruler's number with a hyphen", rulerHyphen.optimize(), 1.05f, true},
+            {"ruler's number after a hyphenated name", hyphenRuler.optimize(), 1.95f, true},
             {"numbered item", listed, 2.0f, true},
             {"century", century, 1.97f, true}};
 }
@@ -337,7 +360,10 @@ Fst hindiFractionBody() {
     Fst slash = Fst::remove("/") | Fst::remove("\u2044") | Fst::remove(" / ");
     // An English ending after the denominator (3/4th, 2/3rd) is not said.
     Fst ending = Fst::anyOf({"st", "nd", "rd", "th"}).deleted().ques();
-    Fst simple = field("numerator", small | Fst::accept("0") | Fst::cross("०", "0")) + slash + field("denominator", small) + ending;
+    // 12345/6, 5/0: a numerator of any size to nine digits and a denominator of zero are said with बटा too.
+    Fst zero = Fst::accept("0") | Fst::cross("०", "0");
+    Fst simple = field("numerator", (hindiNonZeroIn() + hindiDigitsIn(0, 8)) | zero) + slash + field("denominator", small | zero) + ending;
+    Fst proper = field("numerator", small | zero) + slash + field("denominator", small) + ending;
     Pairs glyphs = {{"½", "1/2"}, {"⅓", "1/3"}, {"⅔", "2/3"}, {"¼", "1/4"}, {"¾", "3/4"}, {"⅕", "1/5"}, {"⅖", "2/5"},
                     {"⅗", "3/5"}, {"⅘", "4/5"}, {"⅙", "1/6"}, {"⅚", "5/6"}, {"⅛", "1/8"}, {"⅜", "3/8"}, {"⅝", "5/8"},
                     {"⅞", "7/8"}, {"⅐", "1/7"}, {"⅑", "1/9"}, {"⅒", "1/10"}, {"↉", "0/3"}};
@@ -352,7 +378,7 @@ Fst hindiFractionBody() {
     glyph = glyph | (field("numerator", raised) + slash + field("denominator", lowered));
     Fst whole = field("integer_part", hindiNonZeroIn() + hindiDigitsIn(0, 5));
     // 2-1/2: the whole number joined by a hyphen, as measures of pipes and screws are written.
-    Fst mixed = (whole + (Fst::remove(" ") | Fst::remove("-")) + simple) | (whole + Fst::remove(" ").ques() + glyph);
+    Fst mixed = (whole + (Fst::remove(" ") | Fst::remove("-")) + proper) | (whole + Fst::remove(" ").ques() + glyph);
     return hindiSign().ques() + (simple | glyph | mixed) + preserveOrder();
 }
 
@@ -385,7 +411,10 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     Fst plainNumber = hindiTokenOf(block("cardinal", field("integer", hindiDigitIn().plus())));
     Fst fraction = hindiTokenOf(properFractions(12) * (block("fraction", field("numerator", digits()) + Fst::remove("/") +
                                                                               field("denominator", digits()) + preserveOrder())));
-    Fst variable = hindiSpelledLetters(asciiLetter()) | hindiNameToken(Fst::cross("π", "पाई"));
+    // x₁: a variable with its subscript number.
+    // Its digits said one by one with its letter, as an address's are: subscripts seldom pass nine.
+    Fst subscripted = asciiLetter() + (Fst::insert(" ") + chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789")).repeat(0, 2);
+    Fst variable = hindiTokenOf(block("electronic", field("domain", subscripted) + preserveOrder())) | hindiNameToken(Fst::cross("π", "पाई"));
     // 2ab, 4ac: a number before the letters it multiplies, each letter said.
     // mx, mc²: two small letters side by side multiply too.
     Fst product = (plainNumber + hindiSpelledLetters(asciiLetter().repeat(1, 3))) | hindiSpelledLetters(lowerLetter().repeat(2, 2));
@@ -394,8 +423,12 @@ std::vector<TokenClass> hindiArithmeticClasses() {
     Fst percent = number + Fst::remove("%") + word("प्रतिशत");
     Fst gap = Fst::remove(" ").ques();
     // 5², x³, 2^10: the power after its base.
+    // 10⁸, 10⁻⁶, 2¹⁰: other raised numbers are powers said with की घात, a raised minus with ऋण.
+    Fst raisedDigits = chars::mapEach("⁰¹²³⁴⁵⁶⁷⁸⁹", "0123456789").plus() * (Fst::accept("0") | (nonZeroDigit() + digit().repeat(0, 2)));
+    Fst raised = (Fst::remove("⁻") + fixedField("negative", "true") + field("integer", raisedDigits)) |
+                 (chars::anyChar().plus().minus(Fst::anyOf({"²", "³"})) * field("integer", raisedDigits));
     Fst power = (Fst::remove("²") + word("का वर्ग")) | (Fst::remove("³") + word("का घन")) |
-                (Fst::remove("^") + word("की घात") + plainNumber);
+                (Fst::remove("^") + word("की घात") + plainNumber) | (word("की घात") + hindiTokenOf(block("cardinal", raised)));
     // √16: the root after its number.
     Fst root = Fst::remove("√") + (number | variable) + word("का वर्गमूल");
     Fst term = ((number | variable | product | fraction | root) + power.ques()).optimize();
@@ -455,6 +488,51 @@ std::vector<TokenClass> hindiArithmeticClasses() {
             {"mathematical sign", field("name", Fst::stringMap(signs)), 1.0f}};
 }
 
+// ---------------------------------------------------------------- chemical formulas
+
+// The subscript digits of a formula or a variable (CO₂, x₁), as a number: सी ओ दो, एक्स एक.
+Fst hindiSubscriptNumber() {
+    Fst lowered = chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789");
+    return hindiTokenOf(block("cardinal", field("integer", lowered.repeat(1, 3) * (Fst::accept("0") | (nonZeroDigit() + digit().repeat(0, 2))))));
+}
+
+// CO₂, C₆H₁₂O₆, Fe2O3, KMnO4, PM₂.₅: chemical formulas, each element by its letters' names and each count as a
+// number after it.
+std::vector<TokenClass> hindiFormulaClasses(const HindiNumbers& n) {
+    const std::vector<std::string> elements = {
+        "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc",
+        "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo",
+        "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu",
+        "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
+        "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr"};
+    Fst element = hindiSpelledLetters(Fst::anyOf(elements));
+    Fst lowered = hindiSubscriptNumber();
+    Fst any = (chars::anyChar() | Fst::label(kWordStart)).star();
+    // With subscripts, or without a count, the formula is one plain word to the frame (1.1): lighter than that.
+    // x₂ alone: a variable with its subscript.
+    // Ca(OH)₂: a group in brackets with its count, the brackets not said.
+    Fst group = Fst::remove("(") + (element + lowered.ques()).plus() + Fst::remove(")") + lowered;
+    Fst withSubscripts = ((any + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + any) * (wordStart() + ((element + lowered.ques()) | group).plus())) |
+                         (wordStart() + hindiSpelledLetters(lowerLetter()) + lowered);
+    // PM₂.₅, PM2.5: particles by their size, a decimal.
+    Fst decimal = hindiTokenOf(block("decimal", field("integer_part", chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789") | digit()) + Fst::remove(".") +
+                                                    field("fractional_part", chars::mapEach("₀₁₂₃₄₅₆₇₈₉", "0123456789") | digit())));
+    Fst particles = wordStart() + hindiSpelledLetters(Fst::accept("PM")) + decimal;
+    // Fe2O3, KMnO4: in Latin digits, where an element of two letters shows it is a formula (H2SO4 reads as a
+    // code already); below the letters and the numbers apart.
+    Fst count = hindiTokenOf(block("cardinal", field("integer", (nonZeroDigit() + digit().ques()) * n.cardinal.inputSide())));
+    Fst pair = hindiSpelledLetters(Fst::anyOf(elements) * (upperLetter() + lowerLetter()));
+    Fst part = element + count.ques();
+    Fst latin = wordStart() + part.star() + ((pair + count + part.star()) | (pair + count.ques() + part.star() + element + count + part.star()) |
+                                             (element + count + part.star() + pair + count.ques() + part.star()));
+    // NaCl, NaOH, HCl: the commonest formulas without a count, which the letters alone do not tell from a name.
+    Fst plainFormulas = Fst::anyOf({"NaCl", "NaOH", "KCl", "KOH", "HCl", "AgCl", "CaO", "MgO", "ZnO", "CuO", "FeS", "NaF", "KBr", "NaBr",
+                                    "HBr", "HF", "NaClO", "KI", "AgBr", "CaC", "ZnS", "PbS"}) *
+                        (element + element.plus());
+    return {{"formula with subscripts", (withSubscripts | particles | (wordStart() + plainFormulas)).optimize(), 1.04f, true},
+            {"formula", latin.optimize(), 1.9f, true}};
+}
+
 // ---------------------------------------------------------------- telephone numbers and PIN codes
 
 Fst hindiTelephoneClass() {
@@ -507,7 +585,12 @@ std::vector<TokenClass> hindiAddressClasses() {
     // D-12/3: the number after a slash with बटा, as a house number is read.
     Fst slashed = Fst::remove("/") + hindiNameToken(Fst::insert("बटा")) + hindiTokenOf(block("cardinal", field("integer", hindiDigitsIn(1, 3))));
     Fst hyphen = Fst::remove("-") | Fst::remove("–");
-    Fst lettersFirst = capitals + (hyphen | Fst::remove("/")).ques() + number + slashed.ques() + capitals.ques();
+    // B2-304, S4-32, A1-A2: a flat or a seat of letters, a number and another after a dash, said as one code (the
+    // dash was read as a range).
+    Fst second = hyphen + capitals.ques() + number + capitals.ques();
+    // A-12-B: the letter after the number may follow a hyphen too.
+    Fst lettersFirst = (capitals + (hyphen | Fst::remove("/")).ques() + number + slashed.ques() + (hyphen.ques() + capitals).ques()) |
+                       (capitals + number + second);
     Fst numberFirst = number + hyphen.ques() + capitals;
     // The names of the Latin letters as Hindi writes them, before a hyphen and a number (सी-45).
     Fst hindiLetter = Fst::anyOf({"ए", "बी", "सी", "डी", "ई", "एफ", "एफ़", "जी", "एच", "आई", "जे", "के", "एल", "एम", "एन", "ओ", "पी",
@@ -860,21 +943,28 @@ const Pairs kHindiScales = {{"हज़ार", "हज़ार"}, {"हजा�
                             {"lakhs", "लाख"},   {"Lakh", "लाख"},  {"crore", "करोड़"}, {"crores", "करोड़"}, {"Crore", "करोड़"},
                             {"cr", "करोड़"},   {"Cr", "करोड़"},   {"million", "मिलियन"}, {"billion", "बिलियन"}, {"trillion", "ट्रिलियन"},
                             {"Million", "मिलियन"}, {"Billion", "बिलियन"}, {"mn", "मिलियन"}, {"bn", "बिलियन"}, {"k", "हज़ार"},
-                            {"K", "हज़ार"},     {"M", "मिलियन"},  {"B", "बिलियन"}};
+                            {"K", "हज़ार"},     {"M", "मिलियन"},  {"B", "बिलियन"}, {"ट्रिलियन", "ट्रिलियन"}, {"Trillion", "ट्रिलियन"},
+                            {"lac", "लाख"},     {"lacs", "लाख"},   {"Lac", "लाख"},   {"Lacs", "लाख"},   {"Lakhs", "लाख"}, {"Crores", "करोड़"}};
+
+// Lakhs and thousands of crores, as written and as said.
+Fst hindiScaleOfCrores() {
+    return Fst::stringMap({{"लाख करोड़", "लाख करोड़"}, {"हज़ार करोड़", "हज़ार करोड़"}, {"हजार करोड़", "हज़ार करोड़"}, {"हज़ार करोड", "हज़ार करोड़"},
+                           {"हजार करोड", "हज़ार करोड़"}, {"लाख करोड", "लाख करोड़"}});
+}
 
 // A scale word and, after it, so many of a smaller one (₹5 लाख 50 हज़ार): the scales as said, the number copied.
 Fst hindiScaleQuantity() {
     Fst smaller = Fst::remove(" ") + Fst::insert(" ") + hindiNonZeroIn() + hindiDigitIn().ques() + Fst::remove(" ") + Fst::insert(" ") +
                   Fst::stringMap({{"हज़ार", "हज़ार"}, {"हजार", "हज़ार"}, {"लाख", "लाख"}});
-    // ₹12 लाख करोड़: a lakh of crores.
-    return (Fst::stringMap(kHindiScales) + smaller.ques()) | Fst::accept("लाख करोड़");
+    // ₹12 लाख करोड़, ₹10 हज़ार करोड़: lakhs and thousands of crores.
+    return (Fst::stringMap(kHindiScales) + smaller.ques()) | hindiScaleOfCrores();
 }
 
 // The quantity read back: the scale words as they are, a number between them said.
 Fst hindiScaleQuantityReader(const HindiNumbers& n) {
     Fst word = Fst::stringMap(kHindiScales).outputSide().optimize();
     return (word + (Fst::accept(" ") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::accept(" ") + word).ques()) |
-           Fst::accept("लाख करोड़");
+           hindiScaleOfCrores().outputSide();
 }
 
 Fst hindiPerUnit();
@@ -891,10 +981,11 @@ TokenClass hindiNegativeMoneyClass(const HindiNumbers& n) {
     Fst signFirst, minusFirst;
     for (const auto& [sign, said] : kHindiCurrencies) {
         Fst major = (fixedField("currency_maj", said.first.one) + wholeOne) | (fixedField("currency_maj", said.first.many) + wholeMany);
-        Fst minor = Fst::remove(".00").ques() |
-                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01"))) |
+        // -₹५०.५०: in either script.
+        Fst minor = Fst::remove(".00").ques() | Fst::remove(".००") |
+                    (Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", Fst::accept("01") | Fst::cross("०१", "01"))) |
                                          (fixedField("currency_min", said.second.many) +
-                                          field("fractional_part", twoDigits.minus(Fst::anyOf({"00", "01"}))))));
+                                          field("fractional_part", hindiDigitsIn(2, 2) * twoDigits.minus(Fst::anyOf({"00", "01"}))))));
         Fst amount = major + minor;
         minusFirst = minusFirst | (Fst::remove(sign) + space + amount);
         signFirst = signFirst | (Fst::remove(sign) + space + minus + amount);
@@ -912,7 +1003,8 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
     Fst space = Fst::remove(" ").ques() | Fst::remove("\u00A0");
     Fst amount = field("integer_part", n.number) + (Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())).ques();
     // ₹50L: after a currency L is a lakh, not a litre.
-    Fst quantity = field("quantity", hindiScaleQuantity() | Fst::cross("L", "लाख"));
+    // £1.5m: after a currency m is a million, not a metre.
+    Fst quantity = field("quantity", hindiScaleQuantity() | Fst::cross("L", "लाख") | Fst::cross("m", "मिलियन"));
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
     Fst many, priced, paise, tenths, rupees;
@@ -975,22 +1067,51 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
                       field("fractional_part", hindiDigitIn().repeat(3, 3) + hindiDigitIn().star());
     // ₹५०.७५, ₹१, ₹५-१०: amounts in Devanagari digits with paise after the point, one alone, and ranges of them. The frame reads
     // such text as one plain word (1.1): these are lighter, and read only text with a Devanagari digit in it.
+    // Every currency the grammar reads, by its sign or code: the signs and the words of its units are written
+    // first (the verbaliser takes the fields in any order), so that the amounts after them are there once for
+    // all the currencies, by whether each unit is one or many.
     Fst twoIn = hindiDigitIn().repeat(2, 2);
-    Fst scriptCents;
+    // १२.५० USD: the sign or code may follow the amount too.
+    Fst signed_[2][2], signedMajor[2], signedAfter[2][2];
     for (const auto& [sign, said] : kHindiCurrencies) {
-        if (!common(sign)) continue;
-        Fst wholeOneOf = (fixedField("currency_maj", said.first.one) + field("integer_part", Fst::accept("1") | Fst::cross("१", "1"))) |
-                         (fixedField("currency_maj", said.first.many) + wholeMany);
-        Fst minor = Fst::remove(".") + ((fixedField("currency_min", said.second.one) + field("fractional_part", (Fst::accept("01") | Fst::cross("०१", "01")))) |
-                                        (fixedField("currency_min", said.second.many) +
-                                         field("fractional_part", twoIn * (digit() + digit()).minus(Fst::anyOf({"00", "01"})))));
-        Fst oneAlone = fixedField("currency_maj", said.first.one) + field("integer_part", Fst::cross("१", "1")) + Fst::remove(".००").ques();
-        // ₹१२.५: one digit after the point is so many tens of the minor unit, as after Latin digits.
-        Fst tenthsIn = fixedField("currency_min", said.second.many) + wholeOneOf + Fst::remove(".") +
-                       field("fractional_part", hindiNonZeroIn() + Fst::insert("0"));
-        scriptCents = scriptCents | (Fst::remove(sign) + space + ((wholeOneOf + minor) | oneAlone | tenthsIn));
+        const Said* units[2] = {&said.first, &said.second};
+        Fst named = Fst::remove(sign) + space;
+        for (int major = 0; major < 2; ++major) {
+            Fst majorField = fixedField("currency_maj", major ? units[0]->many : units[0]->one);
+            signedMajor[major] = signedMajor[major] | (named + majorField);
+            for (int minor = 0; minor < 2; ++minor) {
+                Fst fields = majorField + fixedField("currency_min", minor ? units[1]->many : units[1]->one);
+                signed_[major][minor] = signed_[major][minor] | (named + fields);
+                signedAfter[major][minor] = signedAfter[major][minor] | (space + Fst::remove(sign) + fields);
+            }
+        }
+    }
+    Fst wholesIn[2] = {field("integer_part", Fst::accept("1") | Fst::cross("१", "1")), wholeMany};
+    Fst centsIn[2] = {Fst::remove(".") + field("fractional_part", Fst::accept("01") | Fst::cross("०१", "01")),
+                      Fst::remove(".") + ((field("fractional_part", twoIn * (digit() + digit()).minus(Fst::anyOf({"00", "01"})))) |
+                                          // ₹१२.५: one digit after the point is so many tens of the minor unit, as after Latin digits.
+                                          field("fractional_part", hindiNonZeroIn() + Fst::insert("0")))};
+    Fst scriptCents;
+    for (int major = 0; major < 2; ++major) {
+        // ₹१, ₹१२.००: no minor unit.
+        scriptCents = scriptCents | (signedMajor[major].optimize() + wholesIn[major] + Fst::remove(".००").ques());
+        for (int minor = 0; minor < 2; ++minor) {
+            scriptCents = scriptCents | (signed_[major][minor].optimize() + wholesIn[major] + centsIn[minor]) |
+                          (wholesIn[major] + centsIn[minor] + signedAfter[major][minor].optimize());
+        }
     }
     Fst script = hindiWithScriptDigit();
+    // (₹ करोड़ में): a currency sign before a scale word alone, as tables of amounts head their columns, is said
+    // after the scale (करोड़ रुपये).
+    // The currencies and the scales tables are headed with.
+    Pairs scaleThenCurrency;
+    for (const auto& [sign, said] : kHindiCurrencies) {
+        if (!common(sign) && sign != "INR" && sign != "USD" && sign != "US$") continue;
+        for (const auto& [written, scale] : kHindiScales) {
+            if (written.size() < 2) continue;
+            for (const char* gap : {"", " "}) scaleThenCurrency.emplace_back(sign + gap + written, scale + " " + said.first.many);
+        }
+    }
     // An amount per unit beats the amount, the slash and the unit apart (0.9 + 1.1 + 1.1); a range of amounts
     // beats an amount, the dash and a number (0.9 + 1.1 + 1.0).
     return {{"money with a long decimal", block("money", longDecimal), 0.89f},
@@ -998,6 +1119,8 @@ std::vector<TokenClass> hindiMoneyClasses(const HindiNumbers& n) {
             {"range of amounts in Devanagari digits", script * ranged.optimize(), 1.05f, true},
             {"money per unit", perUnit, 1.9f, true},
             {"range of amounts", ranged.optimize(), 2.8f, true},
+            // Below the sign and the word apart (1.1 + 1.1).
+            {"currency of a scale", field("name", Fst::stringMap(scaleThenCurrency)), 1.9f},
             {"money with a scale", block("money", scaled), 1.8f},
             {"money with /-", block("money", priced), 0.88f},
             {"paise alone", block("money", paise.optimize()), 0.89f},
@@ -1117,7 +1240,48 @@ const std::vector<std::pair<std::string, Said>> kHindiUnits = {
     {"μg", {"माइक्रोग्राम", "माइक्रोग्राम"}}, {"ng", {"नैनोग्राम", "नैनोग्राम"}},   {"IU", {"अंतरराष्ट्रीय इकाई", "अंतरराष्ट्रीय इकाई"}},
     {"bar", {"बार", "बार"}},                {"mbar", {"मिलीबार", "मिलीबार"}},       {"psi", {"पीएसआई", "पीएसआई"}},
     {"Nm", {"न्यूटन मीटर", "न्यूटन मीटर"}},   {"Sv", {"सीवर्ट", "सीवर्ट"}},           {"mSv", {"मिलीसीवर्ट", "मिलीसीवर्ट"}},
-    {"℉", {"डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}}, {"‰", {"प्रति हज़ार", "प्रति हज़ार"}}};
+    {"℉", {"डिग्री फ़ारेनहाइट", "डिग्री फ़ारेनहाइट"}}, {"‰", {"प्रति हज़ार", "प्रति हज़ार"}},
+    // Weights of the imperial and older lists, and of Indian trade (a stone needs its space: 1st is an ordinal).
+    {"cwt", {"हंड्रेडवेट", "हंड्रेडवेट"}},   {" st", {"स्टोन", "स्टोन"}},             {"stone", {"स्टोन", "स्टोन"}},
+    {"gr", {"ग्रेन", "ग्रेन"}},               {"grain", {"ग्रेन", "ग्रेन"}},           {"grains", {"ग्रेन", "ग्रेन"}},
+    {"dr", {"ड्राम", "ड्राम"}},               {"dwt", {"पेनीवेट", "पेनीवेट"}},         {"ozt", {"ट्रॉय औंस", "ट्रॉय औंस"}},
+    {"oz t", {"ट्रॉय औंस", "ट्रॉय औंस"}},     {"pound", {"पाउंड", "पाउंड"}},           {"pounds", {"पाउंड", "पाउंड"}},
+    {"ounce", {"औंस", "औंस"}},             {"ounces", {"औंस", "औंस"}},             {"qtl", {"क्विंटल", "क्विंटल"}},
+    {"क्विं.", {"क्विंटल", "क्विंटल"}},       {"मी.टन", {"मीट्रिक टन", "मीट्रिक टन"}},   {"मी. टन", {"मीट्रिक टन", "मीट्रिक टन"}},
+    {"MT", {"मीट्रिक टन", "मीट्रिक टन"}},    {"LMT", {"लाख मीट्रिक टन", "लाख मीट्रिक टन"}}, {"MMT", {"मिलियन मीट्रिक टन", "मिलियन मीट्रिक टन"}},
+    {"tolas", {"तोला", "तोले"}},             {"ratti", {"रत्ती", "रत्ती"}},
+    // Areas and volumes shortened as English text and Indian land records write them.
+    {"sq mi", {"वर्ग मील", "वर्ग मील"}},     {"sq. mi", {"वर्ग मील", "वर्ग मील"}},   {"sq. mi.", {"वर्ग मील", "वर्ग मील"}},
+    {"sq.mi", {"वर्ग मील", "वर्ग मील"}},     {"sq. km", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"sq.km", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}},
+    {"sq. km.", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"sqkm", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"km2", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}},
+    {"Sq Km", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"sq.m", {"वर्ग मीटर", "वर्ग मीटर"}}, {"sq. m.", {"वर्ग मीटर", "वर्ग मीटर"}},
+    {"sqm", {"वर्ग मीटर", "वर्ग मीटर"}},     {"m2", {"वर्ग मीटर", "वर्ग मीटर"}},     {"sq mtr", {"वर्ग मीटर", "वर्ग मीटर"}},
+    {"Sq. Ft.", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},   {"Sq.Ft.", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},   {"Sq Ft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},
+    {"Sq.ft", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},    {"Sq. ft.", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"SQ FT", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},
+    {"sq feet", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},  {"ft2", {"वर्ग फ़ुट", "वर्ग फ़ुट"}},     {"sq cm", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}},
+    {"sq. cm", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}}, {"cm2", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}}, {"sq mm", {"वर्ग मिलीमीटर", "वर्ग मिलीमीटर"}},
+    {"mm²", {"वर्ग मिलीमीटर", "वर्ग मिलीमीटर"}}, {"mm2", {"वर्ग मिलीमीटर", "वर्ग मिलीमीटर"}}, {"sq yds", {"वर्ग गज़", "वर्ग गज़"}},
+    {"sq. yds", {"वर्ग गज़", "वर्ग गज़"}},    {"sq.yd", {"वर्ग गज़", "वर्ग गज़"}},     {"sq. yd.", {"वर्ग गज़", "वर्ग गज़"}},
+    {"Sq. Yd.", {"वर्ग गज़", "वर्ग गज़"}},    {"yd²", {"वर्ग गज़", "वर्ग गज़"}},       {"sq. in.", {"वर्ग इंच", "वर्ग इंच"}},
+    {"in²", {"वर्ग इंच", "वर्ग इंच"}},       {"sq inch", {"वर्ग इंच", "वर्ग इंच"}},   {"hectare", {"हेक्टेयर", "हेक्टेयर"}},
+    {"hectares", {"हेक्टेयर", "हेक्टेयर"}},   {"हे.", {"हेक्टेयर", "हेक्टेयर"}},       {"kanal", {"कनाल", "कनाल"}},
+    {"kanals", {"कनाल", "कनाल"}},           {"marla", {"मरला", "मरला"}},           {"marlas", {"मरला", "मरला"}},
+    {"biswa", {"बिस्वा", "बिस्वा"}},          {"guntha", {"गुंठा", "गुंठा"}},          {"gunta", {"गुंठा", "गुंठा"}},
+    {"cent", {"सेंट", "सेंट"}},              {"cents", {"सेंट", "सेंट"}},            {"bighas", {"बीघा", "बीघा"}},
+    {"gaj", {"गज़", "गज़"}},                 {"maund", {"मन", "मन"}},               {"maunds", {"मन", "मन"}},
+    {"seer", {"सेर", "सेर"}},               {"seers", {"सेर", "सेर"}},             {"katha", {"कट्ठा", "कट्ठा"}},
+    {"kattha", {"कट्ठा", "कट्ठा"}},           {"dismil", {"डिसमिल", "डिसमिल"}},                 {"वर्ग किमी", {"वर्ग किलोमीटर", "वर्ग किलोमीटर"}}, {"वर्ग सेमी", {"वर्ग सेंटीमीटर", "वर्ग सेंटीमीटर"}},
+    {"वर्ग मिमी", {"वर्ग मिलीमीटर", "वर्ग मिलीमीटर"}}, {"घन मी.", {"घन मीटर", "घन मीटर"}}, {"घन सेमी", {"घन सेंटीमीटर", "घन सेंटीमीटर"}},
+    {"cu m", {"घन मीटर", "घन मीटर"}},       {"cu. m", {"घन मीटर", "घन मीटर"}},     {"cu.m", {"घन मीटर", "घन मीटर"}},
+    {"m3", {"घन मीटर", "घन मीटर"}},         {"cu in", {"घन इंच", "घन इंच"}},       {"cu yd", {"घन गज़", "घन गज़"}},
+    {"cu cm", {"घन सेंटीमीटर", "घन सेंटीमीटर"}}, {"cm3", {"घन सेंटीमीटर", "घन सेंटीमीटर"}}, {"cu. ft", {"घन फ़ुट", "घन फ़ुट"}},
+    {"cu.ft", {"घन फ़ुट", "घन फ़ुट"}},       {"gallon", {"गैलन", "गैलन"}},           {"gallons", {"गैलन", "गैलन"}},
+    {"pint", {"पिंट", "पिंट"}},              {"pints", {"पिंट", "पिंट"}},            {"quart", {"क्वार्ट", "क्वार्ट"}},
+    {"quarts", {"क्वार्ट", "क्वार्ट"}},        {"fl. oz", {"फ़्लूइड औंस", "फ़्लूइड औंस"}}, {"fl.oz", {"फ़्लूइड औंस", "फ़्लूइड औंस"}},
+    // Lengths of the imperial list in words.
+    {"mile", {"मील", "मील"}},               {"miles", {"मील", "मील"}},             {"yard", {"गज़", "गज़"}},
+    {"yards", {"गज़", "गज़"}},               {"furlong", {"फ़र्लांग", "फ़र्लांग"}},     {"furlongs", {"फ़र्लांग", "फ़र्लांग"}},
+    {"fathom", {"फ़ैदम", "फ़ैदम"}},           {"fathoms", {"फ़ैदम", "फ़ैदम"}}};
 
 // A unit per another (km/hr, mg/dl, m/s²), the second said in the singular after प्रति.
 Fst hindiPerUnit() {
@@ -1350,6 +1514,11 @@ std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
     out.push_back({"name after an at sign", hindiTokenOf(block("electronic", field("domain", wordStart() + Fst::cross("@", "@ ") +
                                                                                      (handle * (anyByte() + (Fst::insert(" ") + anyByte()).star()).optimize())) +
                                                                   preserveOrder())), 2.0f, true});
+    // abc@123, Ram@2024: a password or a name with an at sign and no domain after it, spelled as an address is
+    // (the pieces apart: 1.1 + 1.1 + 1.0).
+    out.push_back({"name with an at sign", hindiTokenOf(block("electronic", field("domain", wordStart() +
+                                                                                ((handle + Fst::accept("@") + handle) * (anyByte() + (Fst::insert(" ") + anyByte()).star()).optimize())) +
+                                                             preserveOrder())), 2.0f, true});
     // #भारत, #Budget2024: a hashtag said so before its word (the sign and the word apart: 1.1 + 1.1).
     Fst letters = letterOf(CharKinds{kHindiDevanagariDigits, "", false, false}).plus();
     out.push_back({"hashtag", hindiNameToken(wordStart() + Fst::cross("#", "हैशटैग")) + hindiNameToken(letters), 2.1f, true});
@@ -1365,6 +1534,17 @@ std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
     Fst span = spanOf(hourDigits, "घंटा", "घंटे") + (zeros | (Fst::remove(":") + spanOf(minuteDigits, "मिनट", "मिनट"))) +
                (zeros | (Fst::remove(":") + spanOf(minuteDigits, "सेकंड", "सेकंड"))).ques();
     out.push_back({"span of hours", span + Fst::remove(" घंटे"), 1.95f, true});
+    // 2:08:35 में, मैराथन 2:08:35, 1:59:40 का रिकॉर्ड: hours, minutes and seconds after a race or before what a
+    // result is (in, a time, a record) are a span, no time of day; below the time and the words apart (0.905 +
+    // 1.1, or 0.905 + 1.1 + 1.1).
+    Fst hms = spanOf(hourDigits, "घंटा", "घंटे") + (zeros | (Fst::remove(":") + spanOf(minuteDigits, "मिनट", "मिनट"))) +
+              (zeros | (Fst::remove(":") + spanOf(minuteDigits, "सेकंड", "सेकंड")));
+    Fst raceWord = hindiListedNameToken(Fst::anyOf({"मैराथन", "दौड़", "रेस", "समय", "टाइम", "टाइमिंग", "रिकॉर्ड", "रिकार्ड", "अवधि", "फ़िनिश", "फिनिश"})) +
+                   (gap + hindiNameToken(Fst::accept(":"))).ques();
+    Fst resultWords = hindiNameToken(Fst::anyOf({"का", "के", "की"})) + space +
+                      hindiNameToken(Fst::anyOf({"समय", "टाइम", "टाइमिंग", "रिकॉर्ड", "रिकार्ड"}));
+    out.push_back({"span after a race", raceWord + space + hms + Fst::remove(" घंटे").ques(), 1.95f, true});
+    out.push_back({"span before its result", hms + space + (hindiNameToken(Fst::accept("में")) | resultWords), 1.95f, true});
     // 1h 30m, 2h: hours and minutes written with their letters (each number and its letter apart: 1.0 + 1.1).
     out.push_back({"hours and minutes", spanOf(hourDigits, "घंटा", "घंटे") + Fst::remove("h") + gap +
                                             spanOf((hindiNonZeroIn() + hindiDigitIn().ques()), "मिनट", "मिनट") + Fst::remove("m"), 1.9f, true});
@@ -1372,6 +1552,16 @@ std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
     // a number (1.9 + 1.0).
     Fst times = Fst::remove("x") | Fst::remove("×") | Fst::remove(" x ") | Fst::remove(" × ");
     out.push_back({"dimensions", plain + (times + hindiNameToken(Fst::insert("गुणा")) + plain).plus(), 2.5f, true});
+    // 5 x 10 सेमी, 1.5 x 2 m, 5 cm x 10 cm: dimensions with their unit after the last or after each (the x was
+    // kept between a number and a measure); below the numbers, the signs and the measure apart (1.0 + 1.1 + 0.915).
+    Pairs manys;
+    for (const auto& [key, said] : kHindiUnits) {
+        if (key[0] != ' ') manys.emplace_back(key, said.many);
+    }
+    Fst unit = gap + hindiNameToken(Fst::stringMap(manys));
+    Fst side = plain | hindiTokenOf(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", hindiDigitIn().plus())));
+    Fst by = times + hindiNameToken(Fst::insert("गुणा"));
+    out.push_back({"dimensions with a unit", ((side + unit.ques() + by).plus() + side + unit).optimize(), 2.6f, true});
     // 25-12 को: a day that cannot be a month and a month, before को or तक, are a date (without the postposition a
     // falling pair is a score). The numbers, the hyphen and the word apart: 1.0 + 1.1 + 1.0 + 1.1.
     {
@@ -1383,6 +1573,12 @@ std::vector<TokenClass> hindiReviewClasses(const HindiNumbers& n) {
         }
         Fst date = hindiTokenOf(block("date", field("day", hindiDigitsIn(2, 2) * Fst::stringMap(lateDays)) + Fst::remove("-") +
                                                   field("month", hindiDigitsIn(1, 2) * Fst::stringMap(months))));
+        // 05-06 को, ०१-०३ को: with a zero before either, a rising pair is a day and its month too (no range is written
+        // with a zero before the postposition).
+        HindiDateParts p = hindiDateParts(n);
+        Fst zeroLed = hindiSmallPairTexts([](int a, int b, bool zeroLed) { return zeroLed && a >= 1 && a < b && b <= 12; }, false) *
+                      (hindiDigitsIn(1, 2) + Fst::accept("-") + hindiDigitsIn(1, 2));
+        date = date | hindiTokenOf(block("date", zeroLed * (field("day", p.dayDigits) + Fst::remove("-") + field("month", p.monthDigits))));
         out.push_back({"day and month before को", date + space + hindiNameToken(Fst::anyOf({"को", "तक"})), 2.0f, true});
     }
     // v2.3.1, 10.4.2: a version of three numbers, each said, the points with दशमलव as in a decimal (the pieces apart
@@ -1497,6 +1693,7 @@ LanguageGrammars buildHindi() {
     for (TokenClass& c : hindiScaledClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiRomanClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiArithmeticClasses()) l.extraClasses.push_back(std::move(c));
+    for (TokenClass& c : hindiFormulaClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiMoneyClasses(n)) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiAddressClasses()) l.extraClasses.push_back(std::move(c));
     for (TokenClass& c : hindiReviewClasses(n)) l.extraClasses.push_back(std::move(c));

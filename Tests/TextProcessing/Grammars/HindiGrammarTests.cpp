@@ -1352,3 +1352,243 @@ TEST(HindiGrammars, FormulasSignsAndNumbering) {
     };
     grammar_cases::expectAll(cases, "hi");
 }
+
+// Short forms of the units of weight, area and volume of the imperial and older lists, and of Indian land records
+// and trade, in English and Devanagari letters; lengths and weights of those lists in English words.
+TEST(HindiGrammars, ShortUnitsOfTheImperialAndOlderLists) {
+    const grammar_cases::Cases cases = {
+        {"1 cwt गेहूँ", "एक हंड्रेडवेट गेहूँ"},
+        {"वज़न 12 st है", "वज़न बारह स्टोन है"},
+        {"4 stone", "चार स्टोन"},
+        {"10 gr", "दस ग्रेन"},
+        {"2 dr", "दो ड्राम"},
+        {"10 dwt", "दस पेनीवेट"},
+        {"5 ozt सोना", "पाँच ट्रॉय औंस सोना"},
+        {"3 pounds", "तीन पाउंड"},
+        {"2 ounces", "दो औंस"},
+        {"50 qtl धान", "पचास क्विंटल धान"},
+        {"10 क्विं. गेहूँ", "दस क्विंटल गेहूँ"},
+        {"5 मी.टन", "पाँच मीट्रिक टन"},
+        {"20 LMT चावल", "बीस लाख मीट्रिक टन चावल"},
+        {"2 sq mi क्षेत्र", "दो वर्ग मील क्षेत्र"},
+        {"2 sq. km", "दो वर्ग किलोमीटर"},
+        {"50 km2", "पचास वर्ग किलोमीटर"},
+        {"100 m2 का प्लॉट", "एक सौ वर्ग मीटर का प्लॉट"},
+        {"1200 Sq. Ft. का फ्लैट", "एक हज़ार दो सौ वर्ग फ़ुट का फ्लैट"},
+        {"2 sq cm", "दो वर्ग सेंटीमीटर"},
+        {"10 mm²", "दस वर्ग मिलीमीटर"},
+        {"5 sq yds", "पाँच वर्ग गज़"},
+        {"4 yd²", "चार वर्ग गज़"},
+        {"4 in²", "चार वर्ग इंच"},
+        {"3 hectares", "तीन हेक्टेयर"},
+        {"5 हे. भूमि", "पाँच हेक्टेयर भूमि"},
+        {"1 kanal", "एक कनाल"},
+        {"5 marla का मकान", "पाँच मरला का मकान"},
+        {"2 biswa", "दो बिस्वा"},
+        {"3 guntha", "तीन गुंठा"},
+        {"10 cents भूमि", "दस सेंट भूमि"},
+        {"5 maund गेहूँ", "पाँच मन गेहूँ"},
+        {"2 katha ज़मीन", "दो कट्ठा ज़मीन"},
+        {"50 वर्ग किमी क्षेत्र", "पचास वर्ग किलोमीटर क्षेत्र"},
+        {"5 cu m", "पाँच घन मीटर"},
+        {"10 m3 पानी", "दस घन मीटर पानी"},
+        {"2 cu in", "दो घन इंच"},
+        {"2 gallons", "दो गैलन"},
+        {"3 pints", "तीन पिंट"},
+        {"3 furlongs", "तीन फ़र्लांग"},
+        {"5 fathoms", "पाँच फ़ैदम"},
+        {"26 miles", "छब्बीस मील"},
+        {"₹5,000/Sq. Ft.", "पाँच हज़ार रुपये प्रति वर्ग फ़ुट"},
+        {"10-20 hectares", "दस से बीस हेक्टेयर"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A currency sign or code before an amount in Devanagari digits with a decimal point, for every currency the grammar
+// reads (the point was kept, or the sign's letters left before the amount): the minor unit after the major one, one
+// digit after the point as tens of it, and .०० as no minor unit at all.
+TEST(HindiGrammars, EveryCurrencyBeforeDevanagariDecimals) {
+    const grammar_cases::Cases cases = {
+        {"¥१२.५०", "बारह येन पचास सेन"},
+        {"₩१२.५०", "बारह वॉन पचास जिओन"},
+        {"₽१२.५०", "बारह रूबल पचास कोपेक"},
+        {"฿१२.५०", "बारह बाट पचास सतांग"},
+        {"৳१२.५०", "बारह टका पचास पैसे"},
+        {"₺१२.५०", "बारह लीरा पचास कुरुश"},
+        {"C$१२.५०", "बारह कनाडाई डॉलर पचास सेंट"},
+        {"A$१२.५०", "बारह ऑस्ट्रेलियाई डॉलर पचास सेंट"},
+        {"HK$१२.५०", "बारह हांगकांग डॉलर पचास सेंट"},
+        {"S$१.०१", "एक सिंगापुर डॉलर एक सेंट"},
+        {"US$१२.५०", "बारह अमेरिकी डॉलर पचास सेंट"},
+        {"INR १२.५०", "बारह रुपये पचास पैसे"},
+        {"USD १२.५०", "बारह डॉलर पचास सेंट"},
+        {"AED १२.५०", "बारह दिरहम पचास फ़िल्स"},
+        {"KWD १.०१", "एक कुवैती दीनार एक फ़िल्स"},
+        {"₩१२.५", "बारह वॉन पचास जिओन"},
+        {"₹१२.००", "बारह रुपये"},
+        {"₩१२.००", "बारह वॉन"},
+        {"कीमत ¥१,२००.५० है", "कीमत एक हज़ार दो सौ येन पचास सेन है"},
+        {"१२.५० USD", "बारह डॉलर पचास सेंट"},
+        {"५.७५ AED", "पाँच दिरहम पचहत्तर फ़िल्स"},
+        {"-₹५०.५०", "ऋण पचास रुपये पचास पैसे"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Roman numerals past the small ones after the words that number parts of a series (एपिसोड XL), a ruler's number
+// after a name in Latin letters or a hyphenated first name, and a numeral joined to a name by a hyphen (a missile or a
+// mission: अग्नि-V), which was left as written.
+TEST(HindiGrammars, RomanNumeralsPastTheSmallOnesAndAfterHyphens) {
+    const grammar_cases::Cases cases = {
+        {"एपिसोड XL", "एपिसोड चालीस"},
+        {"सीज़न XLV", "सीज़न पैंतालीस"},
+        {"पार्ट LX", "पार्ट साठ"},
+        {"परिशिष्ट XC", "परिशिष्ट नब्बे"},
+        {"Louis XIV", "Louis चौदहवें"},
+        {"Henry VIII की पत्नी", "Henry अष्टम की पत्नी"},
+        {"जीन-पॉल II", "जीन-पॉल द्वितीय"},
+        {"फ़िलिप-II", "फ़िलिप द्वितीय"},
+        {"अग्नि-V मिसाइल", "अग्नि पाँच मिसाइल"},
+        {"पृथ्वी-II का परीक्षण", "पृथ्वी दो का परीक्षण"},
+        {"चंद्रयान-III", "चंद्रयान तीन"},
+        {"Agni-V", "Agni पाँच"},
+        {"मिशन-XL", "मिशन चालीस"},
+        {"XLV वर्ष", "पैंतालीस वर्ष"},
+        {"LXX", "सत्तर"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Chemical formulas with subscript digits (CO₂), with elements of two letters in Latin digits (Fe2O3), particles by
+// their size (PM₂.₅), and variables with subscripts alone or in a sum: the letters by their names and the counts as
+// numbers; they were left as written.
+TEST(HindiGrammars, FormulasWithSubscripts) {
+    const grammar_cases::Cases cases = {
+        {"CO₂ उत्सर्जन", "सी ओ दो उत्सर्जन"},
+        {"H₂O", "एच दो ओ"},
+        {"H₂SO₄ अम्ल", "एच दो एस ओ चार अम्ल"},
+        {"C₆H₁₂O₆", "सी छह एच बारह ओ छह"},
+        {"CaCO₃", "सी ए सी ओ तीन"},
+        {"SO₂ और NO₂", "एस ओ दो और एन ओ दो"},
+        {"Fe2O3", "एफ़ ई दो ओ तीन"},
+        {"KMnO4 घोल", "के एम एन ओ चार घोल"},
+        {"NaCl का घोल", "एन ए सी एल का घोल"},
+        {"HCl अम्ल", "एच सी एल अम्ल"},
+        {"Ca(OH)₂ का घोल", "सी ए ओ एच दो का घोल"},
+        {"PM₂.₅ का स्तर", "पी एम दो दशमलव पाँच का स्तर"},
+        {"x₂", "एक्स दो"},
+        {"x₁ + x₂ = 10", "एक्स एक जमा एक्स दो बराबर दस"},
+        {"v₀ = 0", "वी शून्य बराबर शून्य"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A multiplication "x" or "×" between numbers with a unit after the last or after each: dimensions (गुणा); the x was
+// kept between a number and a measure.
+TEST(HindiGrammars, DimensionsWithTheirUnit) {
+    const grammar_cases::Cases cases = {
+        {"5 x 10 सेमी", "पाँच गुणा दस सेंटीमीटर"},
+        {"कमरा 10 x 12 ft है", "कमरा दस गुणा बारह फ़ुट है"},
+        {"5 cm x 10 cm", "पाँच सेंटीमीटर गुणा दस सेंटीमीटर"},
+        {"५ x १० सेमी", "पाँच गुणा दस सेंटीमीटर"},
+        {"2 x 500 ml", "दो गुणा पाँच सौ मिलीलीटर"},
+        {"1.5 x 2 km", "एक दशमलव पाँच गुणा दो किलोमीटर"},
+        {"10x12 ft", "दस गुणा बारह फ़ुट"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A slash with a zero below it or a numerator of five digits or more is said with बटा, as any other (the slash was
+// kept); mixed numbers keep their small numerators.
+TEST(HindiGrammars, SlashesWithZeroOrLargeNumbers) {
+    const grammar_cases::Cases cases = {
+        {"5/0", "पाँच बटा शून्य"},
+        {"0/0 अपरिभाषित है", "शून्य बटा शून्य अपरिभाषित है"},
+        {"12345/6", "बारह हज़ार तीन सौ पैंतालीस बटा छह"},
+        {"मामला 45678/2023", "मामला पैंतालीस हज़ार छह सौ अठहत्तर बटा दो हज़ार तेईस"},
+        {"१२३४५/६", "बारह हज़ार तीन सौ पैंतालीस बटा छह"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Two small numbers rising with a zero before either, before को or तक, are a day and its month (05-06 को: पाँच जून
+// को), not a range; without a zero or without the postposition they stay a range.
+TEST(HindiGrammars, ZeroLedRisingPairBeforeKoIsADate) {
+    const grammar_cases::Cases cases = {
+        {"05-06 को बैठक", "पाँच जून को बैठक"},
+        {"०५-०६ को", "पाँच जून को"},
+        {"01-02 को", "एक फ़रवरी को"},
+        {"08-11 को परीक्षा", "आठ नवंबर को परीक्षा"},
+        {"3-09 तक", "तीन सितंबर तक"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Hours, minutes and seconds after a race or a time (मैराथन, समय) or before what the result is (में, का रिकॉर्ड) are
+// a span (दो घंटे आठ मिनट), no time of day (दो बजकर आठ मिनट).
+TEST(HindiGrammars, RaceTimesAreSpans) {
+    const grammar_cases::Cases cases = {
+        {"मैराथन 2:08:35 में पूरी की", "मैराथन दो घंटे आठ मिनट पैंतीस सेकंड में पूरी की"},
+        {"उन्होंने 2:08:35 में दौड़ जीती", "उन्होंने दो घंटे आठ मिनट पैंतीस सेकंड में दौड़ जीती"},
+        {"विजेता का समय 1:02:15 रहा", "विजेता का समय एक घंटा दो मिनट पंद्रह सेकंड रहा"},
+        {"किपचोगे ने 1:59:40 का रिकॉर्ड बनाया", "किपचोगे ने एक घंटा उनसठ मिनट चालीस सेकंड का रिकॉर्ड बनाया"},
+        {"हाफ मैराथन 1:05:30", "हाफ मैराथन एक घंटा पाँच मिनट तीस सेकंड"},
+        {"समय: 2:10:00", "समय: दो घंटे दस मिनट"},
+        {"२:०८:३५ में", "दो घंटे आठ मिनट पैंतीस सेकंड में"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A code of letters and a number with a dash and another number after it (a flat, a seat, a berth) is one code, the
+// dash not said; it was read as a range (बी दो से तीन सौ चार) or kept a letter as written.
+TEST(HindiGrammars, LetterDigitCodesWithADash) {
+    const grammar_cases::Cases cases = {
+        {"फ़्लैट B2-304 में", "फ़्लैट बी दो तीन सौ चार में"},
+        {"कोच S4-32", "कोच एस चार बत्तीस"},
+        {"बर्थ B3-45 पर", "बर्थ बी तीन पैंतालीस पर"},
+        {"सीट A1-A2", "सीट ए एक ए दो"},
+        {"मकान A-12-B", "मकान ए बारह बी"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A scale word after a currency sign: alone, as tables head their columns (₹ करोड़ में: करोड़ रुपये में), thousands
+// of crores after an amount, and m for a million after a currency; the currency is said after the scale.
+TEST(HindiGrammars, ScaleWordsAfterACurrencySign) {
+    const grammar_cases::Cases cases = {
+        {"राशि (₹ करोड़ में)", "राशि (करोड़ रुपये में)"},
+        {"आय (₹ लाख)", "आय (लाख रुपये)"},
+        {"$ मिलियन", "मिलियन डॉलर"},
+        {"(Rs. crore)", "(करोड़ रुपये)"},
+        {"₹10 हज़ार करोड़ का निवेश", "दस हज़ार करोड़ रुपये का निवेश"},
+        {"₹5 हजार करोड़", "पाँच हज़ार करोड़ रुपये"},
+        {"£1.5m", "एक दशमलव पाँच मिलियन पाउंड"},
+        {"$5m का सौदा", "पाँच मिलियन डॉलर का सौदा"},
+        {"मूल्यांकन $3 ट्रिलियन हो गया", "मूल्यांकन तीन ट्रिलियन डॉलर हो गया"},
+        {"₹5 lacs", "पाँच लाख रुपये"},
+        {"₹2 Crores", "दो करोड़ रुपये"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// Raised digits other than ² and ³ after a number or a variable are a power said with की घात, a raised minus with
+// ऋण (10⁸ was left with its raised digit).
+TEST(HindiGrammars, PowersInRaisedDigits) {
+    const grammar_cases::Cases cases = {
+        {"प्रकाश की गति 3 × 10⁸ मीटर प्रति सेकंड है", "प्रकाश की गति तीन गुणा दस की घात आठ मीटर प्रति सेकंड है"},
+        {"10⁸", "दस की घात आठ"},
+        {"10⁻⁶ मीटर", "दस की घात ऋण छह मीटर"},
+        {"2¹⁰ = 1024", "दो की घात दस बराबर एक हज़ार चौबीस"},
+        {"x⁴ + 1", "एक्स की घात चार जमा एक"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
+
+// A name or a password with an at sign and no domain after it is spelled as an address is (the sign was left).
+TEST(HindiGrammars, NamesWithAnAtSign) {
+    const grammar_cases::Cases cases = {
+        {"वाई-फाई पासवर्ड है abc@123", "वाई-फाई पासवर्ड है ए बी सी एट एक दो तीन"},
+        {"Ram@2024 पासवर्ड", "आर ए एम एट दो शून्य दो चार पासवर्ड"},
+    };
+    grammar_cases::expectAll(cases, "hi");
+}
