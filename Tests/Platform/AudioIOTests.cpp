@@ -7,6 +7,7 @@
 #include "Support/GeneratedAudio.hpp"
 #include "Support/OddFiles.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/SwapAtOpen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -417,6 +418,27 @@ TEST(AVAudioFileTest, RefusesWhatIsNoRegularFileAtOnceSayingWhatStandsThere) {
         EXPECT_TRUE(returned) << "the reader waited on " << kind;
         EXPECT_EQ(error, "The audio file \u201Cnotes.wav\u201D could not be opened: not a regular file but " + kind);
     }
+    // A FIFO put in a WAV's place at the moment the reader opens it: what was looked at is what is read.
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto wav = audio.convert("swapped.wav", "-ar 16000 -ac 1");
+    std::string error;
+    std::string whyNot;
+    const auto ran = testsupport::swapAtOpen(
+        wav, [&] { testsupport::replaceWithFifo(wav); },
+        [&] {
+            try {
+                AVAudioFile file(wav);
+                error = "(opened)";
+            } catch (const AudioFileError& failure) {
+                error = failure.what();
+            }
+        },
+        [&] { testsupport::releaseFifo(wav); }, whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+    EXPECT_TRUE(ran->swapped) << "the file was never opened";
+    EXPECT_FALSE(ran->hung) << "the reader waited on a FIFO put in the file's place";
+    EXPECT_EQ(error, "The audio file \u201Cswapped.wav\u201D could not be opened: not a regular file but a FIFO");
 }
 
 TEST(AVAudioFileTest, CountsTheFramesOfStreamsThatOnlyEstimateTheirLength) {
