@@ -1,6 +1,7 @@
 #include "Support/OddFiles.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,6 +61,41 @@ void releaseFifo(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+
+bool returnsWithoutAReader(const std::filesystem::path& fifo, const std::function<void()>& call, std::chrono::seconds bound) {
+    auto running = std::async(std::launch::async, call);
+    const bool returned = running.wait_for(bound) == std::future_status::ready;
+    if (!returned) {
+        std::atomic<bool> done = false;
+        // Opens never wait (the writer waiting in its open goes on at the first), and a reader is closed
+        // only once no writer is left, so that none is ever cut off in the middle of a write.
+        auto reader = std::async(std::launch::async, [&] {
+            while (!done) {
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    char sink[1 << 16];
+                    for (;;) {
+                        const ssize_t count = ::read(fd, sink, sizeof sink);
+                        if (count > 0) continue;
+                        if (count < 0 && errno == EAGAIN && !done) {
+                            pollfd waiting{fd, POLLIN, 0};
+                            ::poll(&waiting, 1, 100);
+                            continue;
+                        }
+                        break;
+                    }
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        running.wait();
+        done = true;
+        reader.wait();
+    }
+    running.get();
+    return returned;
+}
 
 bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call, std::chrono::seconds bound) {
     auto running = std::async(std::launch::async, call);

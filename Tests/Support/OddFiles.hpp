@@ -27,5 +27,10 @@ void releaseFifo(const std::filesystem::path& path);
 // `call` throws is thrown.
 bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call,
                            std::chrono::seconds bound = std::chrono::seconds(20));
+// As returnsWithoutAWriter for a `call` that writes to what stands at `fifo`: when it is still waiting
+// after `bound`, the FIFO is read to its end by a reader of the test's own (again until the call
+// returns), so that a writer waiting for a reader goes on.
+bool returnsWithoutAReader(const std::filesystem::path& fifo, const std::function<void()>& call,
+                           std::chrono::seconds bound = std::chrono::seconds(20));
 
 }  // namespace testsupport
