@@ -248,8 +248,9 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
 
     // Never through a link: the partial file is the cache's own, and a link planted in its place would
     // have the body written wherever it points. Nor waiting: a FIFO put in its place since the attempt
-    // cleared it would hold the transfer until something read it; what is opened is checked to be a
-    // regular file on its descriptor, and anything else is refused in words that say what it is.
+    // cleared it would hold the transfer until something read it. What is opened is checked on its
+    // descriptor: a FIFO or a socket is refused in words that say what it is (a device, which only a
+    // privileged process can put there, is written to as before).
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     std::exception_ptr error;
     struct stat opened {};
@@ -262,14 +263,14 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
             error = fileError("Not enough disk space to download " + path, destination, reason);
         } else if (reason == ENOENT && folderWasRemoved(destination)) {
             error = std::make_exception_ptr(folderRemovedError(destination, path));
-        } else if (::lstat(destination.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        } else if (::lstat(destination.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode) && !S_ISLNK(opened.st_mode)) {
             error = notRegular(opened.st_mode);
         } else {
             error = fileError("Cannot open the partial file", destination, reason);
         }
     } else if (::fstat(fd, &opened) != 0) {
         error = fileError("Cannot open the partial file", destination, errno);
-    } else if (!S_ISREG(opened.st_mode)) {
+    } else if (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode)) {
         error = notRegular(opened.st_mode);
     } else if (status == 206) {
         if (::lseek(fd, 0, SEEK_END) < 0) error = fileError("Cannot seek in the partial file", destination, errno);
