@@ -30,7 +30,7 @@ namespace platform::ffmpeg {
     F(avcodec_parameters_from_context) F(avcodec_parameters_to_context) F(avcodec_receive_frame)                    \
     F(avcodec_receive_packet) F(avcodec_send_frame) F(avcodec_send_packet) F(avformat_alloc_context)                \
     F(avformat_alloc_output_context2) F(avformat_close_input) F(avformat_find_stream_info) F(avformat_free_context) F(avformat_new_stream)            \
-    F(avformat_open_input) F(avformat_write_header) F(avio_alloc_context) F(avio_closep) F(avio_context_free) F(avio_open) F(swr_alloc_set_opts2)              \
+    F(avformat_open_input) F(avformat_write_header) F(avio_alloc_context) F(avio_closep) F(avio_context_free) F(avio_flush) F(avio_open) F(swr_alloc_set_opts2)              \
     F(swr_convert) F(swr_free) F(swr_get_out_samples) F(swr_init)
 
 // The functions the platform calls, each with the type its header declares.
