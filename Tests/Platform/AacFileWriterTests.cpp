@@ -160,14 +160,7 @@ TEST(AacFileWriter, WhatIsNoRegularFileAtItsCopyIsRefusedAtOnce) {
     testsupport::TemporaryDirectory folder;
     const fs::path url = folder / "x.m4a";
     const fs::path copy = folder / ".x.m4a.partial";
-    for (const auto& kind : testsupport::oddFileKinds()) {
-        SCOPED_TRACE(kind);
-        fs::remove_all(copy);
-        std::string whyNot;
-        if (!testsupport::makeOddFile(copy, kind, whyNot)) {
-            std::cout << "(" << whyNot << ")\n";
-            continue;
-        }
+    testsupport::forEachOddFile(copy, [&](const std::string& kind) {
         std::string error;
         const bool returned = testsupport::returnsWithoutAReader(copy, [&] {
             try {
@@ -183,7 +176,7 @@ TEST(AacFileWriter, WhatIsNoRegularFileAtItsCopyIsRefusedAtOnce) {
         EXPECT_TRUE(returned) << "the writer waited on " << kind;
         EXPECT_EQ(error, "The audio file \u201Cx.m4a\u201D could not be created: not a regular file but " + kind);
         EXPECT_FALSE(fs::exists(url));
-    }
+    });
     fs::remove_all(copy);
     const fs::path elsewhere = folder / "elsewhere";
     std::ofstream(elsewhere) << "kept";

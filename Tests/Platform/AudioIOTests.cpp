@@ -397,14 +397,7 @@ TEST(AVAudioFileTest, SeekingBackAfterTheFileWasCutToNothingFailsAndSoDoReads) {
 TEST(AVAudioFileTest, RefusesWhatIsNoRegularFileAtOnceSayingWhatStandsThere) {
     testsupport::TemporaryDirectory directory;
     const auto path = directory.path() / "notes.wav";
-    for (const auto& kind : testsupport::oddFileKinds()) {
-        SCOPED_TRACE(kind);
-        std::filesystem::remove_all(path);
-        std::string whyNot;
-        if (!testsupport::makeOddFile(path, kind, whyNot)) {
-            std::cout << "(" << whyNot << ")\n";
-            continue;
-        }
+    testsupport::forEachOddFile(path, [&](const std::string& kind) {
         std::string error;
         const bool returned = testsupport::returnsWithoutAWriter(path, [&] {
             try {
@@ -417,7 +410,7 @@ TEST(AVAudioFileTest, RefusesWhatIsNoRegularFileAtOnceSayingWhatStandsThere) {
         });
         EXPECT_TRUE(returned) << "the reader waited on " << kind;
         EXPECT_EQ(error, "The audio file \u201Cnotes.wav\u201D could not be opened: not a regular file but " + kind);
-    }
+    });
     // A FIFO put in a WAV's place at the moment the reader opens it: what was looked at is what is read.
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     testsupport::GeneratedAudio audio;

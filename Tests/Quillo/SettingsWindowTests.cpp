@@ -248,19 +248,12 @@ TEST(LoginItem, WhatIsNoRegularFileAtTheEntryIsNoEntryAndHoldsNothingUp) {
     platform::Environment::Scoped xdg("XDG_CONFIG_HOME", config.path().string());
     const auto entry = config / "autostart" / "Quillo.desktop";
     std::filesystem::create_directories(entry.parent_path());
-    for (const auto& kind : testsupport::oddFileKinds()) {
-        SCOPED_TRACE(kind);
-        std::filesystem::remove_all(entry);
-        std::string whyNot;
-        if (!testsupport::makeOddFile(entry, kind, whyNot)) {
-            std::cout << "(" << whyNot << ")\n";
-            continue;
-        }
+    testsupport::forEachOddFile(entry, [&](const std::string& kind) {
         bool enabled = true;
         EXPECT_TRUE(testsupport::returnsWithoutAWriter(entry, [&] { enabled = quillo::LoginItem::isEnabled(); }))
             << "the entry's reader waited on " << kind;
         EXPECT_FALSE(enabled);
-    }
+    });
     std::filesystem::remove_all(entry);
     const auto leftover = entry.string() + ".tmp";
     testsupport::replaceWithFifo(leftover);

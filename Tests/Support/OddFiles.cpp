@@ -1,5 +1,7 @@
 #include "Support/OddFiles.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <thread>
 #include <stdexcept>
 #include <system_error>
@@ -49,6 +52,19 @@ bool makeOddFile(const std::filesystem::path& path, const std::string& kind, std
     }
     if (made != 0) whyNot = kind + " cannot be made here: " + std::strerror(errno);
     return made == 0;
+}
+
+void forEachOddFile(const std::filesystem::path& path, const std::function<void(const std::string& kind)>& check) {
+    for (const auto& kind : oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(path);
+        std::string whyNot;
+        if (!makeOddFile(path, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        check(kind);
+    }
 }
 
 void replaceWithFifo(const std::filesystem::path& path) {

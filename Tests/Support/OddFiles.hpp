@@ -16,6 +16,11 @@ const std::vector<std::string>& oddFileKinds();
 // when this system does not let the test make it (a device without the privilege to make one).
 bool makeOddFile(const std::filesystem::path& path, const std::string& kind, std::string& whyNot);
 
+// Makes each of oddFileKinds() at `path` in turn (removing what stood there first) and calls
+// `check(kind)`, inside a trace that names the kind; a kind this system does not let the test make is
+// said on standard output and passed over.
+void forEachOddFile(const std::filesystem::path& path, const std::function<void(const std::string& kind)>& check);
+
 // Replaces what is at `path` by a FIFO that nothing writes to.
 void replaceWithFifo(const std::filesystem::path& path);
 // Ends the wait of a reader blocked in opening the FIFO at `path`: it meets a writer that goes at once,
