@@ -1,6 +1,8 @@
 #include "Quillo/LoginItem.hpp"
 
 #include "Platform/Paths.hpp"
+#include "Platform/RegularFile.hpp"
+#include "Platform/TemporaryNames.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -10,11 +12,25 @@
 
 namespace quillo {
 
+namespace {
+
+// An entry is a few hundred bytes; a file much larger is none of ours.
+constexpr std::uintmax_t largestEntry = 1 << 20;
+
+}  // namespace
+
 std::filesystem::path LoginItem::entryPath() { return platform::Paths::configDirectory() / "autostart" / "Quillo.desktop"; }
 
 bool LoginItem::isEnabled() {
-    std::ifstream in(entryPath());
-    if (!in) return false;
+    // Read once from one open descriptor: a FIFO at the path would otherwise hold the settings window
+    // for ever. What is no regular file (a folder, a FIFO, a device) or cannot be read is no entry.
+    std::string text;
+    try {
+        text = platform::RegularFile::read(entryPath(), largestEntry);
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line == "Hidden=true") return false;
@@ -60,7 +76,9 @@ void LoginItem::enable(const std::filesystem::path& executable) {
     std::ostringstream entry;
     entry << "[Desktop Entry]\nType=Application\nName=Quillo\nExec=" << quotedExec(executable.string())
           << "\nIcon=quillo\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
-    const auto temporary = path.string() + ".tmp";
+    // A name no other writer uses: a fixed one may have been left as anything, a FIFO that would hold
+    // the write for ever among them.
+    const auto temporary = path.string() + "." + platform::uniqueFileSuffix() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
         out << entry.str();

@@ -6,6 +6,7 @@
 #include "Platform/Text/UTF8.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/RawHttpServer.hpp"
@@ -527,6 +528,34 @@ TEST_F(ResumableDownloadTest, APipeOrFolderAtTheDestinationIsReplacedWithoutOpen
         if (ends >= 0) ::close(ends);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)) && readFile(at) == c.installed);
     }
+}
+
+// A FIFO put where the partial file goes after the attempt cleared its place and before the transfer
+// opens it (another process renaming one there): the transfer neither waits for a reader nor writes into
+// it. The download is refused in words that say what stands there, and the next one, which clears the
+// place again, installs the hub's bytes.
+TEST_F(ResumableDownloadTest, AFifoPutAtThePartialFileBeforeItIsOpenedHoldsNothingUp) {
+    hub.addFault({.fault = TestHub::Fault::ignoreIfRange, .pathContains = "model.bin", .times = 1, .holdHead = true});
+    std::string failure;
+    const bool returned = testsupport::returnsWithoutAReader(partial, [&] {
+        // The transfer opens the partial file on a thread of its own once the head arrives.
+        auto running = std::async(std::launch::async, [&] { return ensure(); });
+        ASSERT_TRUE(eventuallyHolds([&] { return !fileRequests().empty(); }));
+        testsupport::replaceWithFifo(partial);
+        hub.releaseStalls();
+        try {
+            running.get();
+            failure = "(downloaded)";
+        } catch (const fs::filesystem_error& e) {
+            failure = e.what();
+        }
+    });
+    EXPECT_TRUE(returned) << "the transfer waited on a FIFO at its partial file";
+    EXPECT_EQ(failure, "filesystem error: Cannot open the partial file: not a regular file but a FIFO: Invalid argument [" +
+                           partial.string() + "]");
+    EXPECT_EQ(ensure(), FileDownloader::Outcome::downloaded);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)) && readFile(destination) == content);
+    EXPECT_EQ(fileRequests().size(), 2u);
 }
 
 // A models folder whose name is no UTF-8 (a user's older file system, another locale): the log lines that

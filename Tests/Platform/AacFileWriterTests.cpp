@@ -3,6 +3,7 @@
 #include "Platform/AudioIO/AacFileWriter.hpp"
 #include "Platform/AudioIO/FFmpegLibrary.hpp"
 #include "Support/AudioProbe.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <numbers>
 
 using namespace platform;
@@ -148,6 +151,39 @@ TEST(AacFileWriter, FailuresLeaveNoFile) {
     }
     EXPECT_GT(fs::file_size(url), 7u) << "a failed call after closing leaves the written file in place";
     EXPECT_EQ(entries(folder.path()), 1u);
+}
+
+// What stands where the writer keeps its copy until the close (a FIFO left there, a folder, a device)
+// is refused at once in words that say what it is, and a link there is never written through: a FIFO
+// never holds the writer waiting for a reader, and nothing is written where a link points.
+TEST(AacFileWriter, WhatIsNoRegularFileAtItsCopyIsRefusedAtOnce) {
+    testsupport::TemporaryDirectory folder;
+    const fs::path url = folder / "x.m4a";
+    const fs::path copy = folder / ".x.m4a.partial";
+    testsupport::forEachOddFile(copy, [&](const std::string& kind) {
+        std::string error;
+        const bool returned = testsupport::returnsWithoutAReader(copy, [&] {
+            try {
+                AacFileWriter writer(url);
+                writer.write(*tone(writer.processingFormat(), 0, 100));
+                writer.close();
+                error = "(written)";
+            } catch (const AudioFileError& failure) {
+                EXPECT_EQ(failure.kind(), AudioFileError::Code::createFailed);
+                error = failure.what();
+            }
+        });
+        EXPECT_TRUE(returned) << "the writer waited on " << kind;
+        EXPECT_EQ(error, "The audio file \u201Cx.m4a\u201D could not be created: not a regular file but " + kind);
+        EXPECT_FALSE(fs::exists(url));
+    });
+    fs::remove_all(copy);
+    const fs::path elsewhere = folder / "elsewhere";
+    std::ofstream(elsewhere) << "kept";
+    fs::create_symlink(elsewhere, copy);
+    EXPECT_EQ(codeOf([&] { AacFileWriter writer(url); }), AudioFileError::Code::createFailed);
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept") << "written where the link points";
 }
 
 // Without the audio libraries a writer cannot be made: that is an AudioFileError the caller can handle,

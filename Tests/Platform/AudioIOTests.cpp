@@ -5,12 +5,16 @@
 #include "Platform/AudioIO/AacFileWriter.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/GeneratedAudio.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/RunCommand.hpp"
+#include "Support/SwapAtOpen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -313,17 +317,63 @@ TEST(AVAudioFileTest, ReadsWholeFilesAndRangesAsDeinterleavedFloat) {
     EXPECT_THROW(file.read(*wrong), AudioFileError);
 }
 
-// A seek backwards opens the file again; once the file is gone, the seek and every later read fail with
-// the reader's own error instead of decoding through a closed decoder.
-TEST(AVAudioFileTest, SeekingBackAfterTheFileWasRemovedFailsAndSoDoReads) {
+// A seek backwards decodes again from the start of the file that was opened: neither a file removed,
+// nor another put in its place, nor a FIFO renamed onto its path (which would hold a reader that opens
+// the path again for ever) changes what is read.
+TEST(AVAudioFileTest, ReadingAgainReadsTheFileThatWasOpenedWhateverThePathNamesNow) {
     QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
     testsupport::GeneratedAudio audio;
-    const auto path = audio.convert("removed.wav", "-ar 16000 -ac 1");
+    const auto other = audio.tone("other.wav", 880, 1.0, "-ar 16000 -ac 1");
+    // A WAV (timed by its header, read apart from the demuxer) and a container whose length is measured
+    // by a second demuxer, each opened and then taken from its path.
+    for (const auto& name : {std::string("opened.wav"), std::string("opened.webm")}) {
+        SCOPED_TRACE(name);
+        const auto path = audio.convert(name, "-ar 16000 -ac 1");
+        AVAudioFile file(path);
+        const std::int64_t length = file.length();
+        const auto first = readToEnd(file);
+        ASSERT_GT(first[0].size(), 16000u);
+        const std::vector<std::pair<std::string, std::function<void()>>> changes{
+            {"removed", [&] { std::filesystem::remove(path); }},
+            {"another file in its place", [&] { std::filesystem::copy_file(other, path, std::filesystem::copy_options::overwrite_existing); }},
+            {"a FIFO renamed onto it", [&] {
+                 const auto fifo = audio.directory() / "incoming";
+                 testsupport::replaceWithFifo(fifo);
+                 std::filesystem::rename(fifo, path);
+             }},
+        };
+        for (const auto& [change, make] : changes) {
+            SCOPED_TRACE(change);
+            make();
+            std::vector<std::vector<float>> again;
+            const bool returned = testsupport::returnsWithoutAWriter(path, [&] {
+                try {
+                    file.setFramePosition(100);
+                    again = readToEnd(file);
+                } catch (const AudioFileError& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            });
+            EXPECT_TRUE(returned) << "the reader waited on the FIFO";
+            EXPECT_EQ(file.length(), length);
+            ASSERT_EQ(again.size(), 1u);
+            ASSERT_EQ(again[0].size(), first[0].size() - 100);
+            EXPECT_TRUE(std::equal(again[0].begin(), again[0].end(), first[0].begin() + 100));
+        }
+    }
+}
+
+// Once the file that was opened is cut to nothing, a seek backwards, which decodes it again, fails, and
+// so does every later read, instead of decoding through a closed decoder.
+TEST(AVAudioFileTest, SeekingBackAfterTheFileWasCutToNothingFailsAndSoDoReads) {
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto path = audio.convert("cut.wav", "-ar 16000 -ac 1");
     AVAudioFile file(path);
     auto piece = AVAudioPCMBuffer::make(file.processingFormat(), 1000);
     file.read(*piece);
     ASSERT_EQ(piece->frameLength(), 1000u);
-    std::filesystem::remove(path);
+    std::filesystem::resize_file(path, 0);
 
     try {
         file.setFramePosition(10);
@@ -340,6 +390,48 @@ TEST(AVAudioFileTest, SeekingBackAfterTheFileWasRemovedFailsAndSoDoReads) {
         }
     }
     EXPECT_THROW(file.setFramePosition(500), AudioFileError);
+}
+
+// What stands where an audio file belongs and is no regular file is refused at once, in words that say
+// what it is: a FIFO without a writer never holds the reader, and a folder, socket or device is named.
+TEST(AVAudioFileTest, RefusesWhatIsNoRegularFileAtOnceSayingWhatStandsThere) {
+    testsupport::TemporaryDirectory directory;
+    const auto path = directory.path() / "notes.wav";
+    testsupport::forEachOddFile(path, [&](const std::string& kind) {
+        std::string error;
+        const bool returned = testsupport::returnsWithoutAWriter(path, [&] {
+            try {
+                AVAudioFile file(path);
+                error = "(opened)";
+            } catch (const AudioFileError& failure) {
+                EXPECT_EQ(failure.kind(), AudioFileError::Code::openFailed);
+                error = failure.what();
+            }
+        });
+        EXPECT_TRUE(returned) << "the reader waited on " << kind;
+        EXPECT_EQ(error, "The audio file \u201Cnotes.wav\u201D could not be opened: not a regular file but " + kind);
+    });
+    // A FIFO put in a WAV's place at the moment the reader opens it: what was looked at is what is read.
+    QUILLO_SKIP_WITHOUT_AUDIO_TOOLS();
+    testsupport::GeneratedAudio audio;
+    const auto wav = audio.convert("swapped.wav", "-ar 16000 -ac 1");
+    std::string error;
+    std::string whyNot;
+    const auto ran = testsupport::swapAtOpen(
+        wav, [&] { testsupport::replaceWithFifo(wav); },
+        [&] {
+            try {
+                AVAudioFile file(wav);
+                error = "(opened)";
+            } catch (const AudioFileError& failure) {
+                error = failure.what();
+            }
+        },
+        [&] { testsupport::releaseFifo(wav); }, whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+    EXPECT_TRUE(ran->swapped) << "the file was never opened";
+    EXPECT_FALSE(ran->hung) << "the reader waited on a FIFO put in the file's place";
+    EXPECT_EQ(error, "The audio file \u201Cswapped.wav\u201D could not be opened: not a regular file but a FIFO");
 }
 
 TEST(AVAudioFileTest, CountsTheFramesOfStreamsThatOnlyEstimateTheirLength) {
@@ -441,7 +533,7 @@ TEST(AVAudioFileTest, OpensLocalFilesOnlyAndNeverTakesAPathAsAnotherProtocol) {
             ADD_FAILURE() << "a path that names no file was opened";
         } catch (const AudioFileError& error) {
             EXPECT_EQ(error.kind(), AudioFileError::Code::openFailed);
-            EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("could not be opened: no such file"), std::string::npos) << error.what();
         }
     }
     // Files whose names look like URLs are read as the files they are, by relative or absolute path.

@@ -8,6 +8,7 @@
 #include "Quillo/QtTestApplication.hpp"
 #include "Quillo/SettingsView.hpp"
 #include "Quillo/ShellTestSupport.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include "Platform/Environment.hpp"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <limits>
 
 namespace {
@@ -236,6 +238,31 @@ TEST(LoginItem, WritesAndRemovesTheAutostartEntry) {
     quillo::LoginItem::disable();
     EXPECT_FALSE(quillo::LoginItem::isEnabled());
     EXPECT_NO_THROW(quillo::LoginItem::disable());  // absent: not an error
+}
+
+// What stands at the entry's path and is no regular file is no entry, found out at once: a FIFO there
+// never holds the settings window, and a folder or device reads as no entry rather than an enabled one.
+// A FIFO left where an earlier writer kept its temporary copy does not hold the writing either.
+TEST(LoginItem, WhatIsNoRegularFileAtTheEntryIsNoEntryAndHoldsNothingUp) {
+    testsupport::TemporaryDirectory config;
+    platform::Environment::Scoped xdg("XDG_CONFIG_HOME", config.path().string());
+    const auto entry = config / "autostart" / "Quillo.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    testsupport::forEachOddFile(entry, [&](const std::string& kind) {
+        bool enabled = true;
+        EXPECT_TRUE(testsupport::returnsWithoutAWriter(entry, [&] { enabled = quillo::LoginItem::isEnabled(); }))
+            << "the entry's reader waited on " << kind;
+        EXPECT_FALSE(enabled);
+    });
+    std::filesystem::remove_all(entry);
+    const auto leftover = entry.string() + ".tmp";
+    testsupport::replaceWithFifo(leftover);
+    EXPECT_TRUE(testsupport::returnsWithoutAReader(leftover, [] { quillo::LoginItem::enable("/opt/Quillo"); }))
+        << "the writer waited on a FIFO left at its temporary copy's name";
+    bool enabled = false;
+    EXPECT_TRUE(testsupport::returnsWithoutAWriter(entry, [&] { enabled = quillo::LoginItem::isEnabled(); }));
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(std::filesystem::is_regular_file(entry));
 }
 
 // The program's path goes through two layers of the desktop-entry format: quoted as an Exec argument

@@ -1,6 +1,9 @@
 #include "Support/OddFiles.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,7 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <iostream>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,6 +54,19 @@ bool makeOddFile(const std::filesystem::path& path, const std::string& kind, std
     return made == 0;
 }
 
+void forEachOddFile(const std::filesystem::path& path, const std::function<void(const std::string& kind)>& check) {
+    for (const auto& kind : oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(path);
+        std::string whyNot;
+        if (!makeOddFile(path, kind, whyNot)) {
+            std::cout << "(" << whyNot << ")\n";
+            continue;
+        }
+        check(kind);
+    }
+}
+
 void replaceWithFifo(const std::filesystem::path& path) {
     std::filesystem::remove(path);
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category(), "mkfifo " + path.string());
@@ -58,6 +77,41 @@ void releaseFifo(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+
+bool returnsWithoutAReader(const std::filesystem::path& fifo, const std::function<void()>& call, std::chrono::seconds bound) {
+    auto running = std::async(std::launch::async, call);
+    const bool returned = running.wait_for(bound) == std::future_status::ready;
+    if (!returned) {
+        std::atomic<bool> done = false;
+        // Opens never wait (the writer waiting in its open goes on at the first), and a reader is closed
+        // only once no writer is left, so that none is ever cut off in the middle of a write.
+        auto reader = std::async(std::launch::async, [&] {
+            while (!done) {
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    char sink[1 << 16];
+                    for (;;) {
+                        const ssize_t count = ::read(fd, sink, sizeof sink);
+                        if (count > 0) continue;
+                        if (count < 0 && errno == EAGAIN && !done) {
+                            pollfd waiting{fd, POLLIN, 0};
+                            ::poll(&waiting, 1, 100);
+                            continue;
+                        }
+                        break;
+                    }
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        running.wait();
+        done = true;
+        reader.wait();
+    }
+    running.get();
+    return returned;
+}
 
 bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call, std::chrono::seconds bound) {
     auto running = std::async(std::launch::async, call);

@@ -16,6 +16,11 @@ const std::vector<std::string>& oddFileKinds();
 // when this system does not let the test make it (a device without the privilege to make one).
 bool makeOddFile(const std::filesystem::path& path, const std::string& kind, std::string& whyNot);
 
+// Makes each of oddFileKinds() at `path` in turn (removing what stood there first) and calls
+// `check(kind)`, inside a trace that names the kind; a kind this system does not let the test make is
+// said on standard output and passed over.
+void forEachOddFile(const std::filesystem::path& path, const std::function<void(const std::string& kind)>& check);
+
 // Replaces what is at `path` by a FIFO that nothing writes to.
 void replaceWithFifo(const std::filesystem::path& path);
 // Ends the wait of a reader blocked in opening the FIFO at `path`: it meets a writer that goes at once,
@@ -26,6 +31,11 @@ void releaseFifo(const std::filesystem::path& path);
 // bound only ends a test that would otherwise hang: a call that returns decides nothing by its time. What
 // `call` throws is thrown.
 bool returnsWithoutAWriter(const std::filesystem::path& fifo, const std::function<void()>& call,
+                           std::chrono::seconds bound = std::chrono::seconds(20));
+// As returnsWithoutAWriter for a `call` that writes to what stands at `fifo`: when it is still waiting
+// after `bound`, the FIFO is read to its end by a reader of the test's own (again until the call
+// returns), so that a writer waiting for a reader goes on.
+bool returnsWithoutAReader(const std::filesystem::path& fifo, const std::function<void()>& call,
                            std::chrono::seconds bound = std::chrono::seconds(20));
 
 }  // namespace testsupport

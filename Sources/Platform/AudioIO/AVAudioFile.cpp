@@ -3,10 +3,14 @@
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 
 #include "Platform/AudioIO/FFmpegLibrary.hpp"
+#include "Platform/RegularFile.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -73,18 +77,27 @@ std::string readFailure(int code, const ffmpeg::LogCapture& log) {
     return withLibraryWords(isCutShort(code) ? "it is cut short or damaged (" + ffmpegReadError(code) + ")" : ffmpegReadError(code), log);
 }
 
+// Reads up to `size` bytes of the open file `fd` at `offset`; the bytes read (fewer at its end), or -1
+// with errno set.
+ssize_t readAt(int fd, void* buffer, std::size_t size, std::int64_t offset) {
+    for (;;) {
+        const ssize_t count = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (count >= 0 || errno != EINTR) return count;
+    }
+}
+
 // The size a RIFF/WAVE file's "data" chunk declares, in bytes; nothing when the file is not one, has no
 // data chunk, or declares 0 or 0xFFFFFFFF (a file written to a pipe or never finished: the data runs to
 // the end of the file). The decoder library times a WAV by its file size, so a cut file would otherwise
 // look complete.
-std::optional<std::uint64_t> declaredWavDataBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+std::optional<std::uint64_t> declaredWavDataBytes(int fd) {
     char header[12];
-    if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) {
+    if (readAt(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0) {
         return std::nullopt;
     }
     char chunk[8];
-    while (in.read(chunk, sizeof chunk)) {
+    for (std::int64_t offset = sizeof header; readAt(fd, chunk, sizeof chunk, offset) == static_cast<ssize_t>(sizeof chunk);) {
         const std::uint32_t size = static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[4])) |
                                    static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[5])) << 8 |
                                    static_cast<std::uint32_t>(static_cast<unsigned char>(chunk[6])) << 16 |
@@ -93,29 +106,106 @@ std::optional<std::uint64_t> declaredWavDataBytes(const std::filesystem::path& p
             if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
             return size;
         }
-        in.seekg(static_cast<std::streamoff>(size) + (size % 2), std::ios::cur);
+        offset += static_cast<std::int64_t>(sizeof chunk) + size + (size % 2);
     }
     return std::nullopt;
 }
 
-// Opens `path` as a local file and nothing else: a path is not a URL ("pipe:0" would read standard
-// input, "data:" or "http:" strings would be fetched), and files the demuxer opens on its own behalf
-// (playlists, references) are held to the same protocol.
-int openLocalFile(AVFormatContext** context, const std::filesystem::path& path) {
-    std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    const std::string url = "file:" + (absolute.empty() ? path : absolute).string();
-    AVDictionary* options = nullptr;
-    readingLibrary().av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int status = readingLibrary().avformat_open_input(context, url.c_str(), nullptr, &options);
-    readingLibrary().av_dict_free(&options);
-    return status;
-}
+// One demuxer's reading of the audio file the reader opened: a position of its own over the one open
+// descriptor, so that the demuxer that decodes, the one that measures the length, and every opening to
+// read again read the file that was opened (never whatever the path names by then), side by side. It
+// answers the libraries as their own file reader does.
+class FileInput {
+public:
+    FileInput() = default;
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+    ~FileInput() { release(); }
+
+    // Opens `context` on the open file `fd`, named `path` (the name the demuxers see: its extension helps
+    // them tell raw streams apart, and files they open on their own behalf, such as playlists and
+    // references, are resolved beside it and held to the local-file protocol). An error code of the
+    // libraries when it fails.
+    int open(AVFormatContext** context, int fd, const std::filesystem::path& path) {
+        release();
+        fd_ = fd;
+        position_ = 0;
+        // The size the libraries' own file reader reads in.
+        constexpr int bufferSize = 32768;
+        auto* buffer = static_cast<unsigned char*>(readingLibrary().av_malloc(bufferSize));
+        if (buffer == nullptr) return AVERROR(ENOMEM);
+        io_ = readingLibrary().avio_alloc_context(buffer, bufferSize, 0, this, &FileInput::readPacket, nullptr, &FileInput::seek);
+        if (io_ == nullptr) {
+            readingLibrary().av_free(buffer);
+            return AVERROR(ENOMEM);
+        }
+        *context = readingLibrary().avformat_alloc_context();
+        if (*context == nullptr) return AVERROR(ENOMEM);
+        (*context)->pb = io_;
+        std::error_code ignored;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+        const std::string url = "file:" + (absolute.empty() ? path : absolute).string();
+        AVDictionary* options = nullptr;
+        readingLibrary().av_dict_set(&options, "protocol_whitelist", "file", 0);
+        // Frees the context when it fails; the input stays ours.
+        const int status = readingLibrary().avformat_open_input(context, url.c_str(), nullptr, &options);
+        readingLibrary().av_dict_free(&options);
+        return status;
+    }
+
+    // Frees the reader; the context opened on it must be closed first.
+    void release() {
+        if (io_ == nullptr) return;
+        readingLibrary().av_free(io_->buffer);  // the libraries may have replaced the buffer given
+        readingLibrary().avio_context_free(&io_);
+    }
+
+private:
+    static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
+        auto& input = *static_cast<FileInput*>(opaque);
+        const ssize_t count = readAt(input.fd_, buffer, static_cast<std::size_t>(std::max(size, 0)), input.position_);
+        if (count < 0) return AVERROR(errno);
+        if (count == 0) return AVERROR_EOF;
+        input.position_ += count;
+        return static_cast<int>(count);
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto& input = *static_cast<FileInput*>(opaque);
+        const auto size = [&]() -> std::int64_t {
+            struct stat status {};
+            if (::fstat(input.fd_, &status) != 0) return AVERROR(errno);
+            return static_cast<std::int64_t>(status.st_size);
+        };
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) return size();
+        std::int64_t target = offset;
+        if (whence == SEEK_CUR) {
+            target = input.position_ + offset;
+        } else if (whence == SEEK_END) {
+            const std::int64_t end = size();
+            if (end < 0) return end;
+            target = end + offset;
+        } else if (whence != SEEK_SET) {
+            return AVERROR(EINVAL);
+        }
+        if (target < 0) return AVERROR(EINVAL);
+        input.position_ = target;
+        return target;
+    }
+
+    int fd_ = -1;
+    std::int64_t position_ = 0;
+    AVIOContext* io_ = nullptr;
+};
 
 }  // namespace
 
 struct AVAudioFile::Decoder {
     std::filesystem::path url;
+    // The file, opened once: every demuxer reads it, whatever stands at the path later.
+    RegularFile file;
+    FileInput input;  // the decoding demuxer's reading of it
     AVAudioFormat processingFormat = *AVAudioFormat::standard(16000, 1);
     // What the libraries log while the file is opened or read, for the error that reports a failure.
     ffmpeg::LogCapture log;
@@ -151,7 +241,18 @@ struct AVAudioFile::Decoder {
     bool lookaheadHeld = false;
     bool demuxerEnded = false;
 
-    explicit Decoder(const std::filesystem::path& path) : url(path) { open(); }
+    explicit Decoder(const std::filesystem::path& path) : url(path), file(openFile(path)) { open(); }
+
+    // The regular file at `path`, opened without waiting for whatever stands there (the writer of a
+    // FIFO, a device); anything else is refused in words that say what it is.
+    static RegularFile openFile(const std::filesystem::path& path) {
+        try {
+            return RegularFile::openForReadingAs(path, "Cannot open the audio file");
+        } catch (const std::filesystem::filesystem_error& error) {
+            throw AudioFileError(AudioFileError::Code::openFailed,
+                                 "The audio file " + quotedFileName(path) + " could not be opened: " + RegularFile::reasonOf(error));
+        }
+    }
     ~Decoder() { close(); }
 
     void close() {
@@ -164,6 +265,7 @@ struct AVAudioFile::Decoder {
         demuxerEnded = false;
         readingLibrary().avcodec_free_context(&codec);
         readingLibrary().avformat_close_input(&format);
+        input.release();
         fifo.clear();
         fifoStart = 0;
         fifoEnd = 0;
@@ -179,13 +281,13 @@ struct AVAudioFile::Decoder {
         readingLibrary();
         log.clear();
         const ffmpeg::LogCapture::Scope capturing(log);
-        std::error_code sizeError;
-        if (std::filesystem::is_regular_file(url, sizeError) && std::filesystem::file_size(url, sizeError) == 0 &&
-            !sizeError) {
+        struct stat held {};
+        if (::fstat(file.descriptor(), &held) == 0 && held.st_size == 0) {
             throw AudioFileError(AudioFileError::Code::openFailed, "The audio file " + quotedFileName(url) + " is empty");
         }
-        int status = openLocalFile(&format, url);
+        int status = input.open(&format, file.descriptor(), url);
         if (status < 0) {
+            input.release();
             throw AudioFileError(AudioFileError::Code::openFailed,
                                  "The audio file " + quotedFileName(url) + " could not be opened: " + openFailure(status, log));
         }
@@ -257,7 +359,7 @@ struct AVAudioFile::Decoder {
         const int channels = stream->codecpar->ch_layout.nb_channels;
         const int bits = readingLibrary().av_get_exact_bits_per_sample(stream->codecpar->codec_id);
         if (std::strcmp(format->iformat->name, "wav") == 0 && bits > 0 && channels > 0) {
-            if (const auto bytes = declaredWavDataBytes(url)) {
+            if (const auto bytes = declaredWavDataBytes(file.descriptor())) {
                 length = static_cast<std::int64_t>(*bytes * 8 / (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(channels)));
                 lengthIsDeclared = true;
             }
@@ -271,7 +373,8 @@ struct AVAudioFile::Decoder {
     // are summed by duration; a packet with neither leaves the length unknown.
     std::optional<std::int64_t> estimatedLength(int rate) const {
         AVFormatContext* scan = nullptr;
-        if (openLocalFile(&scan, url) < 0) return std::nullopt;
+        FileInput scanInput;
+        if (scanInput.open(&scan, file.descriptor(), url) < 0) return std::nullopt;
         std::optional<std::int64_t> frames;
         AVPacket* scanPacket = readingLibrary().av_packet_alloc();
         if (scanPacket && readingLibrary().avformat_find_stream_info(scan, nullptr) >= 0 && streamIndex < static_cast<int>(scan->nb_streams)) {
@@ -429,7 +532,7 @@ struct AVAudioFile::Decoder {
 
     // Decodes at least one more packet's worth, or finishes the stream.
     void decodeMore() {
-        // A seek backwards that could not open the file again (removed meanwhile) leaves nothing to decode
+        // A seek backwards that could not decode the file again (cut short meanwhile) leaves nothing to decode
         // from; every later read fails here (finished stays unset, so that reads keep coming here).
         if (!format) {
             throw AudioFileError(AudioFileError::Code::readFailed,

@@ -15,8 +15,11 @@ class AVAudioPCMBuffer;
 class AVAudioFile {
 public:
     // Opens the local file at `url` for reading; the path is never taken as a URL of another protocol.
-    // Throws AudioFileError: openFailed (missing, unreadable, empty, or not a container the decoder
-    // library knows), noAudioStream or unsupportedFormat.
+    // The file is opened once, without waiting for whatever stands at the path, and every read (a read
+    // again from the start too) reads that file, whatever the path names later.
+    // Throws AudioFileError: openFailed (missing, unreadable, empty, not a regular file but a FIFO, a
+    // folder, a socket or a device, or not a container the decoder library knows), noAudioStream or
+    // unsupportedFormat.
     explicit AVAudioFile(const std::filesystem::path& url);
     ~AVAudioFile();
     AVAudioFile(const AVAudioFile&) = delete;
@@ -33,8 +36,9 @@ public:
     bool lengthIsEstimate() const;
     // The next frame a read returns (frames from the start).
     std::int64_t framePosition() const;
-    // Moves the read position; a position behind the current one decodes again from the start.
-    // Throws AudioFileError like read, and openFailed when the file cannot be opened again (removed
+    // Moves the read position; a position behind the current one decodes again from the start of the
+    // file that was opened (still there when its path was removed or replaced meanwhile).
+    // Throws AudioFileError like read, and openFailed when that file cannot be decoded again (cut short
     // meanwhile); every read after that fails with readFailed.
     void setFramePosition(std::int64_t frame);
 

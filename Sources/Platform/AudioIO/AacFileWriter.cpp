@@ -3,9 +3,15 @@
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 
 #include "Platform/AudioIO/FFmpegLibrary.hpp"
+#include "Platform/RegularFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -33,6 +39,85 @@ std::string quotedOutputName(const std::filesystem::path& url) { return "\u201C"
 [[noreturn]] void failWriting(AudioFileError::Code code, const std::string& description) {
     throw AudioFileError(code, description);
 }
+
+// The file the muxer writes: opened (made, or emptied) without waiting for whatever stands at its path
+// and never through a link, and refused unless it is a regular file; the muxer then writes and seeks on
+// that descriptor alone. The reason it cannot be made otherwise.
+class FileOutput {
+public:
+    FileOutput() = default;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+    ~FileOutput() { release(); }
+
+    // Opens `path` and an output context on it in `io`; empty, or why not.
+    std::string open(const std::filesystem::path& path, AVIOContext** io) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        struct stat status {};
+        if (fd_ < 0) {
+            const int error = errno;
+            if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return "not a regular file but " + RegularFile::kindOf(status.st_mode);
+            return std::generic_category().message(error);
+        }
+        if (::fstat(fd_, &status) != 0) return std::generic_category().message(errno);
+        if (!S_ISREG(status.st_mode)) return "not a regular file but " + RegularFile::kindOf(status.st_mode);
+        constexpr int bufferSize = 32768;
+        auto* buffer = static_cast<unsigned char*>(writingLibrary().av_malloc(bufferSize));
+        if (buffer != nullptr) io_ = writingLibrary().avio_alloc_context(buffer, bufferSize, 1, this, nullptr, &FileOutput::writePacket, &FileOutput::seek);
+        if (io_ == nullptr) {
+            writingLibrary().av_free(buffer);
+            return "out of memory";
+        }
+        *io = io_;
+        return {};
+    }
+
+    // Writes out what the context holds and closes the file: 0, or the libraries' error code.
+    int close() {
+        if (io_ == nullptr) return 0;
+        writingLibrary().avio_flush(io_);
+        int status = io_->error;
+        release();
+        return status;
+    }
+
+    void release() {
+        if (io_ != nullptr) {
+            writingLibrary().av_free(io_->buffer);
+            writingLibrary().avio_context_free(&io_);
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static int writePacket(void* opaque, std::uint8_t* buffer, int size) {
+        auto& output = *static_cast<FileOutput*>(opaque);
+        for (int done = 0; done < size;) {
+            const ssize_t count = ::write(output.fd_, buffer + done, static_cast<std::size_t>(size - done));
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return AVERROR(errno);
+            }
+            done += static_cast<int>(count);
+        }
+        return size;
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto& output = *static_cast<FileOutput*>(opaque);
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE) {
+            struct stat status {};
+            return ::fstat(output.fd_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(output.fd_, static_cast<off_t>(offset), whence);
+        return position < 0 ? AVERROR(errno) : static_cast<std::int64_t>(position);
+    }
+
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
+};
 
 }  // namespace
 
@@ -63,10 +148,10 @@ struct AacFileWriter::Encoder {
     AVStream* stream = nullptr;
     AVFrame* frame = nullptr;  // the encoder frame being filled; `pending` frames of frame_size so far
     AVPacket* packet = nullptr;
+    FileOutput output;  // the temporary file the muxer writes
     int pending = 0;
     std::int64_t written = 0;  // frames accepted by write()
     std::int64_t sent = 0;     // frames handed to the encoder (the next frame's time stamp)
-    bool fileOpen = false;
     bool finished = false;  // closed successfully, or failed: no more writing
     bool committed = false;
 
@@ -80,8 +165,8 @@ struct AacFileWriter::Encoder {
         // Nothing was made when the libraries could not be loaded, and asking for them again would throw
         // out of the destructor.
         if (container || codec || frame || packet) {
-            if (fileOpen) writingLibrary().avio_closep(&container->pb);
-            fileOpen = false;
+            output.release();
+            if (container) container->pb = nullptr;
             writingLibrary().av_packet_free(&packet);
             writingLibrary().av_frame_free(&frame);
             writingLibrary().avcodec_free_context(&codec);
@@ -131,13 +216,7 @@ struct AacFileWriter::Encoder {
 
         // The path names a local file, never a URL of another protocol ("pipe:1" would write to
         // standard output).
-        std::error_code ignored;
-        const std::filesystem::path absolute = std::filesystem::absolute(temporary, ignored);
-        const std::string fileURL = "file:" + (absolute.empty() ? temporary : absolute).string();
-        if ((status = writingLibrary().avio_open(&container->pb, fileURL.c_str(), AVIO_FLAG_WRITE)) < 0) {
-            cannotCreate(ffmpegWriteError(status));
-        }
-        fileOpen = true;
+        if (const std::string why = output.open(temporary, &container->pb); !why.empty()) cannotCreate(why);
         if ((status = writingLibrary().avformat_write_header(container, nullptr)) < 0) cannotCreate(ffmpegWriteError(status));
     }
 
@@ -209,8 +288,8 @@ struct AacFileWriter::Encoder {
         if (status < 0) failWrite(ffmpegWriteError(status));
         drainPackets();
         if ((status = writingLibrary().av_write_trailer(container)) < 0) failWrite(ffmpegWriteError(status));
-        status = writingLibrary().avio_closep(&container->pb);
-        fileOpen = false;
+        status = output.close();
+        container->pb = nullptr;
         if (status < 0) failWrite(ffmpegWriteError(status));
         std::error_code renamed;
         std::filesystem::rename(temporary, url, renamed);

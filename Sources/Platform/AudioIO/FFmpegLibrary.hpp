@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -21,15 +22,15 @@ namespace platform::ffmpeg {
 
 #define QUILLO_FFMPEG_FUNCTIONS(F)                                                                                   \
     F(av_channel_layout_compare) F(av_channel_layout_copy) F(av_channel_layout_default) F(av_channel_layout_uninit) \
-    F(av_dict_free) F(av_dict_set) F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_get_buffer) \
+    F(av_dict_free) F(av_dict_set) F(av_free) F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_get_buffer) \
     F(av_frame_make_writable) F(av_frame_unref) F(av_get_exact_bits_per_sample) F(av_interleaved_write_frame)       \
-    F(av_log_default_callback) F(av_log_set_callback) F(av_log_set_level) F(av_packet_alloc) F(av_packet_free) F(av_packet_move_ref) F(av_packet_rescale_ts)          \
+    F(av_log_default_callback) F(av_log_set_callback) F(av_log_set_level) F(av_malloc) F(av_packet_alloc) F(av_packet_free) F(av_packet_move_ref) F(av_packet_rescale_ts)          \
     F(av_packet_unref) F(av_read_frame) F(av_rescale_q) F(av_strerror) F(av_write_trailer) F(avcodec_alloc_context3) \
     F(avcodec_find_decoder) F(avcodec_find_encoder_by_name) F(avcodec_free_context) F(avcodec_open2)                \
     F(avcodec_parameters_from_context) F(avcodec_parameters_to_context) F(avcodec_receive_frame)                    \
-    F(avcodec_receive_packet) F(avcodec_send_frame) F(avcodec_send_packet) F(avformat_alloc_output_context2)        \
-    F(avformat_close_input) F(avformat_find_stream_info) F(avformat_free_context) F(avformat_new_stream)            \
-    F(avformat_open_input) F(avformat_write_header) F(avio_closep) F(avio_open) F(swr_alloc_set_opts2)              \
+    F(avcodec_receive_packet) F(avcodec_send_frame) F(avcodec_send_packet) F(avformat_alloc_context)                \
+    F(avformat_alloc_output_context2) F(avformat_close_input) F(avformat_find_stream_info) F(avformat_free_context) F(avformat_new_stream)            \
+    F(avformat_open_input) F(avformat_write_header) F(avio_alloc_context) F(avio_closep) F(avio_context_free) F(avio_flush) F(avio_open) F(swr_alloc_set_opts2)              \
     F(swr_convert) F(swr_free) F(swr_get_out_samples) F(swr_init)
 
 // The functions the platform calls, each with the type its header declares.

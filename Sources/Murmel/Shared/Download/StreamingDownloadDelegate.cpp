@@ -4,6 +4,7 @@
 #include "Platform/FileSystemError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/PrintableError.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -245,18 +247,31 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     }
 
     // Never through a link: the partial file is the cache's own, and a link planted in its place would
-    // have the body written wherever it points.
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // have the body written wherever it points. Nor waiting: a FIFO put in its place since the attempt
+    // cleared it would hold the transfer until something read it. What is opened is checked on its
+    // descriptor: a FIFO or a socket is refused in words that say what it is (a device, which only a
+    // privileged process can put there, is written to as before).
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     std::exception_ptr error;
+    struct stat opened {};
+    const auto notRegular = [&](unsigned mode) {
+        return std::make_exception_ptr(platform::RegularFile::NotRegular("Cannot open the partial file", destination, mode));
+    };
     if (fd < 0) {
         const int reason = errno;
         if (isLackOfSpace(reason)) {
             error = fileError("Not enough disk space to download " + path, destination, reason);
         } else if (reason == ENOENT && folderWasRemoved(destination)) {
             error = std::make_exception_ptr(folderRemovedError(destination, path));
+        } else if (::lstat(destination.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode) && !S_ISLNK(opened.st_mode)) {
+            error = notRegular(opened.st_mode);
         } else {
             error = fileError("Cannot open the partial file", destination, reason);
         }
+    } else if (::fstat(fd, &opened) != 0) {
+        error = fileError("Cannot open the partial file", destination, errno);
+    } else if (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode)) {
+        error = notRegular(opened.st_mode);
     } else if (status == 206) {
         if (::lseek(fd, 0, SEEK_END) < 0) error = fileError("Cannot seek in the partial file", destination, errno);
     } else if (::ftruncate(fd, 0) != 0) {
