@@ -183,9 +183,24 @@ Fst europeanFractionalDigits(const EuropeanLanguage& language);
 // after it where one is written (`quantity`: "millones").
 Fst europeanMarkedDecimalReader(const EuropeanLanguage& language);
 
+// A time of the clock as the shared time class reads it ("14:30", "10h15", "9 Uhr"): the inside of a `tokens` block.
+Fst europeanTimeBlock(const EuropeanLanguage& language);
+
 // A time zone after a time, spelled, with its offset (" UTC+1": zone "U T C plus eins"); nothing where the
 // language reads no zones.
 Fst europeanTimeZone(const EuropeanLanguage& language);
+
+// Amounts of ten digits or more written together before their currency, unit or noun ("3456789012 Euro", "2345678901
+// euros", "$ 2345678901"): a number, where such a run alone is a code said digit by digit. The nouns are those of the
+// language's genders that `countedNouns` also accepts (the forms a count of millions takes).
+std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& language, const Fst& countedNouns);
+
+// Exponents in superscript digits from ⁻⁹⁹ to ⁹⁹ ("²", "¹⁰", "⁻³"), each with what `said` makes of its value: the
+// `powers` of a language that reads every exponent.
+Pairs europeanSuperscriptPowers(const std::function<std::string(int)>& said);
+// A number of up to three digits with one of `powers` after it, outside an equation ("10⁶", "7²"), and with a factor and
+// a sign of multiplication before it ("1,5 × 10⁶"); a letter or letters with a power ("x³", "mc²").
+std::vector<TokenClass> europeanPowerClasses(const EuropeanLanguage& language);
 
 // A class over several tokens whose weight comes first: classes that end alike (a noun after a number or an
 // ordinal) then end in the same states of the classification grammar, which keeps it small.
@@ -258,6 +273,20 @@ TokenClass europeanRangeClass(const EuropeanLanguage& language, const std::strin
 // written with one of `writtenWords` ("bis"), which is said as `word` too.
 TokenClass europeanDottedTimeRangeClass(const EuropeanLanguage& language, const std::string& word,
                                         const std::vector<std::string>& writtenWords);
+
+// Durations written as a time: hours, minutes and seconds after a word that asks for a duration ("in 2:05:37": zwei Stunden
+// fünf Minuten und siebenunddreißig Sekunden; alone such a time is one of the clock), and hours or minutes before the unit
+// they count, the unit said once ("1:05:12 Stunden", "3:45 Std.", "4:30 Minuten"). After hours, minutes and seconds an "h"
+// is that unit too ("2:05:37 h"), while after hours and minutes it marks a time of the clock ("14:30 h").
+struct DurationWords {
+    std::function<std::string(int)> count;  // a number from 1 to 99 before a unit ("eine", "zwei")
+    Said hour, minute, second;              // the units' words for one and for more
+    std::string join;                       // before the last part (" und ")
+    std::vector<std::string> leads;         // words after which hours of one digit, minutes and seconds are a duration
+    std::vector<std::string> hourUnits;     // written after hours and minutes ("Stunden")
+    std::vector<std::string> minuteUnits;   // written after minutes and seconds ("Minuten")
+};
+std::vector<TokenClass> europeanDurationClasses(const DurationWords& words);
 
 // Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
 Fst europeanWhitelistClass(const Pairs& abbreviations);

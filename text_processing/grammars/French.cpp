@@ -267,7 +267,19 @@ Pairs frenchAbbreviations() {
             // The days of the week abbreviated ("jeu." and "mer." are words too: they are read so only beside another day
             // or a date).
             {"lun.", "lundi"},           {"mar.", "mardi"},            {"ven.", "vendredi"},       {"sam.", "samedi"},
-            {"dim.", "dimanche"}};
+            {"dim.", "dimanche"},
+            // Price lists, timetables, addresses and ads: references and quantities, the parts of a flat and of a building,
+            // the two genders of a job advertisement, days off and the state of a thing for sale.
+            {"réf.", "référence"},       {"qté", "quantité"},          {"sdb", "salle de bains"},  {"SdB", "salle de bains"},
+            {"cuis.", "cuisine"},        {"asc.", "ascenseur"},        {"loc.", "location"},       {"Apt", "appartement"},
+            {"Apt.", "appartement"},     {"apt.", "appartement"},      {"Appt", "appartement"},    {"Appt.", "appartement"},
+            {"appt", "appartement"},     {"appt.", "appartement"},     {"bât.", "bâtiment"},       {"Bât", "bâtiment"},
+            {"esc.", "escalier"},        {"ét.", "étage"},             {"rés.", "résidence"},      {"ZI", "zone industrielle"},
+            {"ZA", "zone artisanale"},   {"port.", "portable"},        {"H/F", "homme ou femme"},  {"F/H", "femme ou homme"},
+            {"h/f", "homme ou femme"},   {"f/h", "femme ou homme"},    {"sf", "sauf"},             {"j. fériés", "jours fériés"},
+            {"TBE", "très bon état"},    {"px", "prix"},               {"à déb.", "à débattre"},   {"Cdt.", "commandant"},
+            {"Cdt", "commandant"},       {"CC", "charges comprises"},  {"HC", "hors charges"},     {"brut/mois", "brut par mois"},
+            {"net/mois", "net par mois"}, {"brut/an", "brut par an"},  {"net/an", "net par an"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -528,6 +540,17 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
         secondsSaid.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n == 1 ? " et une seconde" : " et " + frenchWords(n) + " secondes");
     }
     out.push_back({"full hour with seconds", field("name", Fst::stringMap(hours) + Fst::remove(":00:") + (Fst::remove("00") | Fst::stringMap(secondsSaid))), 0.9f});
+    // "en 2:05:37", "1:05:12 heures", "4:30 minutes": durations (deux heures cinq minutes et trente-sept secondes).
+    DurationWords duration;
+    duration.count = [](int n) { return frenchBelow100(n, true, true); };
+    duration.hour = {"heure", "heures"};
+    duration.minute = {"minute", "minutes"};
+    duration.second = {"seconde", "secondes"};
+    duration.join = " et ";
+    duration.leads = {"en", "En", "temps", "Temps", "chrono", "Chrono", "record", "durée", "Durée"};
+    duration.hourUnits = {"heures"};
+    duration.minuteUnits = {"minutes", "min", "mn"};
+    for (TokenClass& c : europeanDurationClasses(duration)) out.push_back(std::move(c));
     // Account numbers: "FR76 3000 6000 0112 3456 7890 189", their letters and digits one by one.
     Fst apart = Fst::insert(" ");
     Fst said = upperLetter() | (digit() * spelled);
@@ -629,6 +652,39 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     for (const char* form : {"c. à café", "c.à.c.", "càc"}) spoons.emplace_back(form, "une demi-cuillère à café");
     for (const char* form : {"c. à soupe", "c.à.s.", "càs"}) spoons.emplace_back(form, "une demi-cuillère à soupe");
     out.push_back({"half a spoon", field("name", (Fst::remove("1/2") | Fst::remove("½")) + gap + Fst::stringMap(spoons)), 0.9f});
+    // "Dép. 10h15", "arr. 12h30": before a time these are the departure and the arrival (alone the département and the
+    // arrondissement). Lighter than the abbreviation as a word and the time or the range of times (0.89 + 0.91, 0.89 + 2.85).
+    Fst times = frenchTokenOf(europeanTimeBlock(l)) |
+                (europeanRangeClass(l, "à", Fst()).fst * (anyByte().star() + Fst::accept("time {") + anyByte().star())).optimize();
+    Fst travel = frenchNameToken(Fst::stringMap({{"Dép.", "Départ"}, {"dép.", "départ"}, {"Arr.", "Arrivée"}, {"arr.", "arrivée"}}));
+    out.push_back({"departure and arrival before a time", travel + gap + times, 1.75f, true});
+    // "Bus 42 dir. Gare": before a name "dir." is the direction (else the editors of a book: sous la direction de); "BP 123"
+    // before a number a post-office box. Lighter than the abbreviation and the name or number (0.89 + 1.1, 1.1 + 1.0).
+    Fst name = (upperLetter() | chars::oneOf("ÉÈÀÂÎÔÛÇ")) + letterOf(l.kinds).plus();
+    out.push_back({"direction before a name", frenchNameToken(Fst::cross("dir.", "direction")) + space + frenchNameToken(name), 1.9f, true});
+    out.push_back({"post-office box", frenchNameToken(Fst::cross("BP", "boîte postale")) + gap + cardinal(written), 2.0f, true});
+    // "T3, 2 ch.": a few rooms of a flat, which as horsepower would be a great many more (150 ch). Lighter than the measure
+    // (0.92).
+    Pairs rooms;
+    for (int n = 1; n < 10; ++n) {
+        for (const char* written : {" ch.", " ch"}) rooms.emplace_back(std::to_string(n) + written, n == 1 ? "une chambre" : frenchWords(n) + " chambres");
+    }
+    out.push_back({"rooms of a flat", field("name", Fst::stringMap(rooms)), 0.9f});
+    // "gratuit -12 ans": below an age, moins de douze ans. Lighter than the number below zero and the word (1.0 + 1.1).
+    Pairs ages;
+    for (int n = 1; n < 100; ++n) ages.emplace_back(std::to_string(n), frenchWords(n));
+    out.push_back({"below an age", wordStart() + field("name", Fst::cross("-", "moins de ") + Fst::stringMap(ages) + Fst::accept(" ans")), 1.0f});
+    // "7 000 000 000 habitants": whole millions and milliards before a noun take "de", elided before a vowel (sept milliards
+    // d'habitants). The noun is read in the number's block, where the elision is made. Lighter than the number before its
+    // noun (1.9).
+    Fst roundMillions = ((written | (nonZeroDigit() + digit().repeat(9, 14))) * (copyText() + Fst::accept("000000"))).optimize();
+    Fst vowel = chars::oneOf("aeiouyhéèêàâîôû");
+    Fst elided;
+    for (const NounGender& g : l.nounGenders) {
+        elided = elided | (field("integer", (roundMillions * europeanWrittenDigits(l, g.number).outputSide()).optimize()) +
+                           fixedField("morphosyntactic_features", g.feature) + space + field("noun", g.nouns * (vowel + copyText())) + preserveOrder());
+    }
+    out.push_back({"millions before a noun with a vowel", block("cardinal", elided.optimize()), 1.85f});
     return out;
 }
 
@@ -670,8 +726,14 @@ std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
     frenchQueryWords(e);
     // A year and its month written year first ("2023-01"), said month first: its fields come in every order.
     Fst monthAndYear = readBlock("date", readField("month") + Fst::insert(" ") + readField("year"));
+    // Millions before their noun, which the block holds.
+    Fst millionsAndNoun;
+    for (const NounGender& g : l.nounGenders) {
+        millionsAndNoun = millionsAndNoun | (readField("integer", g.number) + readField("morphosyntactic_features", Fst::remove(g.feature)) +
+                                             Fst::insert(" ") + readField("noun"));
+    }
     return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e), europeanTelephoneReader({"plus", group.optimize()}),
-            monthAndYear};
+            monthAndYear, readBlock("cardinal", millionsAndNoun + readPreserveOrder())};
 }
 
 }  // namespace
@@ -723,6 +785,13 @@ LanguageGrammars buildFrench() {
     l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
                              {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},
                              {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"},    {"^", "puissance"}};
+    // "36 : 6 = 6", "7² = 49": in an equation the colon divides, and powers are said ("a² + b² = c²").
+    l.equationSigns = {{"-", "moins"}, {"\u2212", "moins"}, {"–", "moins"}, {":", "divisé par"}, {"*", "fois"}, {"·", "fois"}};
+    l.powers = europeanSuperscriptPowers([](int n) {
+        if (n == 2) return std::string("au carré");
+        if (n == 3) return std::string("au cube");
+        return std::string(n < 0 ? "puissance moins " : "puissance ") + frenchWords(n < 0 ? -n : n);
+    });
     l.signsBeforeNumbers = {{"~", "environ"},             {"≈", "environ"},               {"<", "inférieur à"}, {">", "supérieur à"},
                             {"≤", "inférieur ou égal à"}, {"≥", "supérieur ou égal à"}};
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
@@ -764,6 +833,7 @@ LanguageGrammars buildFrench() {
     l.hour24 = true;
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"$", {{"dollar", "dollars"}, {"cent", "cents"}}},
+                    {"US$", {{"dollar américain", "dollars américains"}, {"cent", "cents"}}},
                     {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"USD", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
@@ -779,7 +849,24 @@ LanguageGrammars buildFrench() {
                     {"FCFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
                     {"F CFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
                     {"XOF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
-                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}}};
+                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    // The currencies of eastern and northern Europe, and more signs.
+                    {"zł", {{"zloty", "zlotys"}, {"grosz", "groszy"}}},
+                    {"PLN", {{"zloty", "zlotys"}, {"grosz", "groszy"}}},
+                    {"Kč", {{"couronne tchèque", "couronnes tchèques", "feminine"}, {"haléř", "haléřů"}}},
+                    {"CZK", {{"couronne tchèque", "couronnes tchèques", "feminine"}, {"haléř", "haléřů"}}},
+                    {"Ft", {{"forint", "forints"}, {"fillér", "fillérs"}}},
+                    {"HUF", {{"forint", "forints"}, {"fillér", "fillérs"}}},
+                    {"kr", {{"couronne", "couronnes", "feminine"}, {"öre", "öre"}}},
+                    {"SEK", {{"couronne suédoise", "couronnes suédoises", "feminine"}, {"öre", "öre"}}},
+                    {"NOK", {{"couronne norvégienne", "couronnes norvégiennes", "feminine"}, {"øre", "øre"}}},
+                    {"DKK", {{"couronne danoise", "couronnes danoises", "feminine"}, {"øre", "øre"}}},
+                    {"₽", {{"rouble", "roubles"}, {"kopeck", "kopecks"}}},
+                    {"RUB", {{"rouble", "roubles"}, {"kopeck", "kopecks"}}},
+                    {"₺", {{"livre turque", "livres turques", "feminine"}, {"kuruş", "kuruş"}}},
+                    {"TRY", {{"livre turque", "livres turques", "feminine"}, {"kuruş", "kuruş"}}},
+                    {"₹", {{"roupie indienne", "roupies indiennes", "feminine"}, {"paisa", "paise"}}},
+                    {"INR", {{"roupie indienne", "roupies indiennes", "feminine"}, {"paisa", "paise"}}}};
     // Codes are also written in lower case ("15 eur", "usd 20").
     for (const char* code : {"EUR", "USD", "CHF", "GBP", "CAD"}) {
         for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
@@ -842,10 +929,18 @@ LanguageGrammars buildFrench() {
                {"pt", {"point", "points"}},           {"c. à café", {"cuillère à café", "cuillères à café", f}},
                {"c. à soupe", {"cuillère à soupe", "cuillères à soupe", f}}, {"c.à.c.", {"cuillère à café", "cuillères à café", f}},
                {"c.à.s.", {"cuillère à soupe", "cuillères à soupe", f}}, {"càc", {"cuillère à café", "cuillères à café", f}},
-               {"càs", {"cuillère à soupe", "cuillères à soupe", f}}};
+               {"càs", {"cuillère à soupe", "cuillères à soupe", f}},
+               // Pieces of a price list.
+               {"pce", {"pièce", "pièces", f}},       {"pces", {"pièce", "pièces", f}},
+               {"pcs", {"pièce", "pièces", f}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     for (TokenClass& c : frenchNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
+    // "2345678901 euros": an amount of ten digits or more before its currency, unit or noun is a number. The noun is in the
+    // plural: a verb after such a run is read as a noun by no count ("client 1234567890 merci").
+    for (TokenClass& c : europeanLongAmountClasses(l, copyText() + chars::oneOf("sx"))) l.extraClasses.push_back(std::move(c));
+    // "10⁶", "1,5 × 10⁶": dix puissance six.
+    for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = frenchReaders(l);
     LanguageGrammars g = buildEuropean(l);
     // "un million de euros" is said "un million d'euros": the elision is made in the spoken words of a block.
