@@ -676,7 +676,7 @@ Fst europeanTimeReader(const EuropeanLanguage& l) {
 
 }  // namespace
 
-std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& l, const Fst& countedNouns) {
+std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& l, const std::vector<NounGender>& counted) {
     Fst longRun = nonZeroDigit() + digit().repeat(9, 14);
     Fst gap = Fst::remove(" ").ques();
     std::vector<TokenClass> out;
@@ -707,21 +707,82 @@ std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& l, con
     // Nouns: said as before a noun of their gender where the language's words for that gender read such a number, else as a
     // number alone.
     Fst nouns;
-    for (const NounGender& g : l.nounGenders) {
+    for (const NounGender& g : counted) {
         Fst agreeing = (longRun * europeanDigitsOf(g.number)).optimize();
         Fst number = europeanTokenOf(block("cardinal", field("integer", longRun.minus(agreeing))));
         if (!agreeing.empty()) {
             number = number | europeanTokenOf(block("cardinal", field("integer", agreeing) + fixedField("morphosyntactic_features", g.feature) +
                                                                     preserveOrder()));
         }
-        nouns = nouns | (number + Fst::remove(" ") + europeanNameToken((g.nouns * countedNouns).optimize()));
+        nouns = nouns | (number + Fst::remove(" ") + europeanNameToken(g.nouns));
     }
     // Lighter than the run and the word (1.29 + 1.1).
     if (!nouns.empty()) out.push_back(europeanWeightFirst("long number before a noun", nouns.optimize(), 1.9f));
     return out;
 }
 
-Fst europeanTimeBlock(const EuropeanLanguage& l) { return europeanTimeClass(l, false); }
+TokenClass europeanAmountsWithASignClass(const EuropeanLanguage& l) {
+    Pairs equals, plus;
+    for (const auto& [written, said] : l.signsBetweenNumbers) {
+        if (written == "=") equals.emplace_back(written, said);
+        if (written == "+") plus.emplace_back(written, said);
+    }
+    auto sign = [](const Pairs& signs) { return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques(); };
+    Fst money = europeanTokenOf(europeanMoneyClass(l)), measure = europeanTokenOf(europeanMeasureClass(l));
+    // "1 kg = 1,49 €": a price per a quantity; "890 € + 60 €": amounts added. Lighter than the pieces (0.92 + 1.1 + 0.9,
+    // 0.9 + 1.1 + 0.9).
+    return {"amounts with a sign between them", ((measure + sign(equals) + money) | (money + sign(plus) + (money | measure))).optimize(), 2.7f, true};
+}
+
+TokenClass europeanKeyCombinationClass(const std::string& plus, const Pairs& keys) {
+    Pairs all = {{"Ctrl", "Ctrl"}, {"Alt", "Alt"}, {"AltGr", "AltGr"}, {"Shift", "Shift"}, {"Cmd", "Cmd"}, {"Fn", "Fn"}, {"Win", "Win"},
+                 {"Esc", "Esc"}, {"Tab", "Tab"}, {"Enter", "Enter"}};
+    all.insert(all.end(), keys.begin(), keys.end());
+    Fst modifier = europeanNameToken(Fst::stringMap(all));
+    Pairs functions;
+    for (int n = 1; n <= 12; ++n) functions.emplace_back("F" + std::to_string(n), "F" + std::to_string(n));
+    Fst key = modifier | europeanNameToken(asciiLetter() | digit() | Fst::stringMap(functions));
+    Fst join = Fst::remove(" ").ques() + europeanNameToken(Fst::cross("+", plus)) + Fst::remove(" ").ques();
+    // "Strg + C", "Ctrl+Alt+Entf": the keys pressed together, the plus said. Lighter than the key, the plus and the key as
+    // words (1.1 + 1.1 + 1.1).
+    return {"keys pressed together", (modifier + (join + modifier).star() + join + key).optimize(), 2.9f, true};
+}
+
+Fst europeanFormulaClass(const std::vector<std::string>& digitWords, const CharKinds& kinds) {
+    static const char* const kSubscript[] = {"₀", "₁", "₂", "₃", "₄", "₅", "₆", "₇", "₈", "₉"};
+    Pairs counts;
+    for (int n = 2; n < 100; ++n) {
+        std::string written = n < 10 ? kSubscript[n] : std::string(kSubscript[n / 10]) + kSubscript[n % 10];
+        std::string said = n < 10 ? digitWords[static_cast<size_t>(n)] : digitWords[static_cast<size_t>(n / 10)] + " " + digitWords[static_cast<size_t>(n % 10)];
+        counts.emplace_back(written, said);
+    }
+    // An element: a capital and a small letter or none, said as letters; a count in subscript digits after it.
+    Fst element = upperLetter() + (Fst::insert(" ") + lowerLetter()).ques() + (Fst::insert(" ") + Fst::stringMap(counts)).ques();
+    Fst elements = element + (Fst::insert(" ") + element).star();
+    // "H₂O", "CO₂", "H₂SO₄": chemical formulas, whose subscript digits make them one (H zwei O); a word may follow after a
+    // hyphen ("CO₂-Ausstoß").
+    Fst withSubscript = anyByte().star() + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + anyByte().star();
+    Fst compound = (Fst::accept("-") + letterOf(kinds).plus()).ques();
+    return field("name", (withSubscript * elements).optimize() + compound);
+}
+
+TokenClass europeanCodeWithAZeroClass(const std::vector<std::string>& digitWords) {
+    Fst spelled = digits() * spellDigits(digitWords, " ");
+    // "4711-0815": two groups joined by a hyphen, the second led by a zero, are a code, said digit by digit with its groups
+    // apart (a range or a score has no zero before its second number). Lighter than the numbers and the hyphen.
+    Fst code = (digit().repeat(3, 6) * spelled) + Fst::cross("-", " ") + ((Fst::accept("0") + digit().repeat(2, 5)) * spelled);
+    return {"code with a zero after a hyphen", field("name", code.optimize()), 1.0f};
+}
+
+Fst europeanTimeOrRangeOfTimes(const EuropeanLanguage& l, const std::string& word) {
+    Fst time = europeanTokenOf(europeanTimeClass(l, false));
+    // The first end may be an hour alone, whose clock word the second's stands for ("10–18 Uhr").
+    Pairs hours;
+    for (int h = 0; h <= 24; ++h) hours.emplace_back(std::to_string(h), std::to_string(h));
+    Fst hour = europeanTokenOf(block("cardinal", field("integer", Fst::stringMap(hours))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    return (time | ((hour | time) + dash + europeanNameToken(Fst::insert(word)) + time)).optimize();
+}
 
 std::vector<TokenClass> europeanDurationClasses(const DurationWords& w) {
     Pairs hours, leadHours, minutesAlone, minutes, seconds;

@@ -183,17 +183,31 @@ Fst europeanFractionalDigits(const EuropeanLanguage& language);
 // after it where one is written (`quantity`: "millones").
 Fst europeanMarkedDecimalReader(const EuropeanLanguage& language);
 
-// A time of the clock as the shared time class reads it ("14:30", "10h15", "9 Uhr"): the inside of a `tokens` block.
-Fst europeanTimeBlock(const EuropeanLanguage& language);
+// "1 kg = 1,49 €", "890 € + 60 €": a quantity and its price with the sign of equality, and amounts of money added, the
+// signs said with the words `signsBetweenNumbers` gives them.
+TokenClass europeanAmountsWithASignClass(const EuropeanLanguage& language);
+// "Strg + C", "Ctrl+Alt+Suppr": keys pressed together, the plus said as `plus`; `keys` are the language's names of keys
+// beside the English ones (Strg: Strg, Entf: Entf), each as said.
+TokenClass europeanKeyCombinationClass(const std::string& plus, const Pairs& keys);
+// "H₂O", "CO₂", "CO₂-Ausstoß": a chemical formula with subscript digits, its letters and counts said one by one (H zwei O),
+// and a word after its hyphen: the inside of a `tokens` block.
+Fst europeanFormulaClass(const std::vector<std::string>& digitWords, const CharKinds& kinds);
+// "4711-0815": a code of two groups of digits joined by a hyphen, the second led by a zero, said digit by digit.
+TokenClass europeanCodeWithAZeroClass(const std::vector<std::string>& digitWords);
+
+// A time of the clock ("14:30", "10h15", "9 Uhr"), or two with a dash between them, said with `word` ("10–18 Uhr": zehn bis
+// achtzehn Uhr; the first may be an hour alone): whole `tokens` blocks.
+Fst europeanTimeOrRangeOfTimes(const EuropeanLanguage& language, const std::string& word);
 
 // A time zone after a time, spelled, with its offset (" UTC+1": zone "U T C plus eins"); nothing where the
 // language reads no zones.
 Fst europeanTimeZone(const EuropeanLanguage& language);
 
 // Amounts of ten digits or more written together before their currency, unit or noun ("3456789012 Euro", "2345678901
-// euros", "$ 2345678901"): a number, where such a run alone is a code said digit by digit. The nouns are those of the
-// language's genders that `countedNouns` also accepts (the forms a count of millions takes).
-std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& language, const Fst& countedNouns);
+// euros", "$ 2345678901"): a number, where such a run alone is a code said digit by digit. The nouns are those of
+// `counted` (the forms a count of millions takes), each gender's number said as the language's agreement reader says it
+// where that gender's words read it.
+std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& language, const std::vector<NounGender>& counted);
 
 // Exponents in superscript digits from ⁻⁹⁹ to ⁹⁹ ("²", "¹⁰", "⁻³"), each with what `said` makes of its value: the
 // `powers` of a language that reads every exponent.

@@ -279,7 +279,7 @@ Pairs frenchAbbreviations() {
             {"h/f", "homme ou femme"},   {"f/h", "femme ou homme"},    {"sf", "sauf"},             {"j. fériés", "jours fériés"},
             {"TBE", "très bon état"},    {"px", "prix"},               {"à déb.", "à débattre"},   {"Cdt.", "commandant"},
             {"Cdt", "commandant"},       {"CC", "charges comprises"},  {"HC", "hors charges"},     {"brut/mois", "brut par mois"},
-            {"net/mois", "net par mois"}, {"brut/an", "brut par an"},  {"net/an", "net par an"}};
+            {"net/mois", "net par mois"}, {"brut/an", "brut par an"},  {"net/an", "net par an"},     {"th.", "thermostat"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -654,8 +654,7 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     out.push_back({"half a spoon", field("name", (Fst::remove("1/2") | Fst::remove("½")) + gap + Fst::stringMap(spoons)), 0.9f});
     // "Dép. 10h15", "arr. 12h30": before a time these are the departure and the arrival (alone the département and the
     // arrondissement). Lighter than the abbreviation as a word and the time or the range of times (0.89 + 0.91, 0.89 + 2.85).
-    Fst times = frenchTokenOf(europeanTimeBlock(l)) |
-                (europeanRangeClass(l, "à", Fst()).fst * (anyByte().star() + Fst::accept("time {") + anyByte().star())).optimize();
+    Fst times = europeanTimeOrRangeOfTimes(l, "à");
     Fst travel = frenchNameToken(Fst::stringMap({{"Dép.", "Départ"}, {"dép.", "départ"}, {"Arr.", "Arrivée"}, {"arr.", "arrivée"}}));
     out.push_back({"departure and arrival before a time", travel + gap + times, 1.75f, true});
     // "Bus 42 dir. Gare": before a name "dir." is the direction (else the editors of a book: sous la direction de); "BP 123"
@@ -674,6 +673,58 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     Pairs ages;
     for (int n = 1; n < 100; ++n) ages.emplace_back(std::to_string(n), frenchWords(n));
     out.push_back({"below an age", wordStart() + field("name", Fst::cross("-", "moins de ") + Fst::stringMap(ages) + Fst::accept(" ans")), 1.0f});
+    // "le kg", "au kg", "par h": a unit of a price list after an article, or a unit after "par", as for one (le kilogramme);
+    // letters that are words of their own stay ("le V de la victoire", "le h aspiré"). Lighter than the two words (1.1 + 1.1).
+    Pairs listed, perUnit;
+    for (const auto& [key, said] : l.units) {
+        if (key == "kg" || key == "g" || key == "l" || key == "L" || key == "cl" || key == "ml" || key == "km" || key == "m²" || key == "m³" ||
+            key == "pce") {
+            listed.emplace_back(key, said.one);
+        }
+        if (key.find('/') == std::string::npos && key.size() > 1 && key != "‰" && key != "°C" && key != "°F") perUnit.emplace_back(key, said.one);
+    }
+    for (const char* key : {"h", "m", "t"}) {
+        for (const auto& [unit, said] : l.units) {
+            if (unit == key) perUnit.emplace_back(unit, said.one);
+        }
+    }
+    out.push_back({"unit after an article", (frenchNameToken(Fst::anyOf({"le", "Le", "au", "du"})) + space + frenchNameToken(Fst::stringMap(listed))) |
+                                                (frenchNameToken(Fst::accept("par")) + space + frenchNameToken(Fst::stringMap(perUnit))),
+                   2.0f, true});
+    // "2 h 08 min 15 s", "1 h 30 min": a time of a race or a length of time with its units, said as one (deux heures huit
+    // minutes quinze secondes). Lighter than a time, the word and a measure (0.91 + 1.1 + 0.92).
+    Pairs hourCount, minuteCount, secondCount;
+    for (int n = 0; n < 100; ++n) {
+        const std::string plain = std::to_string(n), padded = std::string(n < 10 ? "0" : "") + plain;
+        const std::string count = frenchBelow100(n, true, true);
+        if (n > 0) hourCount.emplace_back(plain, count + (n == 1 ? " heure" : " heures"));
+        if (n >= 60) continue;
+        for (const std::string& written : n < 10 ? std::vector<std::string>{plain, padded} : std::vector<std::string>{plain}) {
+            minuteCount.emplace_back(written, count + (n < 2 ? " minute" : " minutes"));
+            secondCount.emplace_back(written, count + (n < 2 ? " seconde" : " secondes"));
+        }
+    }
+    Fst hUnit = Fst::cross(" h ", " ") | Fst::cross("h", " ");
+    Fst minUnit = Fst::remove(" min") | Fst::remove(" mn") | Fst::remove("min");
+    Fst sUnit = Fst::remove(" s") | Fst::remove("s");
+    Fst raceTime = (Fst::stringMap(hourCount) + hUnit + Fst::stringMap(minuteCount) + minUnit + (Fst::insert(" ") + Fst::remove(" ") + Fst::stringMap(secondCount) + sUnit).ques()) |
+                   (Fst::stringMap(minuteCount) + minUnit + Fst::insert(" ") + Fst::remove(" ") + Fst::stringMap(secondCount) + sUnit);
+    out.push_back({"length of time with its units", field("name", raceTime.optimize()), 0.9f});
+    // "52"40", "1'52"40": a swimmer's or a runner's time, minutes before an apostrophe, seconds before a double quote and
+    // hundredths after it (une minute cinquante-deux secondes quarante). Lighter than the numbers and the marks.
+    Pairs hundredths;
+    for (int n = 0; n < 100; ++n) hundredths.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n < 10 ? "zéro " + frenchWords(n) : frenchWords(n));
+    Fst swum = ((Fst::stringMap(minuteCount) + (Fst::remove("'") | Fst::remove("’")) + Fst::insert(" ")).ques() + Fst::stringMap(secondCount) +
+                (Fst::remove("\"") | Fst::remove("″")) + Fst::insert(" ") + Fst::stringMap(hundredths));
+    out.push_back({"time of a race with hundredths", field("name", swum.optimize()), 0.9f});
+    // "vendeur/vendeuse", "directeur/directrice": a job's two genders with a slash, said with "ou". Only the endings of the two
+    // genders are asked for. Lighter than the words and the slash (1.1 + 1.1 + 1.1).
+    Fst wordLetters = letterOf(l.kinds).plus();
+    Fst masculineEnd = Fst::anyOf({"eur", "ier", "ien", "ant", "ent", "if", "on", "el", "er", "é", "ais", "ois", "in", "eux"});
+    Fst feminineEnd = Fst::anyOf({"euse", "ière", "ienne", "ante", "ente", "ive", "onne", "elle", "ère", "ée", "aise", "oise", "ine", "rice", "euse"});
+    Fst genders = (lowerLetter() + (wordLetters * (wordLetters.star() + masculineEnd))) + Fst::cross("/", " ou ") +
+                  (lowerLetter() + (wordLetters * (wordLetters.star() + feminineEnd)));
+    out.push_back({"two genders with a slash", field("name", genders.optimize()), 1.0f});
     // "7 000 000 000 habitants": whole millions and milliards before a noun take "de", elided before a vowel (sept milliards
     // d'habitants). The noun is read in the number's block, where the elision is made. Lighter than the number before its
     // noun (1.9).
@@ -770,7 +821,8 @@ LanguageGrammars buildFrench() {
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
         l.dottedNumberLeads.emplace_back(upper, upper);
     }
-    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"jour", "jour"},
+    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"jour", "jour"}, {"USB", "USB"},
+                                                           {"HDMI", "HDMI"}, {"Bluetooth", "Bluetooth"}, {"PCIe", "PCIe"}, {"Wi-Fi", "Wi-Fi"},
                                                            {"§", "paragraphe"}, {"art.", "article"}, {"Art.", "article"},
                                                            {"n°", "numéro"}, {"N°", "numéro"}});
     // "-20 €", "Solde : -150,00 €": moins vingt euros.
@@ -932,13 +984,31 @@ LanguageGrammars buildFrench() {
                {"càs", {"cuillère à soupe", "cuillères à soupe", f}},
                // Pieces of a price list.
                {"pce", {"pièce", "pièces", f}},       {"pces", {"pièce", "pièces", f}},
-               {"pcs", {"pièce", "pièces", f}}};
+               {"pcs", {"pièce", "pièces", f}},
+               // Pictures and accelerations.
+               {"Mpx", {"mégapixel", "mégapixels"}},  {"MP", {"mégapixel", "mégapixels"}},
+               {"s²", {"seconde carrée", "secondes carrées", f}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     for (TokenClass& c : frenchNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
-    // "2345678901 euros": an amount of ten digits or more before its currency, unit or noun is a number. The noun is in the
-    // plural: a verb after such a run is read as a noun by no count ("client 1234567890 merci").
-    for (TokenClass& c : europeanLongAmountClasses(l, copyText() + chars::oneOf("sx"))) l.extraClasses.push_back(std::move(c));
+    // "2345678901 euros": an amount of ten digits or more before its currency, unit or noun is a number. The noun is a word
+    // in the plural, for which the masculine's number is said (a verb after such a run is no count: "client 1234567890
+    // merci"; a count of billions ends in "une" seldom enough).
+    Fst plural = lowerLetter() + letterOf(l.kinds).star() + chars::oneOf("sx");
+    Fst notCounted = Fst::anyOf({"dans", "sous", "sans", "vers", "chez", "mais", "plus", "moins", "puis", "alors", "depuis", "pas", "très",
+                                 "après", "avons", "avez", "sommes", "êtes", "vous", "nous", "les", "des", "ses", "mes", "tes", "ces",
+                                 "leurs", "aux", "dès", "hors", "parmi", "selon", "jamais", "toujours", "ainsi", "aussi", "tous"});
+    std::vector<NounGender> counted;
+    for (const NounGender& g : l.nounGenders) {
+        if (g.feature == "masculine") counted.push_back({g.feature, plural.minus(notCounted), g.number});
+    }
+    for (TokenClass& c : europeanLongAmountClasses(l, counted)) l.extraClasses.push_back(std::move(c));
+    // "1 kg = 1,99 €", "Ctrl + C", "H₂O", "4711-0815".
+    l.extraClasses.push_back(europeanAmountsWithASignClass(l));
+    l.extraClasses.push_back(europeanKeyCombinationClass("plus", {{"Suppr", "Suppr"}, {"Maj", "Maj"}, {"Entrée", "Entrée"}, {"Échap", "Échap"},
+                                                                 {"Inser", "Inser"}, {"Début", "Début"}, {"Fin", "Fin"}}));
+    l.extraClasses.push_back({"formula", europeanFormulaClass(l.digitWords, l.kinds), 1.0f});
+    l.extraClasses.push_back(europeanCodeWithAZeroClass(l.digitWords));
     // "10⁶", "1,5 × 10⁶": dix puissance six.
     for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = frenchReaders(l);

@@ -93,7 +93,8 @@ Pairs germanAbbreviations() {
             {"NK", "Nebenkosten"},         {"m/w/d", "männlich, weiblich, divers"}, {"w/m/d", "weiblich, männlich, divers"},
             {"m/w/x", "männlich, weiblich, divers"}, {"d/m/w", "divers, männlich, weiblich"}, {"m/w", "männlich oder weiblich"},
             {"w/m", "weiblich oder männlich"}, {"brutto/Monat", "brutto pro Monat"}, {"netto/Monat", "netto pro Monat"},
-            {"brutto/Jahr", "brutto pro Jahr"}, {"netto/Jahr", "netto pro Jahr"}};
+            {"brutto/Jahr", "brutto pro Jahr"}, {"netto/Jahr", "netto pro Jahr"}, {"DZ", "Doppelzimmer"},
+            {"EZ", "Einzelzimmer"},        {"EZ-Zuschlag", "Einzelzimmerzuschlag"}};
 }
 
 }  // namespace
@@ -219,12 +220,18 @@ GermanNouns germanNouns(const CharKinds&) {
     Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
     Fst other = noun.minus(feminine | pronouns);
     // Abbreviated nouns are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
-    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    // The units of shops, recipes and time too: "mit 1 Pck." is mit einem Päckchen, "1/2 kg" ein halbes Kilogramm, "in der 89.
+    // Min." in der neunundachtzigsten Minute.
+    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}, {"Fl.", "Flasche"}, {"Ds.", "Dose"}, {"Pkg.", "Packung"},
+                                        {"Msp.", "Messerspitze"}, {"Std.", "Stunde"}, {"Min.", "Minute"}, {"h", "Stunde"}, {"t", "Tonne"}});
     // The spoons of recipes too: "1 TL" is ein Teelöffel, "1/2 EL" ein halber Esslöffel.
     // The storeys of a house too: "im 2. OG" is im zweiten Obergeschoss.
     Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
                                      {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}, {"TL", "Teelöffel"},
-                                     {"EL", "Esslöffel"}, {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"}});
+                                     {"EL", "Esslöffel"}, {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"},
+                                     {"kg", "Kilogramm"}, {"g", "Gramm"}, {"l", "Liter"}, {"ml", "Milliliter"}, {"m", "Meter"},
+                                     {"cm", "Zentimeter"}, {"km", "Kilometer"}, {"Pck.", "Päckchen"}, {"Btl.", "Beutel"},
+                                     {"Stk.", "Stück"}, {"Stck.", "Stück"}});
     // A short form written as a noun is ("OG") said in full only.
     return {(feminine | feminineShort).optimize(), (other.minus(otherShort.inputSide()) | otherShort).optimize()};
 }
@@ -298,7 +305,7 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                                     "Tor", "Haus", "Kind", "Semester", "Quartal", "Treffen", "Rennen", "Album", "Lied", "Land",
                                     "Programm", "Gebot", "Gesetz", "Level", "Zimmer", "Stockwerk", "Obergeschoss",
                                     "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Pfund", "Kilo", "Dutzend", "Glas",
-                                    "Stück", "Jh.", "Jhd.", "Kap.", "OG", "UG", "DG"});
+                                    "Stück", "Jh.", "Jhd.", "Kap.", "OG", "UG", "DG", "kg", "g", "Pck.", "Stk.", "Stck."});
     Fst neuter = germanNameToken(neuterWritten * nouns.other);
     Fst notNeuter = germanNameToken(copyText().minus(neuterWritten) * nouns.other);
     Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + notNeuter) | (ordinal("oes") + space + neuter);
@@ -333,11 +340,24 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst dativeOne = germanNameToken(dativePrepositions) + space +
                     ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
     out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
+    // And before a unit: "mit 1 Pck. Vanillezucker" is mit einem Päckchen, "in 1 m Höhe" in einem Meter. Lighter than the word
+    // and the measure (1.1 + 0.92).
+    Pairs feminineUnits, otherUnits;
+    for (const auto& [key, said] : l.units) (said.gender == "feminine" ? feminineUnits : otherUnits).emplace_back(key, said.one);
+    Fst gap = Fst::remove(" ").ques();
+    Fst dativeUnit = germanNameToken(dativePrepositions) + space +
+                     ((one("dative feminine") + gap + germanNameToken(Fst::stringMap(feminineUnits))) |
+                      (one("dative other") + gap + germanNameToken(Fst::stringMap(otherUnits))));
+    out.push_back({"one in the dative before a unit", dativeUnit.optimize(), 1.95f, true});
     // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial); "Art. 5" is Artikel
     // fünf (alone "Art." ends a sentence about a kind).
-    Fst page = germanNameToken(Fst::cross("S.", "Seite") | Fst::cross("Art.", "Artikel")) + Fst::remove(" ").ques() +
+    // So are the other labels of a law or a book before their number ("Abs. 1 GG": Absatz eins, never ein before GG).
+    Fst labels = Fst::stringMap({{"S.", "Seite"}, {"Art.", "Artikel"}, {"Abs.", "Absatz"}, {"Ziff.", "Ziffer"}, {"Nr.", "Nummer"},
+                                 {"§", "Paragraf"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"}, {"Tab.", "Tabelle"}, {"Abb.", "Abbildung"}});
+    Fst page = germanNameToken(labels) + Fst::remove(" ").ques() +
                germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
-    out.push_back({"page", page, 1.9f, true});
+    // Lighter than the label and a number before a noun (0.89 + 1.9 - 1.1): "Abs. 1 GG".
+    out.push_back({"page", page, 1.65f, true});
     // Several pages or paragraphs: "S. 5-7" is Seiten fünf bis sieben (it kept its hyphen), "§§ 3-5" Paragrafen drei bis
     // fünf. Lighter than the word and a range (0.89 + 2.85) and than a page, the hyphen and a number.
     Fst number = germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
@@ -665,10 +685,38 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     // 1.0).
     Fst beforeNumber = Fst::stringMap({{"Gr.", "Größe"}, {"Gl.", "Gleis"}, {"App.", "Apartment"}});
     out.push_back({"abbreviation before a number", germanNameToken(beforeNumber) + gap + cardinal(written), 2.0f, true});
+    // "Gr. S bis XXL": a size in letters. Lighter than the abbreviation and the letters as words (1.1 + 1.1).
+    out.push_back({"size in letters", germanNameToken(Fst::cross("Gr.", "Größe")) + Fst::remove(" ") +
+                                          germanNameToken(Fst::anyOf({"XXS", "XS", "S", "M", "L", "XL", "XXL", "XXXL", "3XL", "4XL"})),
+                   2.0f, true});
+    // "Flug LH 1234": a flight's number after its airline's code is a number, no year (while "EM 1996" is one). Lighter than the
+    // word, the code and a year (1.1 + 1.1 + 0.99).
+    Fst airline = (upperLetter() + (upperLetter() | digit())) | (digit() + upperLetter());
+    out.push_back({"flight number", germanNameToken(Fst::anyOf({"Flug", "Flugnummer", "Flight"})) + Fst::remove(" ") + germanNameToken(airline) +
+                                        Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 3)),
+                   3.1f, true});
+    // "2 x täglich", "3 x pro Woche": so many times (zweimal); "5 x 5 m" stays a product. Lighter than the number, the letter
+    // and the word (1.0 + 1.1 + 1.1).
+    Pairs timesWithSpace;
+    for (int n = 1; n < 100; ++n) {
+        for (const char* sign : {" x", " ×", " mal"}) timesWithSpace.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
+    }
+    Fst often = Fst::anyOf({"täglich", "tägl.", "wöchentlich", "monatlich", "jährlich", "pro", "je", "am", "im", "in", "die", "hintereinander"});
+    out.push_back({"so many times", germanNameToken(Fst::stringMap(timesWithSpace)) + Fst::remove(" ") + germanNameToken(often), 2.1f, true});
+    // "pro Std.", "je kg": a unit after "pro" or "je", as for one (pro Stunde); a letter that is also a name ("pro A") stays.
+    // Lighter than the two words (1.1 + 1.1).
+    Pairs perUnit;
+    for (const auto& [key, said] : l.units) {
+        if (key.find('/') == std::string::npos && key != "%" && key != "‰" && key != "°" && key != "A" && key != "V" && key != "W") {
+            perUnit.emplace_back(key, said.one);
+        }
+    }
+    out.push_back({"unit after pro", germanNameToken(Fst::anyOf({"pro", "je"})) + Fst::remove(" ") + germanNameToken(Fst::stringMap(perUnit)),
+                   2.0f, true});
     // "Fr. 10–18 Uhr": before hours from one time to another "Fr." is Friday (before an amount alone it is the franc, before
     // a name Frau). Lighter than the francs, the dash and the time (0.9 + 1.1 + 0.91).
-    Fst hourRange = europeanRangeClass(l, "bis", Fst()).fst * (anyByte().star() + Fst::accept("time {") + anyByte().star());
-    out.push_back({"Friday before its hours", germanNameToken(Fst::cross("Fr.", "Freitag")) + Fst::remove(" ") + hourRange.optimize(), 2.8f, true});
+    out.push_back({"Friday before its hours", germanNameToken(Fst::cross("Fr.", "Freitag")) + Fst::remove(" ") + europeanTimeOrRangeOfTimes(l, "bis"),
+                   2.8f, true});
     // "1,859 €", "1,5 €": an amount with one digit or more than two after the comma, a decimal before the currency's name.
     Fst sign;
     for (const auto& [signWritten, words] : l.currencies) sign = sign | Fst::cross(signWritten, words.first.many);
@@ -748,7 +796,7 @@ LanguageGrammars buildGerman() {
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }},
                   {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }, false},
-                  {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
+                  {{"bis", "Bis", "spätestens", "Spätestens"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
     l.weekdays = {{"Mo.", "Montag"},  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"},
                   {"Fr.", "Freitag"}, {"Sa.", "Samstag"},  {"So.", "Sonntag"}};
     l.dayRangeJoins = {{"bis", "bis"}, {"–", "bis"}, {"-", "bis"}, {"und", "und"}, {"/", "und"}};
@@ -789,7 +837,8 @@ LanguageGrammars buildGerman() {
     // "Firmware 10.4.12" is no date and "Abschnitt 2.3.1.4" no address: zehn Punkt vier Punkt zwölf.
     for (const char* w : {"Version", "Firmware", "Update", "Release", "Build", "Patch", "Software", "Softwareversion",
                           "Kernel", "Android", "iOS", "v", "V", "Abschnitt", "Kapitel", "Absatz", "Ziffer", "Nummer",
-                          "Paragraf", "Paragraph", "Artikel", "Anhang", "Tabelle", "Abbildung", "Punkt", "Randnummer"}) {
+                          "Paragraf", "Paragraph", "Artikel", "Anhang", "Tabelle", "Abbildung", "Punkt", "Randnummer", "USB", "HDMI",
+                          "Bluetooth", "PCIe", "WLAN", "Wi-Fi", "DisplayPort", "Thunderbolt"}) {
         l.dottedNumberLeads.emplace_back(w, w);
     }
     l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"§", "Paragraf"}, {"Nr.", "Nummer"}, {"Art.", "Artikel"}, {"Abs.", "Absatz"},
@@ -954,7 +1003,10 @@ LanguageGrammars buildGerman() {
                {"Fl.", {"Flasche", "Flaschen", f}},   {"Ds.", {"Dose", "Dosen", f}},
                {"Btl.", {"Beutel", "Beutel"}},         {"Pkg.", {"Packung", "Packungen", f}},
                {"Stck.", {"Stück", "Stück"}},          {"Mon.", {"Monat", "Monate"}},
-               {"Zi.", {"Zimmer", "Zimmer"}}};
+               {"Zi.", {"Zimmer", "Zimmer"}},
+               // Pictures, volumes and accelerations.
+               {"MP", {"Megapixel", "Megapixel"}},     {"Mpx", {"Megapixel", "Megapixel"}},
+               {"cm³", {"Kubikzentimeter", "Kubikzentimeter"}}, {"s²", {"Quadratsekunde", "Quadratsekunden", f}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
@@ -976,7 +1028,15 @@ LanguageGrammars buildGerman() {
     // "3456789012 Euro": an amount of ten digits or more before its currency, unit or noun is a number. A word in capitals
     // after such a run is a name ("Sendung 123456789012 DHL"), no noun that counts.
     Fst capitals = (upperLetter() | chars::oneOf("ÄÖÜ")).plus();
-    for (TokenClass& c : europeanLongAmountClasses(l, copyText().minus(capitals))) l.extraClasses.push_back(std::move(c));
+    std::vector<NounGender> counted;
+    for (const NounGender& g : l.nounGenders) counted.push_back({g.feature, (anyByte().star().minus(capitals) * g.nouns).optimize(), g.number});
+    for (TokenClass& c : europeanLongAmountClasses(l, counted)) l.extraClasses.push_back(std::move(c));
+    // "1 kg = 1,49 €", "Strg + C", "H₂O", "4711-0815".
+    l.extraClasses.push_back(europeanAmountsWithASignClass(l));
+    l.extraClasses.push_back(europeanKeyCombinationClass("plus", {{"Strg", "Strg"}, {"Entf", "Entf"}, {"Einfg", "Einfg"}, {"Umschalt", "Umschalt"},
+                                                                 {"Pos1", "Pos eins"}, {"Druck", "Druck"}}));
+    l.extraClasses.push_back({"formula", europeanFormulaClass(l.digitWords, l.kinds), 1.0f});
+    l.extraClasses.push_back(europeanCodeWithAZeroClass(l.digitWords));
     // "10⁶", "1,5 × 10⁶": zehn hoch sechs.
     for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = germanReaders(l);

@@ -1313,4 +1313,48 @@ TEST(FrenchGrammars, ZlotyAndTheCurrenciesOfEasternAndNorthernEurope) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// A quantity and its price with "=", amounts added with "+", and keys pressed together: the signs said.
+TEST(FrenchGrammars, PricesPerQuantityAmountsAddedAndKeysPressedTogether) {
+    const grammar_cases::Cases cases = {
+        {"Tomates, 1 kg = 2,49 €", "Tomates, un kilogramme égale deux euros et quarante-neuf centimes"},
+        {"Loyer 700 € + 80 € de charges", "Loyer sept cents euros plus quatre-vingts euros de charges"},
+        {"Enregistrez avec Ctrl + S et fermez avec Alt+F4.", "Enregistrez avec Ctrl plus S et fermez avec Alt plus F4."},
+        {"Ctrl+Alt+Suppr ouvre le gestionnaire.", "Ctrl plus Alt plus Suppr ouvre le gestionnaire."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Chemical formulas with subscript digits, letter by letter; two groups of digits with a hyphen, the second led by a
+// zero, are a code said digit by digit.
+TEST(FrenchGrammars, ChemicalFormulasAndCodesWithAZero) {
+    const grammar_cases::Cases cases = {
+        {"Les émissions de CO₂ ont baissé.", "Les émissions de C O deux ont baissé."},
+        {"Le CH₄ brûle avec O₂ en donnant du H₂O.", "Le C H quatre brûle avec O deux en donnant du H deux O."},
+        {"La référence du contrat est 5521-0042.", "La référence du contrat est cinq cinq deux un zéro zéro quatre deux."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Megapixels and metres per second squared, and a unit after an article or "au" (le kilogramme).
+TEST(FrenchGrammars, UnitsOfPicturesAccelerationsAndAfterAnArticle) {
+    const grammar_cases::Cases cases = {
+        {"L'appareil photo fait 12 Mpx, l'écran 2,1 MP.", "L'appareil photo fait douze mégapixels, l'écran deux virgule un mégapixels."},
+        {"La voiture accélère à 3 m/s².", "La voiture accélère à trois mètres par seconde carrée."},
+        {"Les pommes sont à 2 € le kg, le fromage à 15 € au kg.", "Les pommes sont à deux euros le kilogramme, le fromage à quinze euros au kilogramme."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// The oven's thermostat, lengths of time with their units, swimmers' times with hundredths, and the two genders of a
+// job with a slash.
+TEST(FrenchGrammars, OvenTimesOfRacesAndTwoGendersWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"Cuire à 200 °C (th. 7) pendant 1 h 05 min.", "Cuire à deux cents degrés Celsius (thermostat sept) pendant une heure cinq minutes."},
+        {"Elle a bouclé le parcours en 1 h 05 min 09 s.", "Elle a bouclé le parcours en une heure cinq minutes neuf secondes."},
+        {"Il a nagé le 200 m en 1'52\"40 et le 50 m en 24\"08.", "Il a nagé le deux cents mètres en une minute cinquante-deux secondes quarante et le cinquante mètres en vingt-quatre secondes zéro huit."},
+        {"Recrute infirmier/infirmière et directeur/directrice.", "Recrute infirmier ou infirmière et directeur ou directrice."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests

@@ -1477,4 +1477,63 @@ TEST(GermanGrammars, ZlotyAndTheCurrenciesOfEasternAndNorthernEurope) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// A quantity and its price with "=", amounts added with "+", and keys pressed together: the signs said.
+TEST(GermanGrammars, PricesPerQuantityAmountsAddedAndKeysPressedTogether) {
+    const grammar_cases::Cases cases = {
+        {"Äpfel, 1 kg = 2,49 €", "Äpfel, ein Kilogramm gleich zwei Euro und neunundvierzig Cent"},
+        {"Tomaten 500 g = 1,99 €, Gurken 1 Stk. = 0,79 €", "Tomaten fünfhundert Gramm gleich ein Euro und neunundneunzig Cent, Gurken ein Stück gleich neunundsiebzig Cent"},
+        {"Die Miete beträgt 700 € + 150 € Nebenkosten.", "Die Miete beträgt siebenhundert Euro plus einhundertfünfzig Euro Nebenkosten."},
+        {"Mit Strg + S speichern, mit Alt+F4 schließen.", "Mit Strg plus S speichern, mit Alt plus F4 schließen."},
+        {"Strg+Alt+Entf startet den Task-Manager.", "Strg plus Alt plus Entf startet den Task-Manager."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Chemical formulas with subscript digits, letter by letter; two groups of digits with a hyphen, the second led by a
+// zero, are a code said digit by digit.
+TEST(GermanGrammars, ChemicalFormulasAndCodesWithAZero) {
+    const grammar_cases::Cases cases = {
+        {"Der CO₂-Ausstoß sank um 5 %.", "Der C O zwei-Ausstoß sank um fünf Prozent."},
+        {"Aus CH₄ und O₂ entstehen CO₂ und H₂O.", "Aus C H vier und O zwei entstehen C O zwei und H zwei O."},
+        {"Die Vertragsnummer ist 5521-0042.", "Die Vertragsnummer ist fünf fünf zwei eins null null vier zwei."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Megapixels, cubic centimetres and metres per second squared.
+TEST(GermanGrammars, UnitsOfPicturesVolumesAndAccelerations) {
+    const grammar_cases::Cases cases = {
+        {"Die Kamera hat 12 MP, das Display 2,1 Mpx.", "Die Kamera hat zwölf Megapixel, das Display zwei Komma eins Megapixel."},
+        {"Der Motor hat 125 cm³ Hubraum.", "Der Motor hat einhundertfünfundzwanzig Kubikzentimeter Hubraum."},
+        {"Der Wagen beschleunigt mit 3 m/s².", "Der Wagen beschleunigt mit drei Meter pro Quadratsekunde."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// One before a unit after a preposition of the dative (mit einem Päckchen), half a unit, and a unit after an ordinal.
+TEST(GermanGrammars, UnitsAfterOneInTheDativeAHalfAndAnOrdinal) {
+    const grammar_cases::Cases cases = {
+        {"Den Teig mit 1 Pck. Hefe und mit 1 kg Mehl mischen.", "Den Teig mit einem Päckchen Hefe und mit einem Kilogramm Mehl mischen."},
+        {"Das Wrack liegt in 1 m Tiefe, der Zug kam mit 1 h Verspätung.", "Das Wrack liegt in einem Meter Tiefe, der Zug kam mit einer Stunde Verspätung."},
+        {"Aus 1 l Milch wird Quark, davon 1/2 kg unterrühren.", "Aus einem Liter Milch wird Quark, davon ein halbes Kilogramm unterrühren."},
+        {"Das Tor fiel in der 45. Min.", "Das Tor fiel in der fünfundvierzigsten Minute"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Labels of laws and lists before one, so many times, units after pro and je, versions after the name of an interface,
+// sizes in letters, rooms of a hotel, flights, and the last day after bis spätestens.
+TEST(GermanGrammars, LabelsTimesUnitsAfterProSizesRoomsFlightsAndLastDays) {
+    const grammar_cases::Cases cases = {
+        {"Der Nr. 1 Hit des Jahres, siehe Abs. 1 Satz 2.", "Der Nummer eins Hit des Jahres, siehe Absatz eins Satz zwei."},
+        {"Die Tabletten 3 x wöchentlich und 2 x pro Tag nehmen.", "Die Tabletten dreimal wöchentlich und zweimal pro Tag nehmen."},
+        {"Kartoffeln kosten 1,20 € je kg, der Parkplatz 3 € pro Std. und 10 € pro Tag.", "Kartoffeln kosten ein Euro und zwanzig Cent je Kilogramm, der Parkplatz drei Euro pro Stunde und zehn Euro pro Tag."},
+        {"Der Laptop hat USB 3.1. Das Kabel kann HDMI 2.1.", "Der Laptop hat USB drei Punkt eins. Das Kabel kann HDMI zwei Punkt eins."},
+        {"T-Shirts in Gr. M und Gr. XL, Zimmer im DZ oder EZ", "T-Shirts in Größe M und Größe XL, Zimmer im Doppelzimmer oder Einzelzimmer"},
+        {"Der Flug EW 1971 landet um 9 Uhr.", "Der Flug EW eintausendneunhunderteinundsiebzig landet um neun Uhr."},
+        {"Die Anmeldung ist bis spätestens 12.03. möglich.", "Die Anmeldung ist bis spätestens zwölften März möglich."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
