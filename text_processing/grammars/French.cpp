@@ -269,7 +269,9 @@ Pairs frenchAbbreviations() {
             {"lun.", "lundi"},           {"mar.", "mardi"},            {"ven.", "vendredi"},       {"sam.", "samedi"},
             {"dim.", "dimanche"},
             // Price lists, timetables, addresses and ads: references and quantities, the parts of a flat and of a building,
-            // the two genders of a job advertisement, days off and the state of a thing for sale.
+            // the two genders of a job advertisement, days off and the state of a thing for sale ("à déb.": the "à" is left to
+            // the plain words, as a token that began with so common a word and ran past a space would keep the search from
+            // cutting the text there, and cost half again the time of a sentence with "à" in it).
             {"réf.", "référence"},       {"qté", "quantité"},          {"sdb", "salle de bains"},  {"SdB", "salle de bains"},
             {"cuis.", "cuisine"},        {"asc.", "ascenseur"},        {"loc.", "location"},       {"Apt", "appartement"},
             {"Apt.", "appartement"},     {"apt.", "appartement"},      {"Appt", "appartement"},    {"Appt.", "appartement"},
@@ -277,7 +279,7 @@ Pairs frenchAbbreviations() {
             {"esc.", "escalier"},        {"ét.", "étage"},             {"rés.", "résidence"},      {"ZI", "zone industrielle"},
             {"ZA", "zone artisanale"},   {"port.", "portable"},        {"H/F", "homme ou femme"},  {"F/H", "femme ou homme"},
             {"h/f", "homme ou femme"},   {"f/h", "femme ou homme"},    {"sf", "sauf"},             {"j. fériés", "jours fériés"},
-            {"TBE", "très bon état"},    {"px", "prix"},               {"à déb.", "à débattre"},   {"Cdt.", "commandant"},
+            {"TBE", "très bon état"},    {"px", "prix"},               {"déb.", "débattre"},       {"Cdt.", "commandant"},
             {"Cdt", "commandant"},       {"CC", "charges comprises"},  {"HC", "hors charges"},     {"brut/mois", "brut par mois"},
             {"net/mois", "net par mois"}, {"brut/an", "brut par an"},  {"net/an", "net par an"},     {"th.", "thermostat"}};
 }
