@@ -503,6 +503,17 @@ TokenClass europeanDecimalMoneyClass(const EuropeanLanguage& l) {
         Fst per = Fst::epsilon().weighted(1.9f) + europeanNameToken(Fst::cross("/", l.per)) + europeanNameToken(Fst::stringMap(units));
         out = out + per.ques();
     }
+    if (!l.pointDecimals) {
+        // "€ 1,759": after the euro's sign and a space the comma marks decimals (before other signs, and glued to the euro's,
+        // one group of three digits is the thousands of an amount written the English way). The sign is said after the
+        // amount, as the unit of a measure, whose fields the verbaliser reads in its own order.
+        Pairs euros;
+        for (const auto& [sign, words] : l.currencies) {
+            if (sign == "€" || sign == "EUR" || sign == "eur") euros.emplace_back(sign, words.first.many);
+        }
+        Fst amount = block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + mark + field("fractional_part", digits().minus(digit().repeat(2, 2))));
+        if (!euros.empty()) out = out | europeanTokenOf(block("measure", field("units", Fst::stringMap(euros)) + Fst::remove(" ") + amount));
+    }
     return {"decimal amount of money", out, 1.9f, true};
 }
 

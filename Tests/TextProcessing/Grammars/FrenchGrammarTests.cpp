@@ -1213,12 +1213,14 @@ TEST(FrenchGrammars, LongAmountsBeforeTheirCurrencyUnitOrNoun) {
     grammar_cases::expectAll(cases, "fr");
 }
 
-// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands.
+// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands;
+// after the euro's sign and a space the comma stays a decimal mark, the sign said after the amount.
 TEST(FrenchGrammars, CommaThousandsAfterACurrencySign) {
     const grammar_cases::Cases cases = {
         {"$2,750", "deux mille sept cent cinquante dollars"},
         {"Le loyer est de $ 2,750 par mois.", "Le loyer est de deux mille sept cent cinquante dollars par mois."},
         {"£1,250 et US$2,750.50", "mille deux cent cinquante livres sterling et deux mille sept cent cinquante dollars américains et cinquante cents"},
+        {"Le gazole est à € 1,759 le litre.", "Le gazole est à un virgule sept cent cinquante-neuf euros le litre."},
     };
     grammar_cases::expectAll(cases, "fr");
 }

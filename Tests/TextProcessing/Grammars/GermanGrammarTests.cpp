@@ -1356,7 +1356,8 @@ TEST(GermanGrammars, LongAmountsBeforeTheirCurrencyUnitOrNoun) {
     grammar_cases::expectAll(cases, "de");
 }
 
-// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands.
+// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands;
+// after the euro's sign and a space the comma stays a decimal mark, the sign said after the amount.
 TEST(GermanGrammars, CommaThousandsAfterACurrencySign) {
     const grammar_cases::Cases cases = {
         {"$2,750", "zweitausendsiebenhundertfünfzig Dollar"},
@@ -1364,6 +1365,7 @@ TEST(GermanGrammars, CommaThousandsAfterACurrencySign) {
         {"£1,250 pro Monat", "eintausendzweihundertfünfzig Pfund pro Monat"},
         {"Das Ticket kostet €1,500.", "Das Ticket kostet eintausendfünfhundert Euro."},
         {"USD 7,500 und $2,750.50", "siebentausendfünfhundert Dollar und zweitausendsiebenhundertfünfzig Dollar und fünfzig Cent"},
+        {"Der Preis: € 1,759 und $2,75", "Der Preis: eins Komma sieben fünf neun Euro und zwei Dollar und fünfundsiebzig Cent"},
     };
     grammar_cases::expectAll(cases, "de");
 }
