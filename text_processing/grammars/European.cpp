@@ -1,4 +1,5 @@
 #include "European.hpp"
+#include <algorithm>
 
 namespace tp::grammar {
 
@@ -478,6 +479,7 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
     if (l.dayMonthStop) alone = alone | (readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + readField("stop", Fst::cross("true", kEuropeanStop)));
     // The first day of two before one month ("vom 1. bis 3. Mai") stands without its month.
     if (!l.dayRangeJoins.empty()) alone = alone | readField("day");
+    if (l.dayAlone && l.dayMonthStop) alone = alone | (readField("day") + readField("stop", Fst::cross("true", kEuropeanStop)));
     return readBlock("date", (alone + readPreserveOrder()) | iso);
 }
 
@@ -574,6 +576,19 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
         if (!slash.empty()) {
             out.push_back({"two days of a month with a slash",
                            firstDay(l.dayWords, true) + slash + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.85f, true});
+        }
+        if (l.dayAlone) {
+            // "am 13.", "Heute ist Freitag, der 13.": a day alone after its word. Dearer than an ordinal after an article before
+            // its noun less the noun (2.9 - 1.1), and than the word and a date before a month less the month (1.95 - 1.1); lighter
+            // than the word, the number and its point (1.1 + 1.0 + 1.1).
+            Fst stop = l.dayMonthStop ? fixedField("stop", "true") : Fst::epsilon();
+            for (const DayCase& c : l.dayCases) {
+                if (!c.beforeTwoDays) continue;
+                Pairs days;
+                for (int d = 1; d <= 31; ++d) days.emplace_back(std::to_string(d), c.dayWords(d));
+                Fst day = europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + ending + stop + preserveOrder()));
+                out.push_back({"day alone after " + c.leads.front(), europeanNameToken(Fst::anyOf(c.leads)) + space + day, 2.5f, true});
+            }
         }
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
@@ -795,6 +810,40 @@ Fst europeanTimeOrRangeOfTimes(const EuropeanLanguage& l, const std::string& wor
     return (time | ((hour | time) + dash + europeanNameToken(Fst::insert(word)) + time)).optimize();
 }
 
+TokenClass europeanWordsBeforeMoneyClass(const EuropeanLanguage& l, const Pairs& words, const std::vector<std::string>& signs) {
+    auto listed = [&](const std::string& sign) { return std::find(signs.begin(), signs.end(), sign) != signs.end(); };
+    EuropeanLanguage only = l;
+    only.currencies.clear();
+    only.currencyWords.clear();
+    for (const auto& c : l.currencies) {
+        if (listed(c.first)) only.currencies.push_back(c);
+    }
+    for (const auto& w : l.currencyWords) {
+        if (listed(w.second)) only.currencyWords.push_back(w);
+    }
+    Fst gap = Fst::remove(" ").ques();
+    Fst colon = (gap + europeanNameToken(Fst::accept(":"))).ques();
+    // Lighter than the word and the amount (1.1 + 0.9).
+    return {"words before an amount of money",
+            europeanNameToken(Fst::stringMap(words)) + colon + Fst::remove(" ") + europeanTokenOf(europeanMoneyClass(only)), 1.9f, true};
+}
+
+TokenClass europeanWordsBeforeMonthAndYearClass(const EuropeanLanguage& l, const Pairs& words) {
+    Pairs months;
+    for (int m = 1; m <= 12; ++m) {
+        const std::string& name = l.months[static_cast<size_t>(m - 1)];
+        months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), name);
+        if (m < 10) months.emplace_back(std::to_string(m), name);
+    }
+    Fst monthYear = block("date", field("month", Fst::stringMap(months)) + (Fst::remove("/") | Fst::remove(".")) +
+                                      field("year", digit().repeat(4, 4) * l.year) + preserveOrder());
+    Fst gap = Fst::remove(" ").ques();
+    Fst colon = (gap + europeanNameToken(Fst::accept(":"))).ques();
+    // Lighter than a word of the word list and the date (0.89 + 0.9).
+    return {"words before a month and its year",
+            europeanNameToken(Fst::stringMap(words)) + colon + Fst::remove(" ") + europeanTokenOf(monthYear), 1.7f, true};
+}
+
 std::vector<TokenClass> europeanDurationClasses(const DurationWords& w) {
     Pairs hours, leadHours, minutesAlone, minutes, seconds;
     for (int n = 1; n < 100; ++n) {
@@ -828,7 +877,9 @@ std::vector<TokenClass> europeanDurationClasses(const DurationWords& w) {
     };
     Fst hoursUnit = unitOf(w.hourUnits) | (gap + Fst::remove("h"));
     // Lighter than the word and the time (1.1 + 0.91), and than the word, its colon and a duration before its unit.
-    Fst afterLead = ((Fst::stringMap(leadHours) + colon + minutesAndSeconds) | noHours) + hoursUnit.ques();
+    // "in 4:12 h": after such a word hours and minutes with the hours' "h" are a duration too.
+    Fst hoursAndMinutes = Fst::stringMap(leadHours) + colon + (zero | (join + minutesSaid)) + gap + Fst::remove("h");
+    Fst afterLead = (((Fst::stringMap(leadHours) + colon + minutesAndSeconds) | noHours) + hoursUnit.ques()) | hoursAndMinutes;
     out.push_back({"duration after its word",
                    europeanNameToken(Fst::anyOf(w.leads)) + (gap + europeanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") +
                        europeanNameToken(afterLead.optimize()),

@@ -140,6 +140,9 @@ struct EuropeanLanguage {
     bool negativeAmounts = false;
     // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
     bool shortYearDates = false;
+    // A day with its ending and no month after a word of `dayCases` ("am 13.", "der 13. ist frei"): said as that word asks
+    // ("am dreizehnten"), and with the full stop that ends the text as `dayMonthStop` keeps it.
+    bool dayAlone = false;
     // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
     // this word between them ("drei zu eins"); empty: not read.
     std::string ratioWord;
@@ -208,6 +211,13 @@ Fst europeanTimeZone(const EuropeanLanguage& language);
 // `counted` (the forms a count of millions takes), each gender's number said as the language's agreement reader says it
 // where that gender's words read it.
 std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& language, const std::vector<NounGender>& counted);
+
+// Words said in full only before an amount of money in one of the currencies of `signs` ("KM 950 €": Kaltmiete neunhundertfünfzig
+// Euro, where "100 KM" stays as written), a colon between them or not.
+TokenClass europeanWordsBeforeMoneyClass(const EuropeanLanguage& language, const Pairs& words, const std::vector<std::string>& signs);
+// Words said in full only before a month and its year in digits ("EZ 05/2018": Erstzulassung Mai zweitausendachtzehn, where "EZ"
+// alone is a single room), a colon between them or not.
+TokenClass europeanWordsBeforeMonthAndYearClass(const EuropeanLanguage& language, const Pairs& words);
 
 // Exponents in superscript digits from ⁻⁹⁹ to ⁹⁹ ("²", "¹⁰", "⁻³"), each with what `said` makes of its value: the
 // `powers` of a language that reads every exponent.

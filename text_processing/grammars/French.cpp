@@ -567,6 +567,11 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     Fst withLongGroup = (digits() + (Fst::accept("-") + digits()).plus()) * (copyText() + digit().repeat(4, 4) + copyText());
     Fst numberSign = Fst::stringMap({{"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"}, {"Nº", "numéro"}, {"no.", "numéro"}});
     // Lighter than the sign and a year with its month (0.89 + 0.9): "n° 2024-12" is a code.
+    // "apt 24": an apartment before its number (alone "apt" is also a program's name). Lighter than the word and the number
+    // (1.1 + 1.0).
+    out.push_back({"apartment before its number", frenchNameToken(Fst::cross("apt", "appartement")) + Fst::remove(" ") +
+                                                      frenchTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)))),
+                   2.0f, true});
     out.push_back({"code after the number's sign", frenchNameToken(numberSign) + gap + frenchNameToken((withLongGroup * groups).optimize()), 1.75f, true});
     // "0x80070005": a number in hexadecimal, its digits one by one.
     Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");

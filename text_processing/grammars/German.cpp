@@ -94,7 +94,8 @@ Pairs germanAbbreviations() {
             {"m/w/x", "männlich, weiblich, divers"}, {"d/m/w", "divers, männlich, weiblich"}, {"m/w", "männlich oder weiblich"},
             {"w/m", "weiblich oder männlich"}, {"brutto/Monat", "brutto pro Monat"}, {"netto/Monat", "netto pro Monat"},
             {"brutto/Jahr", "brutto pro Jahr"}, {"netto/Jahr", "netto pro Jahr"}, {"DZ", "Doppelzimmer"},
-            {"EZ", "Einzelzimmer"},        {"EZ-Zuschlag", "Einzelzimmerzuschlag"}};
+            {"EZ", "Einzelzimmer"},        {"EZ-Zuschlag", "Einzelzimmerzuschlag"}, {"EBK", "Einbauküche"},
+            {"ZKB", "Zimmer, Küche, Bad"}, {"DG", "Dachgeschoss"},    {"p. a.", "pro Jahr"},       {"p.a.", "pro Jahr"}};
 }
 
 }  // namespace
@@ -829,6 +830,7 @@ LanguageGrammars buildGerman() {
     l.dayMonthWithDots = true;
     // "Heute ist der 3.10." keeps its full stop.
     l.dayMonthStop = true;
+    l.dayAlone = true;
     l.post = europeanStopAtEnd();
     l.moreDateForms = true;
     l.shortYearDates = true;
@@ -1039,6 +1041,10 @@ LanguageGrammars buildGerman() {
     l.extraClasses.push_back(europeanCodeWithAZeroClass(l.digitWords));
     // "10⁶", "1,5 × 10⁶": zehn hoch sechs.
     for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
+    // The rents of a flat's ad before their amount ("KM 950 €", "WM: 1.150 €"), and the first registration of a car before its
+    // month ("EZ 05/2018"; alone "EZ" is a single room, "WM" a world cup).
+    l.extraClasses.push_back(europeanWordsBeforeMoneyClass(l, {{"KM", "Kaltmiete"}, {"WM", "Warmmiete"}}, {"€", "EUR"}));
+    l.extraClasses.push_back(europeanWordsBeforeMonthAndYearClass(l, {{"EZ", "Erstzulassung"}}));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }

@@ -1360,3 +1360,21 @@ TEST(FrenchGrammars, OvenTimesOfRacesAndTwoGendersWithASlash) {
 }
 
 }  // namespace french_grammar_tests
+
+// Hours and minutes with "h" after a word that asks for a duration are one.
+TEST(FrenchGrammars, HoursAndMinutesWithTheirHAfterADurationsWord) {
+    const grammar_cases::Cases cases = {
+        {"Il a bouclé l'étape en 4:12 h.", "Il a bouclé l'étape en quatre heures et douze minutes."},
+        {"Temps : 3:58 h.", "Temps : trois heures et cinquante-huit minutes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// "apt" before a number is the apartment (alone it stays, as the name of a program).
+TEST(FrenchGrammars, ApartmentBeforeItsNumber) {
+    const grammar_cases::Cases cases = {
+        {"Résidence Les Tilleuls, bât. C, apt 24, 69003 Lyon.", "Résidence Les Tilleuls, bâtiment C, appartement vingt-quatre, soixante-neuf mille trois Lyon."},
+        {"Livraison : apt 7, esc. B, 2e étage.", "Livraison : appartement sept, escalier B, deuxième étage."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}

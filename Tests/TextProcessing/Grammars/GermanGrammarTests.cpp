@@ -1539,3 +1539,40 @@ TEST(GermanGrammars, LabelsTimesUnitsAfterProSizesRoomsFlightsAndLastDays) {
 }
 
 }  // namespace german_grammar_tests
+
+// The rents of a flat's ad before their amount, a car's first registration before its month, the parts of a flat and
+// the interest of a year: "KM" and "WM" only before an amount of money ("100 KM" stays as written), "EZ" before a month and
+// its year (alone it is a single room).
+TEST(GermanGrammars, AbbreviationsOfAdsBeforeTheirAmountOrDate) {
+    const grammar_cases::Cases cases = {
+        {"3-Zi.-Whg., 78 m², KM 950 €, NK 200 €", "drei-Zimmer-Wohnung, achtundsiebzig Quadratmeter, Kaltmiete neunhundertfünfzig Euro, Nebenkosten zweihundert Euro"},
+        {"Altbau, WM: 1.150 €, EBK, Balkon", "Altbau, Warmmiete: eintausendeinhundertfünfzig Euro, Einbauküche, Balkon"},
+        {"Schöne 3 ZKB im DG, KM 720 EUR", "Schöne drei Zimmer, Küche, Bad im Dachgeschoss, Kaltmiete siebenhundertzwanzig Euro"},
+        {"Gebrauchtwagen, EZ 05/2018, 85.000 km", "Gebrauchtwagen, Erstzulassung Mai zweitausendachtzehn, fünfundachtzigtausend Kilometer"},
+        {"Kombi, EZ: 3/2021, TÜV neu", "Kombi, Erstzulassung: März zweitausendeinundzwanzig, TÜV neu"},
+        {"Festgeld mit 3,1 % p. a. und Tagesgeld mit 2 % p.a., beide ohne Gebühr", "Festgeld mit drei Komma eins Prozent pro Jahr und Tagesgeld mit zwei Prozent pro Jahr, beide ohne Gebühr"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A day with its point and no month after the word that asks for its case (am, der, zum, vom): an ordinal, with the full
+// stop that ends the text.
+TEST(GermanGrammars, DayAloneAfterItsWord) {
+    const grammar_cases::Cases cases = {
+        {"Heute ist Freitag, der 13.", "Heute ist Freitag, der dreizehnte."},
+        {"Er kommt am 13.", "Er kommt am dreizehnten."},
+        {"Am 13. kommt er, bis zum 20. bleibt er.", "Am dreizehnten kommt er, bis zum zwanzigsten bleibt er."},
+        {"Das ist der 3., nicht der 4.", "Das ist der dritte, nicht der vierte."},
+        {"Vom 1. an gilt der neue Tarif.", "Vom ersten an gilt der neue Tarif."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Hours and minutes with "h" after a word that asks for a duration are one (alone "14:30 h" is a time of the clock).
+TEST(GermanGrammars, HoursAndMinutesWithTheirHAfterADurationsWord) {
+    const grammar_cases::Cases cases = {
+        {"Der Radfahrer legte die Etappe in 4:12 h zurück.", "Der Radfahrer legte die Etappe in vier Stunden und zwölf Minuten zurück."},
+        {"Siegerzeit: 3:58 h, Zweiter nach 4:00 h.", "Siegerzeit: drei Stunden und achtundfünfzig Minuten, Zweiter nach vier Stunden."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
