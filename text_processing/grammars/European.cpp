@@ -417,7 +417,7 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         numeric = numeric | dayMonthDigits.optimize();
         // 05/25: a month led by a zero and a year of two digits that is no month, as cards and inspections write them (no one
         // writes a fraction so).
-        if (l.shortYearDates) {
+        if (l.zeroMonthShortYears) {
             Pairs zeroMonths;
             for (int m = 1; m <= 9; ++m) zeroMonths.emplace_back("0" + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
             Fst laterYear = ((Fst::accept("1") + chars::oneOf("3456789")) | (chars::oneOf("23456789") + digit())) * l.cardinal;
@@ -1057,7 +1057,7 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         }
         // A colon divides only between numbers: after a letter it ends a clause ("On a : 12 - 5 = 7").
         Pairs all = l.signsBetweenNumbers, colons;
-        for (const auto& [written, said] : l.equationSigns) (written == ":" ? colons : all).emplace_back(written, said);
+        for (const auto& [written, said] : l.equationSigns) (written == ":" && l.colonsAndLetterRuns ? colons : all).emplace_back(written, said);
         auto sign = [](const Pairs& signs) {
             return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques();
         };
@@ -1069,8 +1069,9 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         Fst letters = europeanNameToken(letter);
         if (!power.empty()) {
             Fst number = nonZeroDigit() + digit().repeat(0, 2);
-            // Letters written together before a power are a product, each said: "mc²" is m c al cuadrado.
-            letters = letters | europeanNameToken(letter + (Fst::insert(" ") + letter).repeat(0, 2) + Fst::insert(" ") + power);
+            // Letters written together before a power are a product, each said: "mc²" is m c hoch zwei.
+            Fst run = l.colonsAndLetterRuns ? (Fst::insert(" ") + letter).repeat(0, 2) : Fst::epsilon();
+            letters = letters | europeanNameToken(letter + run + Fst::insert(" ") + power);
             numeric = numeric | (europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power));
         }
         Fst term = letters | (colons.empty() ? numeric : numeric + (sign(colons) + numeric).star());

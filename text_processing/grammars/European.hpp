@@ -140,6 +140,8 @@ struct EuropeanLanguage {
     bool negativeAmounts = false;
     // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
     bool shortYearDates = false;
+    // "05/25": a month led by a zero and a year of two digits that is no month, as cards and inspections write them.
+    bool zeroMonthShortYears = false;
     // A day with its ending and no month after a word of `dayCases` ("am 13.", "der 13. ist frei"): said as that word asks
     // ("am dreizehnten"), and with the full stop that ends the text as `dayMonthStop` keeps it.
     bool dayAlone = false;
@@ -156,6 +158,9 @@ struct EuropeanLanguage {
     // cuadrado).
     Pairs equationSigns;
     Pairs powers;
+    // In an equation a colon divides only between numbers (after a letter it ends a clause: "Es gilt a : 12 - 5 = 7"), and
+    // letters written together before a power are each said ("mc²": m c hoch zwei).
+    bool colonsAndLetterRuns = false;
     // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
     // Monat, "2 €/kg": zwei Euro pro Kilogramm).
     bool perWord = false;

@@ -817,6 +817,8 @@ LanguageGrammars buildFrench() {
     l.widerRanges = true;
     l.moreDateForms = true;
     l.shortYearDates = true;
+    l.zeroMonthShortYears = true;
+    l.colonsAndLetterRuns = true;
     // "version 1.2.3", "article 4.2.1": un point deux point trois.
     l.dottedNumbers = true;
     // "Firmware 10.4.12" is no date and "Section 2.3.1.4" no address: dix point quatre point douze.

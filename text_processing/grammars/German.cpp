@@ -834,6 +834,8 @@ LanguageGrammars buildGerman() {
     l.post = europeanStopAtEnd();
     l.moreDateForms = true;
     l.shortYearDates = true;
+    l.zeroMonthShortYears = true;
+    l.colonsAndLetterRuns = true;
     // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
     l.dottedNumbers = true;
     // "Firmware 10.4.12" is no date and "Abschnitt 2.3.1.4" no address: zehn Punkt vier Punkt zwölf.

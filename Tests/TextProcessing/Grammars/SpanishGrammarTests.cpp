@@ -1238,18 +1238,6 @@ TEST(SpanishGrammars, OperatorsInEquations) {
     grammar_cases::expectAll(cases, "es");
 }
 
-// Readings the grammars of German, Spanish and French share: letters written together before a power are each said, a
-// colon after a letter ends a clause and divides only between numbers, and a month led by a zero with a year of two digits
-// that is no month is a card's date.
-TEST(SpanishGrammars, SharedReadingsOfPowersColonsAndCardDates) {
-    const grammar_cases::Cases cases = {
-        {"E = mc²", "E igual a m c al cuadrado"},
-        {"Es a : 12 - 5 = 7", "Es a : doce menos cinco igual a siete"},
-        {"La tarjeta caduca en 05/27.", "La tarjeta caduca en mayo de veintisiete."},
-    };
-    grammar_cases::expectAll(cases, "es");
-}
-
 // An amount of money or a measure per a unit or a word after a slash.
 TEST(SpanishGrammars, AmountsPerAUnitOrAWord) {
     const grammar_cases::Cases cases = {
