@@ -1,4 +1,5 @@
 #include "European.hpp"
+#include <algorithm>
 
 namespace tp::grammar {
 
@@ -214,6 +215,20 @@ Fst europeanMoneyClass(const EuropeanLanguage& l) {
         out = out | (f.amountBeforeSign + after.optimize()) | (before.optimize() + f.amount);
         if (!l.currencyWords.empty()) out = out | (anySign + space + f.amount + wordAfterSign.optimize());
     }
+    if (!l.pointDecimals && commaDecimals(l)) {
+        // "$2,750", "£1,250": a sign before the amount writes it the English way, and one group of three digits after a
+        // comma is its thousands. After the euro's sign and a space the comma stays a decimal mark ("€ 1,759", a price of
+        // fuel where the sign is written first).
+        // Cents follow after a point ("$2,750.50").
+        Fst thousands = (nonZeroDigit() + digit().repeat(0, 2) + Fst::remove(",") + digit().repeat(3, 3)) * europeanDigitsOf(l.cardinalBeforeNoun);
+        Fst cents = Fst::remove(".") + field("fractional_part", twoDigits.minus(Fst::accept("00")));
+        for (const auto& [sign, words] : l.currencies) {
+            const bool euro = sign == "€" || sign == "EUR" || sign == "eur";
+            Fst signFirst = Fst::remove(sign) + (euro ? Fst::epsilon() : space) + fixedField("currency_maj", words.first.many);
+            Fst withCents = cents + fixedField("currency_min", words.second.many);
+            out = out | (signFirst + field("integer_part", thousands.optimize()) + (Fst::remove(".00") | withCents).ques());
+        }
+    }
     if (l.negativeAmounts) out = minusSign(l).ques() + out;
     return block("money", out);
 }
@@ -400,6 +415,14 @@ Fst europeanDateClass(const EuropeanLanguage& l, const std::function<std::string
         }
         Fst dayMonthDigits = Fst::stringMap(dayMonth) * (field("day", Fst::stringMap(isoDays)) + Fst::remove(" ") + field("month", Fst::stringMap(isoMonths)));
         numeric = numeric | dayMonthDigits.optimize();
+        // 05/25: a month led by a zero and a year of two digits that is no month, as cards and inspections write them (no one
+        // writes a fraction so).
+        if (l.zeroMonthShortYears) {
+            Pairs zeroMonths;
+            for (int m = 1; m <= 9; ++m) zeroMonths.emplace_back("0" + std::to_string(m), l.months[static_cast<size_t>(m - 1)]);
+            Fst laterYear = ((Fst::accept("1") + chars::oneOf("3456789")) | (chars::oneOf("23456789") + digit())) * l.cardinal;
+            numeric = numeric | (field("month", Fst::stringMap(zeroMonths)) + Fst::remove("/") + field("year", laterYear.optimize()));
+        }
         // 05.06, 01.12: a day led by a zero and a month with a point between them, no number of any kind.
         Pairs zeroDays;
         for (int d = 1; d <= 9; ++d) zeroDays.emplace_back("0" + std::to_string(d), dayWords(d));
@@ -456,6 +479,7 @@ Fst europeanDateReader(const EuropeanLanguage& l) {
     if (l.dayMonthStop) alone = alone | (readField("day") + Fst::insert(l.dayMonthJoin) + readField("month") + readField("stop", Fst::cross("true", kEuropeanStop)));
     // The first day of two before one month ("vom 1. bis 3. Mai") stands without its month.
     if (!l.dayRangeJoins.empty()) alone = alone | readField("day");
+    if (l.dayAlone && l.dayMonthStop) alone = alone | (readField("day") + readField("stop", Fst::cross("true", kEuropeanStop)));
     return readBlock("date", (alone + readPreserveOrder()) | iso);
 }
 
@@ -480,6 +504,17 @@ TokenClass europeanDecimalMoneyClass(const EuropeanLanguage& l) {
         }
         Fst per = Fst::epsilon().weighted(1.9f) + europeanNameToken(Fst::cross("/", l.per)) + europeanNameToken(Fst::stringMap(units));
         out = out + per.ques();
+    }
+    if (!l.pointDecimals) {
+        // "€ 1,759": after the euro's sign and a space the comma marks decimals (before other signs, and glued to the euro's,
+        // one group of three digits is the thousands of an amount written the English way). The sign is said after the
+        // amount, as the unit of a measure, whose fields the verbaliser reads in its own order.
+        Pairs euros;
+        for (const auto& [sign, words] : l.currencies) {
+            if (sign == "€" || sign == "EUR" || sign == "eur") euros.emplace_back(sign, words.first.many);
+        }
+        Fst amount = block("decimal", field("integer_part", europeanDecimalWholeDigits(l)) + mark + field("fractional_part", digits().minus(digit().repeat(2, 2))));
+        if (!euros.empty()) out = out | europeanTokenOf(block("measure", field("units", Fst::stringMap(euros)) + Fst::remove(" ") + amount));
     }
     return {"decimal amount of money", out, 1.9f, true};
 }
@@ -541,6 +576,19 @@ std::vector<TokenClass> europeanContextClasses(const EuropeanLanguage& l) {
         if (!slash.empty()) {
             out.push_back({"two days of a month with a slash",
                            firstDay(l.dayWords, true) + slash + europeanTokenOf(europeanDateClass(l, l.dayWords, false)), 1.85f, true});
+        }
+        if (l.dayAlone) {
+            // "am 13.", "Heute ist Freitag, der 13.": a day alone after its word. Dearer than an ordinal after an article before
+            // its noun less the noun (2.9 - 1.1), and than the word and a date before a month less the month (1.95 - 1.1); lighter
+            // than the word, the number and its point (1.1 + 1.0 + 1.1).
+            Fst stop = l.dayMonthStop ? fixedField("stop", "true") : Fst::epsilon();
+            for (const DayCase& c : l.dayCases) {
+                if (!c.beforeTwoDays) continue;
+                Pairs days;
+                for (int d = 1; d <= 31; ++d) days.emplace_back(std::to_string(d), c.dayWords(d));
+                Fst day = europeanTokenOf(block("date", field("day", Fst::stringMap(days)) + ending + stop + preserveOrder()));
+                out.push_back({"day alone after " + c.leads.front(), europeanNameToken(Fst::anyOf(c.leads)) + space + day, 2.5f, true});
+            }
         }
         // Dearer than the range alone by less than the word before it costs (1.1).
         for (const DayCase& c : l.dayCases) {
@@ -655,6 +703,197 @@ Fst europeanTimeReader(const EuropeanLanguage& l) {
 
 }  // namespace
 
+std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& l, const std::vector<NounGender>& counted) {
+    Fst longRun = nonZeroDigit() + digit().repeat(9, 14);
+    Fst gap = Fst::remove(" ").ques();
+    std::vector<TokenClass> out;
+    // Money: the sign after the amount or before it ("3456789012 €", "$ 2345678901").
+    Fst after, before;
+    for (const auto& [sign, words] : l.currencies) {
+        Fst named = fixedField("currency_maj", words.first.many);
+        after = after | (gap + Fst::remove(sign) + named);
+        before = before | (Fst::remove(sign) + gap + named);
+    }
+    Fst amount = field("integer_part", longRun);
+    // Lighter than the run and the sign as a word (1.29 + 1.1), and than the run and a measure's unit.
+    out.push_back({"long amount of money", block("money", (amount + after.optimize()) | (before.optimize() + amount)), 1.85f});
+    // Measures: the unit after the amount ("15000000000 kWh"), with the gender of its noun where it has one.
+    std::vector<std::string> genders = {""};
+    for (const NounGender& g : l.nounGenders) genders.push_back(g.feature);
+    Fst measures;
+    for (const std::string& gender : genders) {
+        Pairs units;
+        for (const auto& [key, said] : l.units) {
+            if (said.gender == gender) units.emplace_back(key, said.many);
+        }
+        if (units.empty()) continue;
+        Fst feature = gender.empty() ? Fst::epsilon() : fixedField("morphosyntactic_features", gender) + preserveOrder();
+        measures = measures | (block("cardinal", field("integer", longRun) + feature) + gap + field("units", Fst::stringMap(units)));
+    }
+    if (!measures.empty()) out.push_back({"long measure", block("measure", measures.optimize()), 1.85f});
+    // Nouns: said as before a noun of their gender where the language's words for that gender read such a number, else as a
+    // number alone.
+    Fst nouns;
+    for (const NounGender& g : counted) {
+        Fst agreeing = (longRun * europeanDigitsOf(g.number)).optimize();
+        Fst number = europeanTokenOf(block("cardinal", field("integer", longRun.minus(agreeing))));
+        if (!agreeing.empty()) {
+            number = number | europeanTokenOf(block("cardinal", field("integer", agreeing) + fixedField("morphosyntactic_features", g.feature) +
+                                                                    preserveOrder()));
+        }
+        nouns = nouns | (number + Fst::remove(" ") + europeanNameToken(g.nouns));
+    }
+    // Lighter than the run and the word (1.29 + 1.1).
+    if (!nouns.empty()) out.push_back(europeanWeightFirst("long number before a noun", nouns.optimize(), 1.9f));
+    return out;
+}
+
+TokenClass europeanAmountsWithASignClass(const EuropeanLanguage& l) {
+    Pairs equals, plus;
+    for (const auto& [written, said] : l.signsBetweenNumbers) {
+        if (written == "=") equals.emplace_back(written, said);
+        if (written == "+") plus.emplace_back(written, said);
+    }
+    auto sign = [](const Pairs& signs) { return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques(); };
+    Fst money = europeanTokenOf(europeanMoneyClass(l)), measure = europeanTokenOf(europeanMeasureClass(l));
+    // "1 kg = 1,49 €": a price per a quantity; "890 € + 60 €": amounts added. Lighter than the pieces (0.92 + 1.1 + 0.9,
+    // 0.9 + 1.1 + 0.9).
+    return {"amounts with a sign between them", ((measure + sign(equals) + money) | (money + sign(plus) + (money | measure))).optimize(), 2.7f, true};
+}
+
+TokenClass europeanKeyCombinationClass(const std::string& plus, const Pairs& keys) {
+    Pairs all = {{"Ctrl", "Ctrl"}, {"Alt", "Alt"}, {"AltGr", "AltGr"}, {"Shift", "Shift"}, {"Cmd", "Cmd"}, {"Fn", "Fn"}, {"Win", "Win"},
+                 {"Esc", "Esc"}, {"Tab", "Tab"}, {"Enter", "Enter"}};
+    all.insert(all.end(), keys.begin(), keys.end());
+    Fst modifier = europeanNameToken(Fst::stringMap(all));
+    Pairs functions;
+    for (int n = 1; n <= 12; ++n) functions.emplace_back("F" + std::to_string(n), "F" + std::to_string(n));
+    Fst key = modifier | europeanNameToken(asciiLetter() | digit() | Fst::stringMap(functions));
+    Fst join = Fst::remove(" ").ques() + europeanNameToken(Fst::cross("+", plus)) + Fst::remove(" ").ques();
+    // "Strg + C", "Ctrl+Alt+Entf": the keys pressed together, the plus said. Lighter than the key, the plus and the key as
+    // words (1.1 + 1.1 + 1.1).
+    return {"keys pressed together", (modifier + (join + modifier).star() + join + key).optimize(), 2.9f, true};
+}
+
+Fst europeanFormulaClass(const std::vector<std::string>& digitWords, const CharKinds& kinds) {
+    static const char* const kSubscript[] = {"₀", "₁", "₂", "₃", "₄", "₅", "₆", "₇", "₈", "₉"};
+    Pairs counts;
+    for (int n = 2; n < 100; ++n) {
+        std::string written = n < 10 ? kSubscript[n] : std::string(kSubscript[n / 10]) + kSubscript[n % 10];
+        std::string said = n < 10 ? digitWords[static_cast<size_t>(n)] : digitWords[static_cast<size_t>(n / 10)] + " " + digitWords[static_cast<size_t>(n % 10)];
+        counts.emplace_back(written, said);
+    }
+    // An element: a capital and a small letter or none, said as letters; a count in subscript digits after it.
+    Fst element = upperLetter() + (Fst::insert(" ") + lowerLetter()).ques() + (Fst::insert(" ") + Fst::stringMap(counts)).ques();
+    Fst elements = element + (Fst::insert(" ") + element).star();
+    // "H₂O", "CO₂", "H₂SO₄": chemical formulas, whose subscript digits make them one (H zwei O); a word may follow after a
+    // hyphen ("CO₂-Ausstoß").
+    Fst withSubscript = anyByte().star() + chars::oneOf("₀₁₂₃₄₅₆₇₈₉") + anyByte().star();
+    Fst compound = (Fst::accept("-") + letterOf(kinds).plus()).ques();
+    return field("name", (withSubscript * elements).optimize() + compound);
+}
+
+TokenClass europeanCodeWithAZeroClass(const std::vector<std::string>& digitWords) {
+    Fst spelled = digits() * spellDigits(digitWords, " ");
+    // "4711-0815": two groups joined by a hyphen, the second led by a zero, are a code, said digit by digit with its groups
+    // apart (a range or a score has no zero before its second number). Lighter than the numbers and the hyphen.
+    Fst code = (digit().repeat(3, 6) * spelled) + Fst::cross("-", " ") + ((Fst::accept("0") + digit().repeat(2, 5)) * spelled);
+    return {"code with a zero after a hyphen", field("name", code.optimize()), 1.0f};
+}
+
+Fst europeanTimeOrRangeOfTimes(const EuropeanLanguage& l, const std::string& word) {
+    Fst time = europeanTokenOf(europeanTimeClass(l, false));
+    // The first end may be an hour alone, whose clock word the second's stands for ("10–18 Uhr").
+    Pairs hours;
+    for (int h = 0; h <= 24; ++h) hours.emplace_back(std::to_string(h), std::to_string(h));
+    Fst hour = europeanTokenOf(block("cardinal", field("integer", Fst::stringMap(hours))));
+    Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("–")) + Fst::remove(" ").ques();
+    return (time | ((hour | time) + dash + europeanNameToken(Fst::insert(word)) + time)).optimize();
+}
+
+TokenClass europeanWordsBeforeMoneyClass(const EuropeanLanguage& l, const Pairs& words, const std::vector<std::string>& signs) {
+    auto listed = [&](const std::string& sign) { return std::find(signs.begin(), signs.end(), sign) != signs.end(); };
+    EuropeanLanguage only = l;
+    only.currencies.clear();
+    only.currencyWords.clear();
+    for (const auto& c : l.currencies) {
+        if (listed(c.first)) only.currencies.push_back(c);
+    }
+    for (const auto& w : l.currencyWords) {
+        if (listed(w.second)) only.currencyWords.push_back(w);
+    }
+    Fst gap = Fst::remove(" ").ques();
+    Fst colon = (gap + europeanNameToken(Fst::accept(":"))).ques();
+    // Lighter than the word and the amount (1.1 + 0.9).
+    return {"words before an amount of money",
+            europeanNameToken(Fst::stringMap(words)) + colon + Fst::remove(" ") + europeanTokenOf(europeanMoneyClass(only)), 1.9f, true};
+}
+
+TokenClass europeanWordsBeforeMonthAndYearClass(const EuropeanLanguage& l, const Pairs& words) {
+    Pairs months;
+    for (int m = 1; m <= 12; ++m) {
+        const std::string& name = l.months[static_cast<size_t>(m - 1)];
+        months.emplace_back((m < 10 ? "0" : "") + std::to_string(m), name);
+        if (m < 10) months.emplace_back(std::to_string(m), name);
+    }
+    Fst monthYear = block("date", field("month", Fst::stringMap(months)) + (Fst::remove("/") | Fst::remove(".")) +
+                                      field("year", digit().repeat(4, 4) * l.year) + preserveOrder());
+    Fst gap = Fst::remove(" ").ques();
+    Fst colon = (gap + europeanNameToken(Fst::accept(":"))).ques();
+    // Lighter than a word of the word list and the date (0.89 + 0.9).
+    return {"words before a month and its year",
+            europeanNameToken(Fst::stringMap(words)) + colon + Fst::remove(" ") + europeanTokenOf(monthYear), 1.7f, true};
+}
+
+std::vector<TokenClass> europeanDurationClasses(const DurationWords& w) {
+    Pairs hours, leadHours, minutesAlone, minutes, seconds;
+    for (int n = 1; n < 100; ++n) {
+        auto said = [&](const Said& unit) { return w.count(n) + " " + (n == 1 ? unit.one : unit.many); };
+        const std::string plain = std::to_string(n), padded = std::string(n < 10 ? "0" : "") + plain;
+        hours.emplace_back(plain, said(w.hour));
+        if (n < 10) {
+            hours.emplace_back(padded, said(w.hour));
+            leadHours.emplace_back(plain, said(w.hour));
+        }
+        if (n >= 60) continue;
+        minutesAlone.emplace_back(plain, said(w.minute));
+        if (n < 10) minutesAlone.emplace_back(padded, said(w.minute));
+        minutes.emplace_back(padded, said(w.minute));
+        seconds.emplace_back(padded, said(w.second));
+    }
+    Fst colon = Fst::remove(":");
+    Fst zero = Fst::remove("00");
+    Fst join = Fst::insert(w.join);
+    Fst minutesSaid = Fst::stringMap(minutes), secondsSaid = Fst::stringMap(seconds);
+    Fst minutesAndSeconds = (zero + colon + zero) | (join + minutesSaid + colon + zero) | (zero + colon + join + secondsSaid) |
+                            (Fst::insert(" ") + minutesSaid + colon + join + secondsSaid);
+    std::vector<TokenClass> out;
+    // "0:05:37" has no hours to say.
+    Fst noHours = Fst::remove("0") + colon + ((minutesSaid + colon + zero) | (minutesSaid + colon + join + secondsSaid) | (zero + colon + secondsSaid));
+    Fst gap = Fst::remove(" ").ques();
+    auto unitOf = [&](const std::vector<std::string>& written) {
+        Fst unit;
+        for (const std::string& u : written) unit = unit | Fst::remove(u);
+        return gap + unit;
+    };
+    Fst hoursUnit = unitOf(w.hourUnits) | (gap + Fst::remove("h"));
+    // Lighter than the word and the time (1.1 + 0.91), and than the word, its colon and a duration before its unit.
+    // "in 4:12 h": after such a word hours and minutes with the hours' "h" are a duration too.
+    Fst hoursAndMinutes = Fst::stringMap(leadHours) + colon + (zero | (join + minutesSaid)) + gap + Fst::remove("h");
+    Fst afterLead = (((Fst::stringMap(leadHours) + colon + minutesAndSeconds) | noHours) + hoursUnit.ques()) | hoursAndMinutes;
+    out.push_back({"duration after its word",
+                   europeanNameToken(Fst::anyOf(w.leads)) + (gap + europeanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") +
+                       europeanNameToken(afterLead.optimize()),
+                   1.9f, true});
+    Fst hoursSaid = Fst::stringMap(hours);
+    Fst counted = (((hoursSaid + colon + minutesAndSeconds) | noHours) + hoursUnit) |
+                  (((hoursSaid + colon + (zero | (join + minutesSaid))) | (Fst::remove("0") + colon + minutesSaid)) + unitOf(w.hourUnits)) |
+                  (Fst::stringMap(minutesAlone) + colon + (zero | (join + secondsSaid)) + unitOf(w.minuteUnits));
+    // Lighter than a time with its "h" (0.91), and than a time and the unit as a word (0.91 + 1.1).
+    out.push_back({"duration before its unit", field("name", counted.optimize()), 0.9f});
+    return out;
+}
+
 Fst europeanTimeZone(const EuropeanLanguage& l) {
     if (!l.timeZones) return Fst();
     static const char* const kZones[] = {"UTC", "GMT",  "MEZ",  "MESZ", "CET", "CEST", "WEZ", "WESZ", "OEZ", "OESZ", "EET",
@@ -759,6 +998,47 @@ TokenClass europeanRatioClass(const EuropeanLanguage& l) {
     return {"ratio", number + europeanNameToken(Fst::cross(":", l.ratioWord)) + number, 2.9f, true};
 }
 
+}  // namespace
+
+Pairs europeanSuperscriptPowers(const std::function<std::string(int)>& said) {
+    static const char* const kSuperscript[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+    Pairs out;
+    for (int n = 0; n < 100; ++n) {
+        std::string written = n < 10 ? kSuperscript[n] : std::string(kSuperscript[n / 10]) + kSuperscript[n % 10];
+        out.emplace_back(written, said(n));
+        if (n > 0) out.emplace_back("⁻" + written, said(-n));
+    }
+    return out;
+}
+
+std::vector<TokenClass> europeanPowerClasses(const EuropeanLanguage& l) {
+    Fst number = europeanTokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 2))));
+    Fst power = Fst::stringMap(l.powers);
+    Fst powered = number + europeanNameToken(power);
+    // A letter, or letters written together, with a power: "x³", "mc²" (m c, each said).
+    Fst letters = asciiLetter() + (Fst::insert(" ") + asciiLetter()).repeat(0, 2);
+    Fst poweredLetters = field("name", letters + Fst::insert(" ") + power);
+    // A factor before it, as numbers are written in science: "1,5 × 10⁶".
+    Pairs times;
+    for (const auto& [written, word] : l.signsBetweenNumbers) {
+        if (written == "×" || written == "x") times.emplace_back(written, word);
+    }
+    for (const auto& [written, word] : l.equationSigns) {
+        if (written == "·" || written == "*") times.emplace_back(written, word);
+    }
+    if (!times.empty()) {
+        Fst factor = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                     europeanTokenOf(block("decimal", europeanDecimalBody(l)));
+        Fst gap = Fst::remove(" ").ques();
+        powered = (factor + gap + europeanNameToken(Fst::stringMap(times)) + gap).ques() + powered;
+    }
+    // Lighter than the number and the power as a word (1.0 + 1.1), and with its factor than those and the sign; the letters
+    // and the power lighter than a word (1.1).
+    return {{"number with a power", powered.optimize(), 1.9f, true}, {"letters with a power", poweredLetters.optimize(), 1.0f}};
+}
+
+namespace {
+
 // "3 + 4 = 7", "5 x 5 m", "~50": signs between numbers, decimals or measures, or before one, said as words.
 std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
     Fst sign = europeanSign(l).ques();
@@ -777,21 +1057,26 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         for (const auto& [written, said] : l.signsBetweenNumbers) {
             if (written == "=") relations.emplace_back(written, said);
         }
-        Pairs all = l.signsBetweenNumbers;
-        all.insert(all.end(), l.equationSigns.begin(), l.equationSigns.end());
+        // A colon divides only between numbers: after a letter it ends a clause ("On a : 12 - 5 = 7").
+        Pairs all = l.signsBetweenNumbers, colons;
+        for (const auto& [written, said] : l.equationSigns) (written == ":" && l.colonsAndLetterRuns ? colons : all).emplace_back(written, said);
         auto sign = [](const Pairs& signs) {
             return Fst::remove(" ").ques() + europeanNameToken(Fst::stringMap(signs)) + Fst::remove(" ").ques();
         };
         Fst power = l.powers.empty() ? Fst() : Fst::stringMap(l.powers);
         Fst letter = asciiLetter();
         // (Measures are left to the chains of signs between numbers, which keeps the grammar small.)
-        Fst term = europeanTokenOf(block("cardinal", europeanSign(l).ques() + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
-                   europeanTokenOf(block("decimal", europeanSign(l).ques() + europeanDecimalBody(l))) | europeanNameToken(letter);
+        Fst numeric = europeanTokenOf(block("cardinal", europeanSign(l).ques() + field("integer", europeanWrittenDigits(l, l.cardinal)))) |
+                      europeanTokenOf(block("decimal", europeanSign(l).ques() + europeanDecimalBody(l)));
+        Fst letters = europeanNameToken(letter);
         if (!power.empty()) {
             Fst number = nonZeroDigit() + digit().repeat(0, 2);
-            term = term | europeanNameToken(letter + Fst::insert(" ") + power) |
-                   (europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power));
+            // Letters written together before a power are a product, each said: "mc²" is m c hoch zwei.
+            Fst run = l.colonsAndLetterRuns ? (Fst::insert(" ") + letter).repeat(0, 2) : Fst::epsilon();
+            letters = letters | europeanNameToken(letter + run + Fst::insert(" ") + power);
+            numeric = numeric | (europeanTokenOf(block("cardinal", field("integer", number))) + europeanNameToken(power));
         }
+        Fst term = letters | (colons.empty() ? numeric : numeric + (sign(colons) + numeric).star());
         Fst side = term + (sign(all) + term).star();
         // Lighter than the chain of the signs between numbers (2.8) with the terms it leaves.
         out.push_back({"equation", (side + sign(relations) + side).optimize(), 2.75f, true});

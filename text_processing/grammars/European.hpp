@@ -140,6 +140,11 @@ struct EuropeanLanguage {
     bool negativeAmounts = false;
     // Dates with a year of two digits after a day and a month in digits ("05.06.24", "03/06/24").
     bool shortYearDates = false;
+    // "05/25": a month led by a zero and a year of two digits that is no month, as cards and inspections write them.
+    bool zeroMonthShortYears = false;
+    // A day with its ending and no month after a word of `dayCases` ("am 13.", "der 13. ist frei"): said as that word asks
+    // ("am dreizehnten"), and with the full stop that ends the text as `dayMonthStop` keeps it.
+    bool dayAlone = false;
     // Two numbers with a colon between them that are no time (a score "3:1", a scale "1:100", "16:9"), said with
     // this word between them ("drei zu eins"); empty: not read.
     std::string ratioWord;
@@ -153,6 +158,9 @@ struct EuropeanLanguage {
     // cuadrado).
     Pairs equationSigns;
     Pairs powers;
+    // In an equation a colon divides only between numbers (after a letter it ends a clause: "Es gilt a : 12 - 5 = 7"), and
+    // letters written together before a power are each said ("mc²": m c hoch zwei).
+    bool colonsAndLetterRuns = false;
     // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
     // Monat, "2 €/kg": zwei Euro pro Kilogramm).
     bool perWord = false;
@@ -188,9 +196,45 @@ Fst europeanFractionalDigits(const EuropeanLanguage& language);
 // after it where one is written (`quantity`: "millones").
 Fst europeanMarkedDecimalReader(const EuropeanLanguage& language);
 
+// "1 kg = 1,49 €", "890 € + 60 €": a quantity and its price with the sign of equality, and amounts of money added, the
+// signs said with the words `signsBetweenNumbers` gives them.
+TokenClass europeanAmountsWithASignClass(const EuropeanLanguage& language);
+// "Strg + C", "Ctrl+Alt+Suppr": keys pressed together, the plus said as `plus`; `keys` are the language's names of keys
+// beside the English ones (Strg: Strg, Entf: Entf), each as said.
+TokenClass europeanKeyCombinationClass(const std::string& plus, const Pairs& keys);
+// "H₂O", "CO₂", "CO₂-Ausstoß": a chemical formula with subscript digits, its letters and counts said one by one (H zwei O),
+// and a word after its hyphen: the inside of a `tokens` block.
+Fst europeanFormulaClass(const std::vector<std::string>& digitWords, const CharKinds& kinds);
+// "4711-0815": a code of two groups of digits joined by a hyphen, the second led by a zero, said digit by digit.
+TokenClass europeanCodeWithAZeroClass(const std::vector<std::string>& digitWords);
+
+// A time of the clock ("14:30", "10h15", "9 Uhr"), or two with a dash between them, said with `word` ("10–18 Uhr": zehn bis
+// achtzehn Uhr; the first may be an hour alone): whole `tokens` blocks.
+Fst europeanTimeOrRangeOfTimes(const EuropeanLanguage& language, const std::string& word);
+
 // A time zone after a time, spelled, with its offset (" UTC+1": zone "U T C plus eins"); nothing where the
 // language reads no zones.
 Fst europeanTimeZone(const EuropeanLanguage& language);
+
+// Amounts of ten digits or more written together before their currency, unit or noun ("3456789012 Euro", "2345678901
+// euros", "$ 2345678901"): a number, where such a run alone is a code said digit by digit. The nouns are those of
+// `counted` (the forms a count of millions takes), each gender's number said as the language's agreement reader says it
+// where that gender's words read it.
+std::vector<TokenClass> europeanLongAmountClasses(const EuropeanLanguage& language, const std::vector<NounGender>& counted);
+
+// Words said in full only before an amount of money in one of the currencies of `signs` ("KM 950 €": Kaltmiete neunhundertfünfzig
+// Euro, where "100 KM" stays as written), a colon between them or not.
+TokenClass europeanWordsBeforeMoneyClass(const EuropeanLanguage& language, const Pairs& words, const std::vector<std::string>& signs);
+// Words said in full only before a month and its year in digits ("EZ 05/2018": Erstzulassung Mai zweitausendachtzehn, where "EZ"
+// alone is a single room), a colon between them or not.
+TokenClass europeanWordsBeforeMonthAndYearClass(const EuropeanLanguage& language, const Pairs& words);
+
+// Exponents in superscript digits from ⁻⁹⁹ to ⁹⁹ ("²", "¹⁰", "⁻³"), each with what `said` makes of its value: the
+// `powers` of a language that reads every exponent.
+Pairs europeanSuperscriptPowers(const std::function<std::string(int)>& said);
+// A number of up to three digits with one of `powers` after it, outside an equation ("10⁶", "7²"), and with a factor and
+// a sign of multiplication before it ("1,5 × 10⁶"); a letter or letters with a power ("x³", "mc²").
+std::vector<TokenClass> europeanPowerClasses(const EuropeanLanguage& language);
 
 // A class over several tokens whose weight comes first: classes that end alike (a noun after a number or an
 // ordinal) then end in the same states of the classification grammar, which keeps it small.
@@ -266,6 +310,20 @@ TokenClass europeanRangeClass(const EuropeanLanguage& language, const std::strin
 // written with one of `writtenWords` ("bis"), which is said as `word` too.
 TokenClass europeanDottedTimeRangeClass(const EuropeanLanguage& language, const std::string& word,
                                         const std::vector<std::string>& writtenWords);
+
+// Durations written as a time: hours, minutes and seconds after a word that asks for a duration ("in 2:05:37": zwei Stunden
+// fünf Minuten und siebenunddreißig Sekunden; alone such a time is one of the clock), and hours or minutes before the unit
+// they count, the unit said once ("1:05:12 Stunden", "3:45 Std.", "4:30 Minuten"). After hours, minutes and seconds an "h"
+// is that unit too ("2:05:37 h"), while after hours and minutes it marks a time of the clock ("14:30 h").
+struct DurationWords {
+    std::function<std::string(int)> count;  // a number from 1 to 99 before a unit ("eine", "zwei")
+    Said hour, minute, second;              // the units' words for one and for more
+    std::string join;                       // before the last part (" und ")
+    std::vector<std::string> leads;         // words after which hours of one digit, minutes and seconds are a duration
+    std::vector<std::string> hourUnits;     // written after hours and minutes ("Stunden")
+    std::vector<std::string> minuteUnits;   // written after minutes and seconds ("Minuten")
+};
+std::vector<TokenClass> europeanDurationClasses(const DurationWords& words);
 
 // Abbreviations said in full ("z.B." -> "zum Beispiel"); each also capitalised.
 Fst europeanWhitelistClass(const Pairs& abbreviations);

@@ -267,7 +267,21 @@ Pairs frenchAbbreviations() {
             // The days of the week abbreviated ("jeu." and "mer." are words too: they are read so only beside another day
             // or a date).
             {"lun.", "lundi"},           {"mar.", "mardi"},            {"ven.", "vendredi"},       {"sam.", "samedi"},
-            {"dim.", "dimanche"}};
+            {"dim.", "dimanche"},
+            // Price lists, timetables, addresses and ads: references and quantities, the parts of a flat and of a building,
+            // the two genders of a job advertisement, days off and the state of a thing for sale ("à déb.": the "à" is left to
+            // the plain words, as a token that began with so common a word and ran past a space would keep the search from
+            // cutting the text there, and cost half again the time of a sentence with "à" in it).
+            {"réf.", "référence"},       {"qté", "quantité"},          {"sdb", "salle de bains"},  {"SdB", "salle de bains"},
+            {"cuis.", "cuisine"},        {"asc.", "ascenseur"},        {"loc.", "location"},       {"Apt", "appartement"},
+            {"Apt.", "appartement"},     {"apt.", "appartement"},      {"Appt", "appartement"},    {"Appt.", "appartement"},
+            {"appt", "appartement"},     {"appt.", "appartement"},     {"bât.", "bâtiment"},       {"Bât", "bâtiment"},
+            {"esc.", "escalier"},        {"ét.", "étage"},             {"rés.", "résidence"},      {"ZI", "zone industrielle"},
+            {"ZA", "zone artisanale"},   {"port.", "portable"},        {"H/F", "homme ou femme"},  {"F/H", "femme ou homme"},
+            {"h/f", "homme ou femme"},   {"f/h", "femme ou homme"},    {"sf", "sauf"},             {"j. fériés", "jours fériés"},
+            {"TBE", "très bon état"},    {"px", "prix"},               {"déb.", "débattre"},       {"Cdt.", "commandant"},
+            {"Cdt", "commandant"},       {"CC", "charges comprises"},  {"HC", "hors charges"},     {"brut/mois", "brut par mois"},
+            {"net/mois", "net par mois"}, {"brut/an", "brut par an"},  {"net/an", "net par an"},     {"th.", "thermostat"}};
 }
 
 // Whole millions and milliards take "de" before their noun, "d'" before a vowel: "un million d'euros".
@@ -528,6 +542,17 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
         secondsSaid.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n == 1 ? " et une seconde" : " et " + frenchWords(n) + " secondes");
     }
     out.push_back({"full hour with seconds", field("name", Fst::stringMap(hours) + Fst::remove(":00:") + (Fst::remove("00") | Fst::stringMap(secondsSaid))), 0.9f});
+    // "en 2:05:37", "1:05:12 heures", "4:30 minutes": durations (deux heures cinq minutes et trente-sept secondes).
+    DurationWords duration;
+    duration.count = [](int n) { return frenchBelow100(n, true, true); };
+    duration.hour = {"heure", "heures"};
+    duration.minute = {"minute", "minutes"};
+    duration.second = {"seconde", "secondes"};
+    duration.join = " et ";
+    duration.leads = {"en", "En", "temps", "Temps", "chrono", "Chrono", "record", "durée", "Durée"};
+    duration.hourUnits = {"heures"};
+    duration.minuteUnits = {"minutes", "min", "mn"};
+    for (TokenClass& c : europeanDurationClasses(duration)) out.push_back(std::move(c));
     // Account numbers: "FR76 3000 6000 0112 3456 7890 189", their letters and digits one by one.
     Fst apart = Fst::insert(" ");
     Fst said = upperLetter() | (digit() * spelled);
@@ -542,6 +567,11 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     Fst withLongGroup = (digits() + (Fst::accept("-") + digits()).plus()) * (copyText() + digit().repeat(4, 4) + copyText());
     Fst numberSign = Fst::stringMap({{"n°", "numéro"}, {"N°", "numéro"}, {"nº", "numéro"}, {"Nº", "numéro"}, {"no.", "numéro"}});
     // Lighter than the sign and a year with its month (0.89 + 0.9): "n° 2024-12" is a code.
+    // "apt 24": an apartment before its number (alone "apt" is also a program's name). Lighter than the word and the number
+    // (1.1 + 1.0).
+    out.push_back({"apartment before its number", frenchNameToken(Fst::cross("apt", "appartement")) + Fst::remove(" ") +
+                                                      frenchTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal)))),
+                   2.0f, true});
     out.push_back({"code after the number's sign", frenchNameToken(numberSign) + gap + frenchNameToken((withLongGroup * groups).optimize()), 1.75f, true});
     // "0x80070005": a number in hexadecimal, its digits one by one.
     Fst hexDigit = (digit() * spelled) | chars::oneOf("ABCDEF") | chars::mapEach("abcdef", "ABCDEF");
@@ -629,6 +659,90 @@ std::vector<TokenClass> frenchNumbersInContext(const EuropeanLanguage& l) {
     for (const char* form : {"c. à café", "c.à.c.", "càc"}) spoons.emplace_back(form, "une demi-cuillère à café");
     for (const char* form : {"c. à soupe", "c.à.s.", "càs"}) spoons.emplace_back(form, "une demi-cuillère à soupe");
     out.push_back({"half a spoon", field("name", (Fst::remove("1/2") | Fst::remove("½")) + gap + Fst::stringMap(spoons)), 0.9f});
+    // "Dép. 10h15", "arr. 12h30": before a time these are the departure and the arrival (alone the département and the
+    // arrondissement). Lighter than the abbreviation as a word and the time or the range of times (0.89 + 0.91, 0.89 + 2.85).
+    Fst times = europeanTimeOrRangeOfTimes(l, "à");
+    Fst travel = frenchNameToken(Fst::stringMap({{"Dép.", "Départ"}, {"dép.", "départ"}, {"Arr.", "Arrivée"}, {"arr.", "arrivée"}}));
+    out.push_back({"departure and arrival before a time", travel + gap + times, 1.75f, true});
+    // "Bus 42 dir. Gare": before a name "dir." is the direction (else the editors of a book: sous la direction de); "BP 123"
+    // before a number a post-office box. Lighter than the abbreviation and the name or number (0.89 + 1.1, 1.1 + 1.0).
+    Fst name = (upperLetter() | chars::oneOf("ÉÈÀÂÎÔÛÇ")) + letterOf(l.kinds).plus();
+    out.push_back({"direction before a name", frenchNameToken(Fst::cross("dir.", "direction")) + space + frenchNameToken(name), 1.9f, true});
+    out.push_back({"post-office box", frenchNameToken(Fst::cross("BP", "boîte postale")) + gap + cardinal(written), 2.0f, true});
+    // "T3, 2 ch.": a few rooms of a flat, which as horsepower would be a great many more (150 ch). Lighter than the measure
+    // (0.92).
+    Pairs rooms;
+    for (int n = 1; n < 10; ++n) {
+        for (const char* written : {" ch.", " ch"}) rooms.emplace_back(std::to_string(n) + written, n == 1 ? "une chambre" : frenchWords(n) + " chambres");
+    }
+    out.push_back({"rooms of a flat", field("name", Fst::stringMap(rooms)), 0.9f});
+    // "gratuit -12 ans": below an age, moins de douze ans. Lighter than the number below zero and the word (1.0 + 1.1).
+    Pairs ages;
+    for (int n = 1; n < 100; ++n) ages.emplace_back(std::to_string(n), frenchWords(n));
+    out.push_back({"below an age", wordStart() + field("name", Fst::cross("-", "moins de ") + Fst::stringMap(ages) + Fst::accept(" ans")), 1.0f});
+    // "le kg", "au kg", "par h": a unit of a price list after an article, or a unit after "par", as for one (le kilogramme);
+    // letters that are words of their own stay ("le V de la victoire", "le h aspiré"). Lighter than the two words (1.1 + 1.1).
+    Pairs listed, perUnit;
+    for (const auto& [key, said] : l.units) {
+        if (key == "kg" || key == "g" || key == "l" || key == "L" || key == "cl" || key == "ml" || key == "km" || key == "m²" || key == "m³" ||
+            key == "pce") {
+            listed.emplace_back(key, said.one);
+        }
+        if (key.find('/') == std::string::npos && key.size() > 1 && key != "‰" && key != "°C" && key != "°F") perUnit.emplace_back(key, said.one);
+    }
+    for (const char* key : {"h", "m", "t"}) {
+        for (const auto& [unit, said] : l.units) {
+            if (unit == key) perUnit.emplace_back(unit, said.one);
+        }
+    }
+    out.push_back({"unit after an article", (frenchNameToken(Fst::anyOf({"le", "Le", "au", "du"})) + space + frenchNameToken(Fst::stringMap(listed))) |
+                                                (frenchNameToken(Fst::accept("par")) + space + frenchNameToken(Fst::stringMap(perUnit))),
+                   2.0f, true});
+    // "2 h 08 min 15 s", "1 h 30 min": a time of a race or a length of time with its units, said as one (deux heures huit
+    // minutes quinze secondes). Lighter than a time, the word and a measure (0.91 + 1.1 + 0.92).
+    Pairs hourCount, minuteCount, secondCount;
+    for (int n = 0; n < 100; ++n) {
+        const std::string plain = std::to_string(n), padded = std::string(n < 10 ? "0" : "") + plain;
+        const std::string count = frenchBelow100(n, true, true);
+        if (n > 0) hourCount.emplace_back(plain, count + (n == 1 ? " heure" : " heures"));
+        if (n >= 60) continue;
+        for (const std::string& written : n < 10 ? std::vector<std::string>{plain, padded} : std::vector<std::string>{plain}) {
+            minuteCount.emplace_back(written, count + (n < 2 ? " minute" : " minutes"));
+            secondCount.emplace_back(written, count + (n < 2 ? " seconde" : " secondes"));
+        }
+    }
+    Fst hUnit = Fst::cross(" h ", " ") | Fst::cross("h", " ");
+    Fst minUnit = Fst::remove(" min") | Fst::remove(" mn") | Fst::remove("min");
+    Fst sUnit = Fst::remove(" s") | Fst::remove("s");
+    Fst raceTime = (Fst::stringMap(hourCount) + hUnit + Fst::stringMap(minuteCount) + minUnit + (Fst::insert(" ") + Fst::remove(" ") + Fst::stringMap(secondCount) + sUnit).ques()) |
+                   (Fst::stringMap(minuteCount) + minUnit + Fst::insert(" ") + Fst::remove(" ") + Fst::stringMap(secondCount) + sUnit);
+    out.push_back({"length of time with its units", field("name", raceTime.optimize()), 0.9f});
+    // "52"40", "1'52"40": a swimmer's or a runner's time, minutes before an apostrophe, seconds before a double quote and
+    // hundredths after it (une minute cinquante-deux secondes quarante). Lighter than the numbers and the marks.
+    Pairs hundredths;
+    for (int n = 0; n < 100; ++n) hundredths.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n < 10 ? "zéro " + frenchWords(n) : frenchWords(n));
+    Fst swum = ((Fst::stringMap(minuteCount) + (Fst::remove("'") | Fst::remove("’")) + Fst::insert(" ")).ques() + Fst::stringMap(secondCount) +
+                (Fst::remove("\"") | Fst::remove("″")) + Fst::insert(" ") + Fst::stringMap(hundredths));
+    out.push_back({"time of a race with hundredths", field("name", swum.optimize()), 0.9f});
+    // "vendeur/vendeuse", "directeur/directrice": a job's two genders with a slash, said with "ou". Only the endings of the two
+    // genders are asked for. Lighter than the words and the slash (1.1 + 1.1 + 1.1).
+    Fst wordLetters = letterOf(l.kinds).plus();
+    Fst masculineEnd = Fst::anyOf({"eur", "ier", "ien", "ant", "ent", "if", "on", "el", "er", "é", "ais", "ois", "in", "eux"});
+    Fst feminineEnd = Fst::anyOf({"euse", "ière", "ienne", "ante", "ente", "ive", "onne", "elle", "ère", "ée", "aise", "oise", "ine", "rice", "euse"});
+    Fst genders = (lowerLetter() + (wordLetters * (wordLetters.star() + masculineEnd))) + Fst::cross("/", " ou ") +
+                  (lowerLetter() + (wordLetters * (wordLetters.star() + feminineEnd)));
+    out.push_back({"two genders with a slash", field("name", genders.optimize()), 1.0f});
+    // "7 000 000 000 habitants": whole millions and milliards before a noun take "de", elided before a vowel (sept milliards
+    // d'habitants). The noun is read in the number's block, where the elision is made. Lighter than the number before its
+    // noun (1.9).
+    Fst roundMillions = ((written | (nonZeroDigit() + digit().repeat(9, 14))) * (copyText() + Fst::accept("000000"))).optimize();
+    Fst vowel = chars::oneOf("aeiouyhéèêàâîôû");
+    Fst elided;
+    for (const NounGender& g : l.nounGenders) {
+        elided = elided | (field("integer", (roundMillions * europeanWrittenDigits(l, g.number).outputSide()).optimize()) +
+                           fixedField("morphosyntactic_features", g.feature) + space + field("noun", g.nouns * (vowel + copyText())) + preserveOrder());
+    }
+    out.push_back({"millions before a noun with a vowel", block("cardinal", elided.optimize()), 1.85f});
     return out;
 }
 
@@ -670,8 +784,14 @@ std::vector<Fst> frenchReaders(const EuropeanLanguage& l) {
     frenchQueryWords(e);
     // A year and its month written year first ("2023-01"), said month first: its fields come in every order.
     Fst monthAndYear = readBlock("date", readField("month") + Fst::insert(" ") + readField("year"));
+    // Millions before their noun, which the block holds.
+    Fst millionsAndNoun;
+    for (const NounGender& g : l.nounGenders) {
+        millionsAndNoun = millionsAndNoun | (readField("integer", g.number) + readField("morphosyntactic_features", Fst::remove(g.feature)) +
+                                             Fst::insert(" ") + readField("noun"));
+    }
     return {ordinal, scaled, europeanFractionReader(fractions), europeanElectronicReader(e), europeanTelephoneReader({"plus", group.optimize()}),
-            monthAndYear};
+            monthAndYear, readBlock("cardinal", millionsAndNoun + readPreserveOrder())};
 }
 
 }  // namespace
@@ -697,6 +817,8 @@ LanguageGrammars buildFrench() {
     l.widerRanges = true;
     l.moreDateForms = true;
     l.shortYearDates = true;
+    l.zeroMonthShortYears = true;
+    l.colonsAndLetterRuns = true;
     // "version 1.2.3", "article 4.2.1": un point deux point trois.
     l.dottedNumbers = true;
     // "Firmware 10.4.12" is no date and "Section 2.3.1.4" no address: dix point quatre point douze.
@@ -708,7 +830,8 @@ LanguageGrammars buildFrench() {
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
         l.dottedNumberLeads.emplace_back(upper, upper);
     }
-    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"jour", "jour"},
+    l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"v", "v"}, {"V", "V"}, {"iOS", "iOS"}, {"jour", "jour"}, {"USB", "USB"},
+                                                           {"HDMI", "HDMI"}, {"Bluetooth", "Bluetooth"}, {"PCIe", "PCIe"}, {"Wi-Fi", "Wi-Fi"},
                                                            {"§", "paragraphe"}, {"art.", "article"}, {"Art.", "article"},
                                                            {"n°", "numéro"}, {"N°", "numéro"}});
     // "-20 €", "Solde : -150,00 €": moins vingt euros.
@@ -723,6 +846,13 @@ LanguageGrammars buildFrench() {
     l.signsBetweenNumbers = {{"+", "plus"},                  {"=", "égale"},        {"x", "fois"},            {"×", "fois"},
                              {"÷", "divisé par"},            {"<", "inférieur à"},  {">", "supérieur à"},     {"≤", "inférieur ou égal à"},
                              {"≥", "supérieur ou égal à"},   {"≈", "environ"},      {"≠", "différent de"},    {"^", "puissance"}};
+    // "36 : 6 = 6", "7² = 49": in an equation the colon divides, and powers are said ("a² + b² = c²").
+    l.equationSigns = {{"-", "moins"}, {"\u2212", "moins"}, {"–", "moins"}, {":", "divisé par"}, {"*", "fois"}, {"·", "fois"}};
+    l.powers = europeanSuperscriptPowers([](int n) {
+        if (n == 2) return std::string("au carré");
+        if (n == 3) return std::string("au cube");
+        return std::string(n < 0 ? "puissance moins " : "puissance ") + frenchWords(n < 0 ? -n : n);
+    });
     l.signsBeforeNumbers = {{"~", "environ"},             {"≈", "environ"},               {"<", "inférieur à"}, {">", "supérieur à"},
                             {"≤", "inférieur ou égal à"}, {"≥", "supérieur ou égal à"}};
     l.weekdays = {{"lun.", "lundi"},    {"mar.", "mardi"},  {"mer.", "mercredi"}, {"jeu.", "jeudi"},
@@ -764,6 +894,7 @@ LanguageGrammars buildFrench() {
     l.hour24 = true;
     l.currencies = {{"€", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"$", {{"dollar", "dollars"}, {"cent", "cents"}}},
+                    {"US$", {{"dollar américain", "dollars américains"}, {"cent", "cents"}}},
                     {"EUR", {{"euro", "euros"}, {"centime", "centimes"}}},
                     {"USD", {{"dollar", "dollars"}, {"cent", "cents"}}},
                     {"CHF", {{"franc suisse", "francs suisses"}, {"centime", "centimes"}}},
@@ -779,7 +910,24 @@ LanguageGrammars buildFrench() {
                     {"FCFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
                     {"F CFA", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
                     {"XOF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
-                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}}};
+                    {"XAF", {{"franc CFA", "francs CFA"}, {"centime", "centimes"}}},
+                    // The currencies of eastern and northern Europe, and more signs.
+                    {"zł", {{"zloty", "zlotys"}, {"grosz", "groszy"}}},
+                    {"PLN", {{"zloty", "zlotys"}, {"grosz", "groszy"}}},
+                    {"Kč", {{"couronne tchèque", "couronnes tchèques", "feminine"}, {"haléř", "haléřů"}}},
+                    {"CZK", {{"couronne tchèque", "couronnes tchèques", "feminine"}, {"haléř", "haléřů"}}},
+                    {"Ft", {{"forint", "forints"}, {"fillér", "fillérs"}}},
+                    {"HUF", {{"forint", "forints"}, {"fillér", "fillérs"}}},
+                    {"kr", {{"couronne", "couronnes", "feminine"}, {"öre", "öre"}}},
+                    {"SEK", {{"couronne suédoise", "couronnes suédoises", "feminine"}, {"öre", "öre"}}},
+                    {"NOK", {{"couronne norvégienne", "couronnes norvégiennes", "feminine"}, {"øre", "øre"}}},
+                    {"DKK", {{"couronne danoise", "couronnes danoises", "feminine"}, {"øre", "øre"}}},
+                    {"₽", {{"rouble", "roubles"}, {"kopeck", "kopecks"}}},
+                    {"RUB", {{"rouble", "roubles"}, {"kopeck", "kopecks"}}},
+                    {"₺", {{"livre turque", "livres turques", "feminine"}, {"kuruş", "kuruş"}}},
+                    {"TRY", {{"livre turque", "livres turques", "feminine"}, {"kuruş", "kuruş"}}},
+                    {"₹", {{"roupie indienne", "roupies indiennes", "feminine"}, {"paisa", "paise"}}},
+                    {"INR", {{"roupie indienne", "roupies indiennes", "feminine"}, {"paisa", "paise"}}}};
     // Codes are also written in lower case ("15 eur", "usd 20").
     for (const char* code : {"EUR", "USD", "CHF", "GBP", "CAD"}) {
         for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
@@ -842,10 +990,36 @@ LanguageGrammars buildFrench() {
                {"pt", {"point", "points"}},           {"c. à café", {"cuillère à café", "cuillères à café", f}},
                {"c. à soupe", {"cuillère à soupe", "cuillères à soupe", f}}, {"c.à.c.", {"cuillère à café", "cuillères à café", f}},
                {"c.à.s.", {"cuillère à soupe", "cuillères à soupe", f}}, {"càc", {"cuillère à café", "cuillères à café", f}},
-               {"càs", {"cuillère à soupe", "cuillères à soupe", f}}};
+               {"càs", {"cuillère à soupe", "cuillères à soupe", f}},
+               // Pieces of a price list.
+               {"pce", {"pièce", "pièces", f}},       {"pces", {"pièce", "pièces", f}},
+               {"pcs", {"pièce", "pièces", f}},
+               // Pictures and accelerations.
+               {"Mpx", {"mégapixel", "mégapixels"}},  {"MP", {"mégapixel", "mégapixels"}},
+               {"s²", {"seconde carrée", "secondes carrées", f}}};
     for (TokenClass& c : frenchClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraClasses.push_back(europeanRangeClass(l, "à", Fst()));
     for (TokenClass& c : frenchNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
+    // "2345678901 euros": an amount of ten digits or more before its currency, unit or noun is a number. The noun is a word
+    // in the plural, for which the masculine's number is said (a verb after such a run is no count: "client 1234567890
+    // merci"; a count of billions ends in "une" seldom enough).
+    Fst plural = lowerLetter() + letterOf(l.kinds).star() + chars::oneOf("sx");
+    Fst notCounted = Fst::anyOf({"dans", "sous", "sans", "vers", "chez", "mais", "plus", "moins", "puis", "alors", "depuis", "pas", "très",
+                                 "après", "avons", "avez", "sommes", "êtes", "vous", "nous", "les", "des", "ses", "mes", "tes", "ces",
+                                 "leurs", "aux", "dès", "hors", "parmi", "selon", "jamais", "toujours", "ainsi", "aussi", "tous"});
+    std::vector<NounGender> counted;
+    for (const NounGender& g : l.nounGenders) {
+        if (g.feature == "masculine") counted.push_back({g.feature, plural.minus(notCounted), g.number});
+    }
+    for (TokenClass& c : europeanLongAmountClasses(l, counted)) l.extraClasses.push_back(std::move(c));
+    // "1 kg = 1,99 €", "Ctrl + C", "H₂O", "4711-0815".
+    l.extraClasses.push_back(europeanAmountsWithASignClass(l));
+    l.extraClasses.push_back(europeanKeyCombinationClass("plus", {{"Suppr", "Suppr"}, {"Maj", "Maj"}, {"Entrée", "Entrée"}, {"Échap", "Échap"},
+                                                                 {"Inser", "Inser"}, {"Début", "Début"}, {"Fin", "Fin"}}));
+    l.extraClasses.push_back({"formula", europeanFormulaClass(l.digitWords, l.kinds), 1.0f});
+    l.extraClasses.push_back(europeanCodeWithAZeroClass(l.digitWords));
+    // "10⁶", "1,5 × 10⁶": dix puissance six.
+    for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
     l.extraReaders = frenchReaders(l);
     LanguageGrammars g = buildEuropean(l);
     // "un million de euros" is said "un million d'euros": the elision is made in the spoken words of a block.

@@ -78,7 +78,24 @@ Pairs germanAbbreviations() {
             {"Di.", "Dienstag"},           {"Mi.", "Mittwoch"},         {"Do.", "Donnerstag"},
             {"Sa.", "Samstag"},            {"So.", "Sonntag"},          {"Mo", "Montag"},
             {"Di", "Dienstag"},            {"Mi", "Mittwoch"},          {"Fr", "Freitag"},
-            {"Sa", "Samstag"}};
+            {"Sa", "Samstag"},
+            // Timetables, price lists, addresses and ads: stations, directions, firms, reduced prices, the parts of a flat and
+            // the three genders of a job advertisement.
+            {"Abf.", "Abfahrt"},           {"Ank.", "Ankunft"},         {"tgl.", "täglich"},
+            {"Ri.", "Richtung"},           {"Hbf", "Hauptbahnhof"},     {"Bhf.", "Bahnhof"},
+            {"Bf.", "Bahnhof"},            {"Fa.", "Firma"},            {"erm.", "ermäßigt"},
+            {"Hausnr.", "Hausnummer"},     {"Artikel-Nr.", "Artikelnummer"}, {"Art.-Nr.", "Artikelnummer"},
+            {"Best.-Nr.", "Bestellnummer"}, {"Tel.-Nr.", "Telefonnummer"}, {"Kd.-Nr.", "Kundennummer"},
+            {"Whg.", "Wohnung"},           {"Zi.", "Zimmer"},           {"Hs.", "Haus"},
+            {"Stg.", "Stiege"},          {"z. Hd.", "zu Händen"},
+            {"z.Hd.", "zu Händen"},        {"c/o", "care of"},          {"Bj.", "Baujahr"},
+            {"Blk.", "Balkon"},            {"VB", "Verhandlungsbasis"}, {"VHB", "Verhandlungsbasis"},
+            {"NK", "Nebenkosten"},         {"m/w/d", "männlich, weiblich, divers"}, {"w/m/d", "weiblich, männlich, divers"},
+            {"m/w/x", "männlich, weiblich, divers"}, {"d/m/w", "divers, männlich, weiblich"}, {"m/w", "männlich oder weiblich"},
+            {"w/m", "weiblich oder männlich"}, {"brutto/Monat", "brutto pro Monat"}, {"netto/Monat", "netto pro Monat"},
+            {"brutto/Jahr", "brutto pro Jahr"}, {"netto/Jahr", "netto pro Jahr"}, {"DZ", "Doppelzimmer"},
+            {"EZ", "Einzelzimmer"},        {"EZ-Zuschlag", "Einzelzimmerzuschlag"}, {"EBK", "Einbauküche"},
+            {"ZKB", "Zimmer, Küche, Bad"}, {"DG", "Dachgeschoss"},    {"p. a.", "pro Jahr"},       {"p.a.", "pro Jahr"}};
 }
 
 }  // namespace
@@ -204,12 +221,20 @@ GermanNouns germanNouns(const CharKinds&) {
     Fst feminine = ((noun * (letter.star() + endings)).minus(notFeminine) | feminineWords).optimize();
     Fst other = noun.minus(feminine | pronouns);
     // Abbreviated nouns are said in full: "im 19. Jh." is im neunzehnten Jahrhundert.
-    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}});
+    // The units of shops, recipes and time too: "mit 1 Pck." is mit einem Päckchen, "1/2 kg" ein halbes Kilogramm, "in der 89.
+    // Min." in der neunundachtzigsten Minute.
+    Fst feminineShort = Fst::stringMap({{"Aufl.", "Auflage"}, {"Kl.", "Klasse"}, {"Fl.", "Flasche"}, {"Ds.", "Dose"}, {"Pkg.", "Packung"},
+                                        {"Msp.", "Messerspitze"}, {"Std.", "Stunde"}, {"Min.", "Minute"}, {"h", "Stunde"}, {"t", "Tonne"}});
     // The spoons of recipes too: "1 TL" is ein Teelöffel, "1/2 EL" ein halber Esslöffel.
+    // The storeys of a house too: "im 2. OG" is im zweiten Obergeschoss.
     Fst otherShort = Fst::stringMap({{"Jh.", "Jahrhundert"}, {"Jhd.", "Jahrhundert"}, {"Jhs.", "Jahrhunderts"},
                                      {"Bd.", "Band"}, {"Kap.", "Kapitel"}, {"Abs.", "Absatz"}, {"TL", "Teelöffel"},
-                                     {"EL", "Esslöffel"}});
-    return {(feminine | feminineShort).optimize(), (other | otherShort).optimize()};
+                                     {"EL", "Esslöffel"}, {"OG", "Obergeschoss"}, {"UG", "Untergeschoss"}, {"DG", "Dachgeschoss"},
+                                     {"kg", "Kilogramm"}, {"g", "Gramm"}, {"l", "Liter"}, {"ml", "Milliliter"}, {"m", "Meter"},
+                                     {"cm", "Zentimeter"}, {"km", "Kilometer"}, {"Pck.", "Päckchen"}, {"Btl.", "Beutel"},
+                                     {"Stk.", "Stück"}, {"Stck.", "Stück"}});
+    // A short form written as a noun is ("OG") said in full only.
+    return {(feminine | feminineShort).optimize(), (other.minus(otherShort.inputSide()) | otherShort).optimize()};
 }
 
 // The names of the signs in e-mail and web addresses.
@@ -281,7 +306,7 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
                                     "Tor", "Haus", "Kind", "Semester", "Quartal", "Treffen", "Rennen", "Album", "Lied", "Land",
                                     "Programm", "Gebot", "Gesetz", "Level", "Zimmer", "Stockwerk", "Obergeschoss",
                                     "Geschoss", "Heft", "Konzert", "Festival", "Turnier", "Pfund", "Kilo", "Dutzend", "Glas",
-                                    "Stück", "Jh.", "Jhd.", "Kap."});
+                                    "Stück", "Jh.", "Jhd.", "Kap.", "OG", "UG", "DG", "kg", "g", "Pck.", "Stk.", "Stck."});
     Fst neuter = germanNameToken(neuterWritten * nouns.other);
     Fst notNeuter = germanNameToken(copyText().minus(neuterWritten) * nouns.other);
     Fst bare = (ordinal("fe") + space + feminine) | (ordinal("oer") + space + notNeuter) | (ordinal("oes") + space + neuter);
@@ -316,11 +341,24 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst dativeOne = germanNameToken(dativePrepositions) + space +
                     ((one("dative feminine") + space + feminine) | (one("dative other") + space + other));
     out.push_back(europeanWeightFirst("one in the dative", dativeOne, 2.9f));
+    // And before a unit: "mit 1 Pck. Vanillezucker" is mit einem Päckchen, "in 1 m Höhe" in einem Meter. Lighter than the word
+    // and the measure (1.1 + 0.92).
+    Pairs feminineUnits, otherUnits;
+    for (const auto& [key, said] : l.units) (said.gender == "feminine" ? feminineUnits : otherUnits).emplace_back(key, said.one);
+    Fst gap = Fst::remove(" ").ques();
+    Fst dativeUnit = germanNameToken(dativePrepositions) + space +
+                     ((one("dative feminine") + gap + germanNameToken(Fst::stringMap(feminineUnits))) |
+                      (one("dative other") + gap + germanNameToken(Fst::stringMap(otherUnits))));
+    out.push_back({"one in the dative before a unit", dativeUnit.optimize(), 1.95f, true});
     // "S." before a number is the page: "S. 12" is Seite zwölf (alone it is mostly an initial); "Art. 5" is Artikel
     // fünf (alone "Art." ends a sentence about a kind).
-    Fst page = germanNameToken(Fst::cross("S.", "Seite") | Fst::cross("Art.", "Artikel")) + Fst::remove(" ").ques() +
+    // So are the other labels of a law or a book before their number ("Abs. 1 GG": Absatz eins, never ein before GG).
+    Fst labels = Fst::stringMap({{"S.", "Seite"}, {"Art.", "Artikel"}, {"Abs.", "Absatz"}, {"Ziff.", "Ziffer"}, {"Nr.", "Nummer"},
+                                 {"§", "Paragraf"}, {"Kap.", "Kapitel"}, {"Bd.", "Band"}, {"Tab.", "Tabelle"}, {"Abb.", "Abbildung"}});
+    Fst page = germanNameToken(labels) + Fst::remove(" ").ques() +
                germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
-    out.push_back({"page", page, 1.9f, true});
+    // Lighter than the label and a number before a noun (0.89 + 1.9 - 1.1): "Abs. 1 GG".
+    out.push_back({"page", page, 1.65f, true});
     // Several pages or paragraphs: "S. 5-7" is Seiten fünf bis sieben (it kept its hyphen), "§§ 3-5" Paragrafen drei bis
     // fünf. Lighter than the word and a range (0.89 + 2.85) and than a page, the hyphen and a number.
     Fst number = germanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
@@ -527,28 +565,19 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     Fst clockWord = Fst::remove(" ").ques() + Fst::remove("Uhr");
     Fst fullHourSeconds = Fst::remove(":00:") + (Fst::remove("00") | Fst::stringMap(secondsSaid));
     out.push_back({"full hour with seconds", field("name", Fst::stringMap(hours) + fullHourSeconds + clockWord.ques()), 0.9f});
-    // "in 2:05:37", "Siegerzeit: 4:12:09": hours of one digit with minutes and seconds are a duration after a word that
-    // asks for one (zwei Stunden fünf Minuten und siebenunddreißig Sekunden); alone they are a time ("9:05:00"). Lighter
-    // than the word and the time (1.1 + 0.91).
-    Pairs hourCounts, minuteCounts, secondCounts;
-    for (int n = 0; n < 60; ++n) {
-        std::string two = std::string(n < 10 ? "0" : "") + std::to_string(n);
-        if (n < 10) hourCounts.emplace_back(std::to_string(n), n == 1 ? "eine Stunde" : germanChunk(n, true) + " Stunden");
-        if (n == 0) continue;
-        minuteCounts.emplace_back(two, n == 1 ? "eine Minute" : germanChunk(n, true) + " Minuten");
-        secondCounts.emplace_back(two, n == 1 ? "eine Sekunde" : germanChunk(n, true) + " Sekunden");
-    }
-    Fst colon = Fst::remove(":");
-    Fst zero = Fst::remove("00");
-    Fst minutes = Fst::stringMap(minuteCounts), seconds = Fst::stringMap(secondCounts);
-    Fst duration = Fst::stringMap(hourCounts) + colon +
-                   ((zero + colon + zero) | (Fst::insert(" und ") + minutes + colon + zero) | (zero + colon + Fst::insert(" und ") + seconds) |
-                    (Fst::insert(" ") + minutes + colon + Fst::insert(" und ") + seconds));
-    Fst durationLeads = Fst::anyOf({"in", "In", "nach", "mit", "Zeit", "Bestzeit", "Siegerzeit", "Endzeit", "Laufzeit", "Fahrzeit", "Gesamtzeit",
-                                    "Rekordzeit", "Dauer", "Spieldauer", "lief", "brauchte", "benötigte"});
-    out.push_back({"duration after its word",
-                   germanNameToken(durationLeads) + (gap + germanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") + germanNameToken(duration.optimize()),
-                   1.9f, true});
+    // "in 2:05:37", "Siegerzeit: 4:12:09", "nach 1:05:12 Stunden", "4:30 Minuten": durations (zwei Stunden fünf Minuten und
+    // siebenunddreißig Sekunden).
+    DurationWords duration;
+    duration.count = [](int n) { return n == 1 ? std::string("eine") : germanChunk(n, true); };
+    duration.hour = {"Stunde", "Stunden"};
+    duration.minute = {"Minute", "Minuten"};
+    duration.second = {"Sekunde", "Sekunden"};
+    duration.join = " und ";
+    duration.leads = {"in", "In", "nach", "mit", "Zeit", "Bestzeit", "Siegerzeit", "Endzeit", "Laufzeit", "Fahrzeit", "Gesamtzeit",
+                      "Rekordzeit", "Dauer", "Spieldauer", "lief", "brauchte", "benötigte"};
+    duration.hourUnits = {"Stunden", "Std.", "Std"};
+    duration.minuteUnits = {"Minuten", "Min.", "min"};
+    for (TokenClass& c : europeanDurationClasses(duration)) out.push_back(std::move(c));
     // "'89": a year of two digits after an apostrophe. Lighter than the apostrophe and the number (1.1 + 1.0).
     Fst twoDigits = ((nonZeroDigit() + digit()) * l.cardinal) | ((Fst::accept("0") + digit()) * spelled);
     out.push_back({"year after an apostrophe", field("name", (Fst::remove("'") | Fst::remove("\u2019")) + twoDigits.optimize()), 1.0f});
@@ -570,8 +599,32 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     Fst code = germanNameToken(digit().repeat(5, 5) * spelled);
     Fst town = germanNameToken((upperLetter() | chars::oneOf("ÄÖÜ")) + (asciiLetter() | chars::oneOf("äöüßÄÖÜ")).plus());
     Fst house = cardinal(nonZeroDigit() + digit().repeat(0, 3)) + germanNameToken(lowerLetter()).ques();
+    // After a range of house numbers too: "Hauptstr. 10–12, 80331 München".
+    Fst houses = house + (gap + (Fst::remove("-") | Fst::remove("–")) + gap + germanNameToken(Fst::insert("bis")) + house).ques();
     out.push_back({"postal code after a house number",
-                   house + germanNameToken(Fst::accept(",")) + Fst::remove(" ") + code + Fst::remove(" ") + town, 4.0f, true});
+                   houses + germanNameToken(Fst::accept(",")) + Fst::remove(" ") + code + Fst::remove(" ") + town, 4.0f, true});
+    // "80331 München ist die Adresse", "37073 Göttingen": five digits before the name of a town, known by the name or by the
+    // ending most town names have, are its postal code (five digits before another noun are a number: "10000 Menschen").
+    // Lighter than the number and the name (1.0 + 1.1).
+    Fst townLetter = asciiLetter() | chars::oneOf("äöüßÄÖÜ");
+    Fst townEndings = Fst::anyOf({"burg", "berg", "dorf", "furt", "hausen", "heim", "ingen", "stadt", "feld", "bach", "hafen", "haven",
+                                  "leben", "rode", "stedt", "kirchen", "brück", "brücken", "münster", "hagen", "born", "beck", "weiler"});
+    Fst towns = Fst::anyOf({"Berlin", "München", "Köln", "Stuttgart", "Leipzig", "Dortmund", "Bremen", "Dresden", "Hannover",
+                            "Bochum", "Wuppertal", "Bonn", "Karlsruhe", "Wiesbaden", "Aachen", "Braunschweig", "Kiel", "Chemnitz",
+                            "Halle", "Krefeld", "Mainz", "Rostock", "Kassel", "Potsdam", "Hamm", "Neuss", "Regensburg", "Würzburg",
+                            "Fürth", "Ulm", "Heilbronn", "Pforzheim", "Koblenz", "Erlangen", "Jena", "Remscheid", "Trier", "Moers",
+                            "Siegen", "Cottbus", "Kaiserslautern", "Gütersloh", "Witten", "Schwerin", "Gera", "Iserlohn", "Zwickau",
+                            "Düren", "Ratingen", "Konstanz", "Marl", "Worms", "Velbert", "Minden", "Dessau", "Viersen", "Rheine",
+                            "Gladbeck", "Detmold", "Bayreuth", "Landshut", "Lüdenscheid", "Bocholt", "Celle", "Kempten", "Fulda",
+                            "Aalen", "Herford", "Kerpen", "Weimar", "Plauen", "Neuwied", "Dormagen", "Passau", "Rosenheim", "Speyer",
+                            "Görlitz", "Stralsund", "Greifswald", "Wismar", "Bautzen", "Freising", "Weiden", "Hof", "Coburg", "Emden",
+                            "Goslar", "Lingen", "Wetzlar", "Gießen", "Leverkusen", "Osnabrück", "Saarbrücken", "Lübeck", "Mülheim",
+                            "Paderborn", "Solingen", "Herne", "Bottrop", "Salzgitter", "Hildesheim", "Neubrandenburg", "Frankfurt"});
+    Fst townName = (upperLetter() | chars::oneOf("ÄÖÜ")) + townLetter.plus();
+    // A part of the town may follow its name with a hyphen ("Berlin-Mitte"), and "D-" for Germany may lead the code.
+    Fst knownTown = germanNameToken((towns | (townName * (townLetter.plus() + townEndings))) + (Fst::accept("-") + townName).ques());
+    Fst country = germanNameToken(Fst::cross("D-", "D ").ques() + (digit().repeat(5, 5) * spelled));
+    out.push_back({"postal code before a town", country + Fst::remove(" ") + knownTown, 1.95f, true});
     Fst postLead = germanNameToken(Fst::anyOf({"PLZ", "Postleitzahl"})) +
                    ((Fst::remove(" ") + germanNameToken(Fst::anyOf({"ist", "lautet"}))) | (gap + germanNameToken(Fst::accept(":")))).ques();
     out.push_back({"postal code after its word", postLead + Fst::remove(" ") + code, 2.0f, true});
@@ -628,6 +681,43 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     out.push_back({"path of Windows", field("name", upperLetter() + Fst::cross(":\\", " Doppelpunkt Backslash ") + segment +
                                                         (Fst::cross("\\", " Backslash ") + segment).star() + Fst::cross("\\", " Backslash").ques()),
                    1.0f});
+    // "Gr. 38", "Gl. 3", "App. 12": a size, a platform and an apartment before their number ("Gr. Burgstraße" is the Große
+    // Burgstraße, "App." at the end of a file's name its ending). Lighter than the abbreviation as a word and the number (1.1 +
+    // 1.0).
+    Fst beforeNumber = Fst::stringMap({{"Gr.", "Größe"}, {"Gl.", "Gleis"}, {"App.", "Apartment"}});
+    out.push_back({"abbreviation before a number", germanNameToken(beforeNumber) + gap + cardinal(written), 2.0f, true});
+    // "Gr. S bis XXL": a size in letters. Lighter than the abbreviation and the letters as words (1.1 + 1.1).
+    out.push_back({"size in letters", germanNameToken(Fst::cross("Gr.", "Größe")) + Fst::remove(" ") +
+                                          germanNameToken(Fst::anyOf({"XXS", "XS", "S", "M", "L", "XL", "XXL", "XXXL", "3XL", "4XL"})),
+                   2.0f, true});
+    // "Flug LH 1234": a flight's number after its airline's code is a number, no year (while "EM 1996" is one). Lighter than the
+    // word, the code and a year (1.1 + 1.1 + 0.99).
+    Fst airline = (upperLetter() + (upperLetter() | digit())) | (digit() + upperLetter());
+    out.push_back({"flight number", germanNameToken(Fst::anyOf({"Flug", "Flugnummer", "Flight"})) + Fst::remove(" ") + germanNameToken(airline) +
+                                        Fst::remove(" ") + cardinal(nonZeroDigit() + digit().repeat(0, 3)),
+                   3.1f, true});
+    // "2 x täglich", "3 x pro Woche": so many times (zweimal); "5 x 5 m" stays a product. Lighter than the number, the letter
+    // and the word (1.0 + 1.1 + 1.1).
+    Pairs timesWithSpace;
+    for (int n = 1; n < 100; ++n) {
+        for (const char* sign : {" x", " ×", " mal"}) timesWithSpace.emplace_back(std::to_string(n) + sign, germanChunk(n, false) + "mal");
+    }
+    Fst often = Fst::anyOf({"täglich", "tägl.", "wöchentlich", "monatlich", "jährlich", "pro", "je", "am", "im", "in", "die", "hintereinander"});
+    out.push_back({"so many times", germanNameToken(Fst::stringMap(timesWithSpace)) + Fst::remove(" ") + germanNameToken(often), 2.1f, true});
+    // "pro Std.", "je kg": a unit after "pro" or "je", as for one (pro Stunde); a letter that is also a name ("pro A") stays.
+    // Lighter than the two words (1.1 + 1.1).
+    Pairs perUnit;
+    for (const auto& [key, said] : l.units) {
+        if (key.find('/') == std::string::npos && key != "%" && key != "‰" && key != "°" && key != "A" && key != "V" && key != "W") {
+            perUnit.emplace_back(key, said.one);
+        }
+    }
+    out.push_back({"unit after pro", germanNameToken(Fst::anyOf({"pro", "je"})) + Fst::remove(" ") + germanNameToken(Fst::stringMap(perUnit)),
+                   2.0f, true});
+    // "Fr. 10–18 Uhr": before hours from one time to another "Fr." is Friday (before an amount alone it is the franc, before
+    // a name Frau). Lighter than the francs, the dash and the time (0.9 + 1.1 + 0.91).
+    out.push_back({"Friday before its hours", germanNameToken(Fst::cross("Fr.", "Freitag")) + Fst::remove(" ") + europeanTimeOrRangeOfTimes(l, "bis"),
+                   2.8f, true});
     // "1,859 €", "1,5 €": an amount with one digit or more than two after the comma, a decimal before the currency's name.
     Fst sign;
     for (const auto& [signWritten, words] : l.currencies) sign = sign | Fst::cross(signWritten, words.first.many);
@@ -707,7 +797,7 @@ LanguageGrammars buildGerman() {
                    [](int d) { return germanOrdinalStem(d) + "en"; }},
                   {{"der", "Der"}, [](int d) { return germanOrdinalStem(d) + "e"; }},
                   {{"ab", "Ab", "seit", "Seit"}, [](int d) { return germanOrdinalStem(d) + "em"; }, false},
-                  {{"bis", "Bis"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
+                  {{"bis", "Bis", "spätestens", "Spätestens"}, [](int d) { return germanOrdinalStem(d) + "en"; }, false}};
     l.weekdays = {{"Mo.", "Montag"},  {"Di.", "Dienstag"}, {"Mi.", "Mittwoch"}, {"Do.", "Donnerstag"},
                   {"Fr.", "Freitag"}, {"Sa.", "Samstag"},  {"So.", "Sonntag"}};
     l.dayRangeJoins = {{"bis", "bis"}, {"–", "bis"}, {"-", "bis"}, {"und", "und"}, {"/", "und"}};
@@ -740,15 +830,19 @@ LanguageGrammars buildGerman() {
     l.dayMonthWithDots = true;
     // "Heute ist der 3.10." keeps its full stop.
     l.dayMonthStop = true;
+    l.dayAlone = true;
     l.post = europeanStopAtEnd();
     l.moreDateForms = true;
     l.shortYearDates = true;
+    l.zeroMonthShortYears = true;
+    l.colonsAndLetterRuns = true;
     // "Version 1.2.3", "§ 3.1.2": eins Punkt zwei Punkt drei.
     l.dottedNumbers = true;
     // "Firmware 10.4.12" is no date and "Abschnitt 2.3.1.4" no address: zehn Punkt vier Punkt zwölf.
     for (const char* w : {"Version", "Firmware", "Update", "Release", "Build", "Patch", "Software", "Softwareversion",
                           "Kernel", "Android", "iOS", "v", "V", "Abschnitt", "Kapitel", "Absatz", "Ziffer", "Nummer",
-                          "Paragraf", "Paragraph", "Artikel", "Anhang", "Tabelle", "Abbildung", "Punkt", "Randnummer"}) {
+                          "Paragraf", "Paragraph", "Artikel", "Anhang", "Tabelle", "Abbildung", "Punkt", "Randnummer", "USB", "HDMI",
+                          "Bluetooth", "PCIe", "WLAN", "Wi-Fi", "DisplayPort", "Thunderbolt"}) {
         l.dottedNumberLeads.emplace_back(w, w);
     }
     l.dottedNumberLeads.insert(l.dottedNumberLeads.end(), {{"§", "Paragraf"}, {"Nr.", "Nummer"}, {"Art.", "Artikel"}, {"Abs.", "Absatz"},
@@ -769,6 +863,12 @@ LanguageGrammars buildGerman() {
                              {"≥", "größer gleich"}, {"≈", "ungefähr"},     {"≠", "ungleich"},     {"^", "hoch"}};
     l.signsBeforeNumbers = {{"~", "circa"},       {"≈", "ungefähr"},           {"<", "kleiner als"}, {">", "größer als"},
                             {"≤", "kleiner gleich"}, {"≥", "größer gleich"}};
+    // "36 : 6 = 6", "7² = 49": in an equation the colon divides, and powers are said ("a² + b² = c²").
+    l.equationSigns = {{"-", "minus"}, {"\u2212", "minus"}, {"–", "minus"}, {":", "geteilt durch"}, {"*", "mal"}, {"·", "mal"}};
+    l.powers = europeanSuperscriptPowers([](int n) {
+        int value = n < 0 ? -n : n;
+        return std::string(n < 0 ? "hoch minus " : "hoch ") + (value == 0 ? std::string("null") : germanChunk(value, true));
+    });
     l.widerRanges = true;
     // With the Austrian names of January and February (Jänner, Feber), said as written.
     l.monthAbbreviations = {{"Jan.", "Januar"},    {"Feb.", "Februar"},    {"Febr.", "Februar"},  {"Mär.", "März"},
@@ -805,6 +905,7 @@ LanguageGrammars buildGerman() {
                     {"EUR", {{"Euro", "Euro"}, {"Cent", "Cent"}}},
                     {"$", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
                     {"USD", {{"Dollar", "Dollar"}, {"Cent", "Cent"}}},
+                    {"US$", {{"US-Dollar", "US-Dollar"}, {"Cent", "Cent"}}},
                     {"£", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"¥", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
                     {"CHF", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
@@ -814,7 +915,24 @@ LanguageGrammars buildGerman() {
                     {"sFr.", {{"Franken", "Franken"}, {"Rappen", "Rappen"}}},
                     {"GBP", {{"Pfund", "Pfund"}, {"Penny", "Pence"}}},
                     {"JPY", {{"Yen", "Yen"}, {"Sen", "Sen"}}},
-                    {"CNY", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}}};
+                    {"CNY", {{"Yuan", "Yuan"}, {"Fen", "Fen"}}},
+                    // The currencies of the neighbours to the east and north, and more signs.
+                    {"zł", {{"Złoty", "Złoty"}, {"Grosz", "Groszy"}}},
+                    {"PLN", {{"Złoty", "Złoty"}, {"Grosz", "Groszy"}}},
+                    {"Kč", {{"tschechische Krone", "tschechische Kronen", "feminine"}, {"Heller", "Heller"}}},
+                    {"CZK", {{"tschechische Krone", "tschechische Kronen", "feminine"}, {"Heller", "Heller"}}},
+                    {"Ft", {{"Forint", "Forint"}, {"Fillér", "Fillér"}}},
+                    {"HUF", {{"Forint", "Forint"}, {"Fillér", "Fillér"}}},
+                    {"kr", {{"Krone", "Kronen", "feminine"}, {"Öre", "Öre"}}},
+                    {"SEK", {{"schwedische Krone", "schwedische Kronen", "feminine"}, {"Öre", "Öre"}}},
+                    {"NOK", {{"norwegische Krone", "norwegische Kronen", "feminine"}, {"Øre", "Øre"}}},
+                    {"DKK", {{"dänische Krone", "dänische Kronen", "feminine"}, {"Øre", "Øre"}}},
+                    {"₽", {{"Rubel", "Rubel"}, {"Kopeke", "Kopeken", "feminine"}}},
+                    {"RUB", {{"Rubel", "Rubel"}, {"Kopeke", "Kopeken", "feminine"}}},
+                    {"₺", {{"türkische Lira", "türkische Lira", "feminine"}, {"Kuruş", "Kuruş"}}},
+                    {"TRY", {{"türkische Lira", "türkische Lira", "feminine"}, {"Kuruş", "Kuruş"}}},
+                    {"₹", {{"indische Rupie", "indische Rupien", "feminine"}, {"Paisa", "Paise"}}},
+                    {"INR", {{"indische Rupie", "indische Rupien", "feminine"}, {"Paisa", "Paise"}}}};
     // Codes are also written in lower case ("15 eur", "usd 20").
     for (const char* code : {"EUR", "USD", "CHF", "GBP", "JPY"}) {
         for (const auto& [sign, words] : std::vector<std::pair<std::string, std::pair<Said, Said>>>(l.currencies)) {
@@ -884,7 +1002,15 @@ LanguageGrammars buildGerman() {
                {"kbit/s", {"Kilobit pro Sekunde", "Kilobit pro Sekunde"}}, {"kBit/s", {"Kilobit pro Sekunde", "Kilobit pro Sekunde"}},
                {"kWp", {"Kilowatt Peak", "Kilowatt Peak"}}, {"J.", {"Jahr", "Jahre"}},
                {"Pkt.", {"Punkt", "Punkte"}},          {"Stk.", {"Stück", "Stück"}},
-               {"Msp.", {"Messerspitze", "Messerspitzen", f}}, {"Pck.", {"Päckchen", "Päckchen"}}};
+               {"Msp.", {"Messerspitze", "Messerspitzen", f}}, {"Pck.", {"Päckchen", "Päckchen"}},
+               // Bottles, tins, bags and packets of a shop, and months of a contract.
+               {"Fl.", {"Flasche", "Flaschen", f}},   {"Ds.", {"Dose", "Dosen", f}},
+               {"Btl.", {"Beutel", "Beutel"}},         {"Pkg.", {"Packung", "Packungen", f}},
+               {"Stck.", {"Stück", "Stück"}},          {"Mon.", {"Monat", "Monate"}},
+               {"Zi.", {"Zimmer", "Zimmer"}},
+               // Pictures, volumes and accelerations.
+               {"MP", {"Megapixel", "Megapixel"}},     {"Mpx", {"Megapixel", "Megapixel"}},
+               {"cm³", {"Kubikzentimeter", "Kubikzentimeter"}}, {"s²", {"Quadratsekunde", "Quadratsekunden", f}}};
     for (TokenClass& c : germanClasses(l, nouns)) l.extraClasses.push_back(std::move(c));
     // "1990-2000" is a range of years, "10-20" of numbers.
     l.extraClasses.push_back(europeanRangeClass(l, "bis", Fst::accept("1") + chars::oneOf("123456789") + digit().repeat(2, 2)));
@@ -903,6 +1029,24 @@ LanguageGrammars buildGerman() {
     // "8.00-16.00 Uhr", "9.30 bis 12.00 Uhr": acht Uhr bis sechzehn Uhr.
     l.extraClasses.push_back(europeanDottedTimeRangeClass(l, "bis", {"bis"}));
     for (TokenClass& c : germanNumbersInContext(l)) l.extraClasses.push_back(std::move(c));
+    // "3456789012 Euro": an amount of ten digits or more before its currency, unit or noun is a number. A word in capitals
+    // after such a run is a name ("Sendung 123456789012 DHL"), no noun that counts.
+    Fst capitals = (upperLetter() | chars::oneOf("ÄÖÜ")).plus();
+    std::vector<NounGender> counted;
+    for (const NounGender& g : l.nounGenders) counted.push_back({g.feature, (anyByte().star().minus(capitals) * g.nouns).optimize(), g.number});
+    for (TokenClass& c : europeanLongAmountClasses(l, counted)) l.extraClasses.push_back(std::move(c));
+    // "1 kg = 1,49 €", "Strg + C", "H₂O", "4711-0815".
+    l.extraClasses.push_back(europeanAmountsWithASignClass(l));
+    l.extraClasses.push_back(europeanKeyCombinationClass("plus", {{"Strg", "Strg"}, {"Entf", "Entf"}, {"Einfg", "Einfg"}, {"Umschalt", "Umschalt"},
+                                                                 {"Pos1", "Pos eins"}, {"Druck", "Druck"}}));
+    l.extraClasses.push_back({"formula", europeanFormulaClass(l.digitWords, l.kinds), 1.0f});
+    l.extraClasses.push_back(europeanCodeWithAZeroClass(l.digitWords));
+    // "10⁶", "1,5 × 10⁶": zehn hoch sechs.
+    for (TokenClass& c : europeanPowerClasses(l)) l.extraClasses.push_back(std::move(c));
+    // The rents of a flat's ad before their amount ("KM 950 €", "WM: 1.150 €"), and the first registration of a car before its
+    // month ("EZ 05/2018"; alone "EZ" is a single room, "WM" a world cup).
+    l.extraClasses.push_back(europeanWordsBeforeMoneyClass(l, {{"KM", "Kaltmiete"}, {"WM", "Warmmiete"}}, {"€", "EUR"}));
+    l.extraClasses.push_back(europeanWordsBeforeMonthAndYearClass(l, {{"EZ", "Erstzulassung"}}));
     l.extraReaders = germanReaders(l);
     return buildEuropean(l);
 }

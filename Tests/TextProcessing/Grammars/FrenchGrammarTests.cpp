@@ -1200,4 +1200,181 @@ TEST(FrenchGrammars, FilePathsFileNamesAndQueries) {
     grammar_cases::expectAll(cases, "fr");
 }
 
+// Ten digits or more written together before a currency, a unit or a noun in the plural are an amount; alone, or before a
+// word that is no plural noun, such a run is a code said digit by digit.
+TEST(FrenchGrammars, LongAmountsBeforeTheirCurrencyUnitOrNoun) {
+    const grammar_cases::Cases cases = {
+        {"une dette de 2345678901 euros", "une dette de deux milliards trois cent quarante-cinq millions six cent soixante-dix-huit mille neuf cent un euros"},
+        {"La ville a payé 3456789012 €.", "La ville a payé trois milliards quatre cent cinquante-six millions sept cent quatre-vingt-neuf mille douze euros."},
+        {"La centrale a produit 12345678901 kWh.", "La centrale a produit douze milliards trois cent quarante-cinq millions six cent soixante-dix-huit mille neuf cent un kilowattheures."},
+        {"Le client 1234567890 a payé 1234567890 dollars.", "Le client un deux trois quatre cinq six sept huit neuf zéro a payé un milliard deux cent trente-quatre millions cinq cent soixante-sept mille huit cent quatre-vingt-dix dollars."},
+        {"Votre numéro client est 1234567890 merci de le noter, il reste 8123456789 personnes.", "Votre numéro client est un deux trois quatre cinq six sept huit neuf zéro merci de le noter, il reste huit milliards cent vingt-trois millions quatre cent cinquante-six mille sept cent quatre-vingt-neuf personnes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands;
+// after the euro's sign and a space the comma stays a decimal mark, the sign said after the amount.
+TEST(FrenchGrammars, CommaThousandsAfterACurrencySign) {
+    const grammar_cases::Cases cases = {
+        {"$2,750", "deux mille sept cent cinquante dollars"},
+        {"Le loyer est de $ 2,750 par mois.", "Le loyer est de deux mille sept cent cinquante dollars par mois."},
+        {"£1,250 et US$2,750.50", "mille deux cent cinquante livres sterling et deux mille sept cent cinquante dollars américains et cinquante cents"},
+        {"Le gazole est à € 1,759 le litre.", "Le gazole est à un virgule sept cent cinquante-neuf euros le litre."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Whole millions and milliards written in digits take "de" before their noun, elided before a vowel.
+TEST(FrenchGrammars, DeElidedAfterMillionsInDigits) {
+    const grammar_cases::Cases cases = {
+        {"La Terre compte 7 000 000 000 habitants.", "La Terre compte sept milliards d'habitants."},
+        {"7000000000 habitants et 2 000 000 000 d'euros", "sept milliards d'habitants et deux milliards d'euros"},
+        {"Le projet a coûté 3 000 000 heures de travail pour 1 000 000 000 années-lumière.", "Le projet a coûté trois millions d'heures de travail pour un milliard d'années-lumière."},
+        {"La région compte 7900000000 habitants et 2 000 000 entreprises.", "La région compte sept milliards neuf cents millions d'habitants et deux millions d'entreprises."},
+        {"Il y a 1 000 000 hommes et 3 000 000 femmes.", "Il y a un million d'hommes et trois millions de femmes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A colon between numbers in an equation divides (after a letter it ends a clause); powers in superscript digits are said
+// after numbers and letters, in an equation or alone, and with a factor before them.
+TEST(FrenchGrammars, DivisionAndPowersInEquations) {
+    const grammar_cases::Cases cases = {
+        {"36 : 6 = 6", "trente-six divisé par six égale six"},
+        {"On a : 12 : 4 = 3.", "On a : douze divisé par quatre égale trois."},
+        {"7² = 49", "sept au carré égale quarante-neuf"},
+        {"Il faut que 3² + 4² = 5².", "Il faut que trois au carré plus quatre au carré égale cinq au carré."},
+        {"2 · 3 = 6", "deux fois trois égale six"},
+        {"E = mc²", "E égale m c au carré"},
+        {"Le volume vaut a³.", "Le volume vaut a au cube."},
+        {"Un million, c'est 10⁶.", "Un million, c'est dix puissance six."},
+        {"Un millimètre vaut 10⁻³ mètre.", "Un millimètre vaut dix puissance moins trois mètre."},
+        {"L'échantillon contient 1,5 × 10⁶ cellules.", "L'échantillon contient un virgule cinq fois dix puissance six cellules."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Hours, minutes and seconds after a word that asks for a duration, or before the unit they count, are a duration, the unit
+// said once.
+TEST(FrenchGrammars, DurationsAfterTheirWordAndBeforeTheirUnit) {
+    const grammar_cases::Cases cases = {
+        {"Il a couru en 1:05:12 heures.", "Il a couru en une heure cinq minutes et douze secondes."},
+        {"Il a gagné le marathon en 2:05:37.", "Il a gagné le marathon en deux heures cinq minutes et trente-sept secondes."},
+        {"Temps : 2:05:00", "Temps : deux heures et cinq minutes"},
+        {"Le trajet dure 1:30 heures.", "Le trajet dure une heure et trente minutes."},
+        {"Le but est tombé après 4:30 minutes.", "Le but est tombé après quatre minutes et trente secondes."},
+        {"Le film dure 21:05 minutes.", "Le film dure vingt et une minutes et cinq secondes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// The abbreviations of shops, ads, timetables and letters, the genders of a job advertisement, a few rooms (not
+// horsepower), below an age, and a month and a year of two digits on a card.
+TEST(FrenchGrammars, AbbreviationsOfPriceListsTimetablesAndAds) {
+    const grammar_cases::Cases cases = {
+        {"Lot de 3 pces à 5 €, réf. 12345, qté 2", "Lot de trois pièces à cinq euros, référence douze mille trois cent quarante-cinq, quantité deux"},
+        {"T3 de 65 m², 2 ch., sdb, cuis. équipée, 3e ét. avec asc.", "T trois de soixante-cinq mètres carrés, deux chambres, salle de bains, cuisine équipée, troisième étage avec ascenseur"},
+        {"Loyer 750 € CC ou 700 € HC", "Loyer sept cent cinquante euros charges comprises ou sept cents euros hors charges"},
+        {"Loc. meublée, 1 ch.", "Location meublée, une chambre"},
+        {"Recherche vendeur H/F en CDI", "Recherche vendeur homme ou femme en CDI"},
+        {"Poste de cuisinier F/H, salaire 2 000 € brut/mois", "Poste de cuisinier femme ou homme, salaire deux mille euros brut par mois"},
+        {"Vends vélo TBE, px à déb.", "Vends vélo très bon état, prix à débattre"},
+        {"Entrée gratuite -12 ans", "Entrée gratuite moins de douze ans"},
+        {"Ouvert tlj sf dim. et j. fériés", "Ouvert tous les jours sauf dimanche et jours fériés"},
+        {"Dép. 10h15, arr. 12h30", "Départ dix heures quinze, arrivée douze heures trente"},
+        {"Bus n° 42 dir. Gare", "Bus numéro quarante-deux direction Gare"},
+        {"Le Cdt Dupont", "Le commandant Dupont"},
+        {"Le moteur de 150 ch. et la maison de 4 ch.", "Le moteur de cent cinquante chevaux et la maison de quatre chambres"},
+        {"Date d'expiration : 05/27.", "Date d'expiration : mai vingt-sept."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Flats, buildings, stairs, residences, post-office boxes and zones of an address, also where no street comes before them.
+TEST(FrenchGrammars, PartsOfAnAddressWithoutTheirStreet) {
+    const grammar_cases::Cases cases = {
+        {"Apt 12, bât. B, esc. 3", "appartement douze, bâtiment B, escalier trois"},
+        {"Appt. 4, Rés. Les Pins", "appartement quatre, Résidence Les Pins"},
+        {"BP 123, 75008 Paris", "boîte postale cent vingt-trois, soixante-quinze mille huit Paris"},
+        {"ZI des Marches, ZA du Pont", "zone industrielle des Marches, zone artisanale du Pont"},
+        {"Tél. : 01 23 45 67 89, port. : 06 12 34 56 78", "téléphone : zéro un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf, portable : zéro six douze trente-quatre cinquante-six soixante-dix-huit"},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// The zloty and the currencies of eastern and northern Europe by sign and code, feminine ones with "une".
+TEST(FrenchGrammars, ZlotyAndTheCurrenciesOfEasternAndNorthernEurope) {
+    const grammar_cases::Cases cases = {
+        {"Ça coûte 100 zł ou 25 PLN.", "Ça coûte cent zlotys ou vingt-cinq zlotys."},
+        {"La bière coûte 45 Kč, la chambre 1 Kč de plus.", "La bière coûte quarante-cinq couronnes tchèques, la chambre une couronne tchèque de plus."},
+        {"300 Ft ou 1000 HUF", "trois cents forints ou mille forints"},
+        {"Un café coûte 50 kr, soit 5 SEK de moins.", "Un café coûte cinquante couronnes, soit cinq couronnes suédoises de moins."},
+        {"L'entrée coûte 500 ₽ ou 200 ₺.", "L'entrée coûte cinq cents roubles ou deux cents livres turques."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// A quantity and its price with "=", amounts added with "+", and keys pressed together: the signs said.
+TEST(FrenchGrammars, PricesPerQuantityAmountsAddedAndKeysPressedTogether) {
+    const grammar_cases::Cases cases = {
+        {"Tomates, 1 kg = 2,49 €", "Tomates, un kilogramme égale deux euros et quarante-neuf centimes"},
+        {"Loyer 700 € + 80 € de charges", "Loyer sept cents euros plus quatre-vingts euros de charges"},
+        {"Enregistrez avec Ctrl + S et fermez avec Alt+F4.", "Enregistrez avec Ctrl plus S et fermez avec Alt plus F4."},
+        {"Ctrl+Alt+Suppr ouvre le gestionnaire.", "Ctrl plus Alt plus Suppr ouvre le gestionnaire."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Chemical formulas with subscript digits, letter by letter; two groups of digits with a hyphen, the second led by a
+// zero, are a code said digit by digit.
+TEST(FrenchGrammars, ChemicalFormulasAndCodesWithAZero) {
+    const grammar_cases::Cases cases = {
+        {"Les émissions de CO₂ ont baissé.", "Les émissions de C O deux ont baissé."},
+        {"Le CH₄ brûle avec O₂ en donnant du H₂O.", "Le C H quatre brûle avec O deux en donnant du H deux O."},
+        {"La référence du contrat est 5521-0042.", "La référence du contrat est cinq cinq deux un zéro zéro quatre deux."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// Megapixels and metres per second squared, and a unit after an article or "au" (le kilogramme).
+TEST(FrenchGrammars, UnitsOfPicturesAccelerationsAndAfterAnArticle) {
+    const grammar_cases::Cases cases = {
+        {"L'appareil photo fait 12 Mpx, l'écran 2,1 MP.", "L'appareil photo fait douze mégapixels, l'écran deux virgule un mégapixels."},
+        {"La voiture accélère à 3 m/s².", "La voiture accélère à trois mètres par seconde carrée."},
+        {"Les pommes sont à 2 € le kg, le fromage à 15 € au kg.", "Les pommes sont à deux euros le kilogramme, le fromage à quinze euros au kilogramme."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// The oven's thermostat, lengths of time with their units, swimmers' times with hundredths, and the two genders of a
+// job with a slash.
+TEST(FrenchGrammars, OvenTimesOfRacesAndTwoGendersWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"Cuire à 200 °C (th. 7) pendant 1 h 05 min.", "Cuire à deux cents degrés Celsius (thermostat sept) pendant une heure cinq minutes."},
+        {"Elle a bouclé le parcours en 1 h 05 min 09 s.", "Elle a bouclé le parcours en une heure cinq minutes neuf secondes."},
+        {"Il a nagé le 200 m en 1'52\"40 et le 50 m en 24\"08.", "Il a nagé le deux cents mètres en une minute cinquante-deux secondes quarante et le cinquante mètres en vingt-quatre secondes zéro huit."},
+        {"Recrute infirmier/infirmière et directeur/directrice.", "Recrute infirmier ou infirmière et directeur ou directrice."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
 }  // namespace french_grammar_tests
+
+// Hours and minutes with "h" after a word that asks for a duration are one.
+TEST(FrenchGrammars, HoursAndMinutesWithTheirHAfterADurationsWord) {
+    const grammar_cases::Cases cases = {
+        {"Il a bouclé l'étape en 4:12 h.", "Il a bouclé l'étape en quatre heures et douze minutes."},
+        {"Temps : 3:58 h.", "Temps : trois heures et cinquante-huit minutes."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}
+
+// "apt" before a number is the apartment (alone it stays, as the name of a program).
+TEST(FrenchGrammars, ApartmentBeforeItsNumber) {
+    const grammar_cases::Cases cases = {
+        {"Résidence Les Tilleuls, bât. C, apt 24, 69003 Lyon.", "Résidence Les Tilleuls, bâtiment C, appartement vingt-quatre, soixante-neuf mille trois Lyon."},
+        {"Livraison : apt 7, esc. B, 2e étage.", "Livraison : appartement sept, escalier B, deuxième étage."},
+    };
+    grammar_cases::expectAll(cases, "fr");
+}

@@ -1341,4 +1341,238 @@ TEST(GermanGrammars, FilePathsFileNamesAndQueries) {
     grammar_cases::expectAll(cases, "de");
 }
 
+// Ten digits or more written together before a currency, a unit or a noun are an amount; alone, or before a name in
+// capitals, such a run is a code said digit by digit.
+TEST(GermanGrammars, LongAmountsBeforeTheirCurrencyUnitOrNoun) {
+    const grammar_cases::Cases cases = {
+        {"Die Stadt zahlte 3456789012 Euro.", "Die Stadt zahlte drei milliarden vierhundertsechsundfünfzig millionen siebenhundertneunundachtzigtausendzwölf Euro."},
+        {"Das Budget beträgt 12345678901 €.", "Das Budget beträgt zwölf milliarden dreihundertfünfundvierzig millionen sechshundertachtundsiebzigtausendneunhunderteins Euro."},
+        {"Umsatz: $ 2345678901", "Umsatz: zwei milliarden dreihundertfünfundvierzig millionen sechshundertachtundsiebzigtausendneunhunderteins Dollar"},
+        {"Deutschland verbrauchte 512345678901 kWh.", "Deutschland verbrauchte fünfhundertzwölf milliarden dreihundertfünfundvierzig millionen sechshundertachtundsiebzigtausendneunhunderteins Kilowattstunden."},
+        {"Die Erde hat 8123456789 Menschen.", "Die Erde hat acht milliarden einhundertdreiundzwanzig millionen vierhundertsechsundfünfzigtausendsiebenhundertneunundachtzig Menschen."},
+        {"Überweisen Sie 1234567890 € auf Konto 1234567890 bei der Bank.", "Überweisen Sie eine milliarde zweihundertvierunddreißig millionen fünfhundertsiebenundsechzigtausendachthundertneunzig Euro auf Konto eins zwei drei vier fünf sechs sieben acht neun null bei der Bank."},
+        {"Sendung 123456789012 DHL: 2345678901 Pakete", "Sendung eins zwei drei vier fünf sechs sieben acht neun null eins zwei DHL: zwei milliarden dreihundertfünfundvierzig millionen sechshundertachtundsiebzigtausendneunhunderteins Pakete"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A currency sign before an amount writes it the English way: one group of three digits after a comma is its thousands;
+// after the euro's sign and a space the comma stays a decimal mark, the sign said after the amount.
+TEST(GermanGrammars, CommaThousandsAfterACurrencySign) {
+    const grammar_cases::Cases cases = {
+        {"$2,750", "zweitausendsiebenhundertfünfzig Dollar"},
+        {"Die Miete beträgt $ 2,750 im Monat.", "Die Miete beträgt zweitausendsiebenhundertfünfzig Dollar im Monat."},
+        {"£1,250 pro Monat", "eintausendzweihundertfünfzig Pfund pro Monat"},
+        {"Das Ticket kostet €1,500.", "Das Ticket kostet eintausendfünfhundert Euro."},
+        {"USD 7,500 und $2,750.50", "siebentausendfünfhundert Dollar und zweitausendsiebenhundertfünfzig Dollar und fünfzig Cent"},
+        {"Der Preis: € 1,759 und $2,75", "Der Preis: eins Komma sieben fünf neun Euro und zwei Dollar und fünfundsiebzig Cent"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Five digits before a town, known by its name or the ending of most town names, or after a range of house numbers, are
+// a postal code, digit by digit; before another noun they are a number.
+TEST(GermanGrammars, PostalCodesBeforeATown) {
+    const grammar_cases::Cases cases = {
+        {"80331 München ist die Adresse.", "acht null drei drei eins München ist die Adresse."},
+        {"Hauptstr. 10–12, 80331 München", "Hauptstraße zehn bis zwölf, acht null drei drei eins München"},
+        {"Lindenweg 3-5, 99999 Kleinau", "Lindenweg drei bis fünf, neun neun neun neun neun Kleinau"},
+        {"Die Firma sitzt in 10115 Berlin-Mitte.", "Die Firma sitzt in eins null eins eins fünf Berlin-Mitte."},
+        {"Sie wohnt in 37073 Göttingen, er in 33602 Bielefeld.", "Sie wohnt in drei sieben null sieben drei Göttingen, er in drei drei sechs null zwei Bielefeld."},
+        {"D-60311 Frankfurt am Main", "D sechs null drei eins eins Frankfurt am Main"},
+        {"Es kamen 12000 Menschen nach 20095 Hamburg.", "Es kamen zwölftausend Menschen nach zwei null null neun fünf Hamburg."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Hours, minutes and seconds before the unit they count are a duration, the unit said once; a duration of no hours.
+TEST(GermanGrammars, DurationsBeforeTheirUnit) {
+    const grammar_cases::Cases cases = {
+        {"Er kam nach 1:05:12 Stunden ins Ziel.", "Er kam nach eine Stunde fünf Minuten und zwölf Sekunden ins Ziel."},
+        {"Siegerzeit: 2:05:37 h", "Siegerzeit: zwei Stunden fünf Minuten und siebenunddreißig Sekunden"},
+        {"Die Fahrt dauert 1:30 Std.", "Die Fahrt dauert eine Stunde und dreißig Minuten"},
+        {"Er lief die Strecke in 3:45 Stunden.", "Er lief die Strecke in drei Stunden und fünfundvierzig Minuten."},
+        {"Das Tor fiel nach 4:30 Minuten.", "Das Tor fiel nach vier Minuten und dreißig Sekunden."},
+        {"Laufzeit: 12:05 min", "Laufzeit: zwölf Minuten und fünf Sekunden"},
+        {"Die Wartezeit betrug 0:45:10 Stunden.", "Die Wartezeit betrug fünfundvierzig Minuten und zehn Sekunden."},
+        {"Der Marathon endete in 0:59:30.", "Der Marathon endete in neunundfünfzig Minuten und dreißig Sekunden."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A colon between numbers in an equation divides; powers in superscript digits are said after numbers and letters,
+// in an equation or alone, and with a factor before them.
+TEST(GermanGrammars, DivisionAndPowersInEquations) {
+    const grammar_cases::Cases cases = {
+        {"36 : 6 = 6", "sechsunddreißig geteilt durch sechs gleich sechs"},
+        {"Es gilt 12 : 4 : 3 = 1.", "Es gilt zwölf geteilt durch vier geteilt durch drei gleich eins."},
+        {"7² = 49", "sieben hoch zwei gleich neunundvierzig"},
+        {"Es gilt 3² + 4² = 5².", "Es gilt drei hoch zwei plus vier hoch zwei gleich fünf hoch zwei."},
+        {"2 · 3 = 6 und 2 * 4 = 8", "zwei mal drei gleich sechs und zwei mal vier gleich acht"},
+        {"E = mc²", "E gleich m c hoch zwei"},
+        {"Ein Würfel hat das Volumen a³.", "Ein Würfel hat das Volumen a hoch drei."},
+        {"Eine Million sind 10⁶.", "Eine Million sind zehn hoch sechs."},
+        {"Ein Millimeter sind 10⁻³ Meter.", "Ein Millimeter sind zehn hoch minus drei Meter."},
+        {"Die Probe enthielt 1,5 × 10⁶ Zellen.", "Die Probe enthielt eins Komma fünf mal zehn hoch sechs Zellen."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// The abbreviations of shops, ads, timetables and letters, the genders of a job advertisement, and a month and a year of
+// two digits on a card.
+TEST(GermanGrammars, AbbreviationsOfPriceListsTimetablesAndAds) {
+    const grammar_cases::Cases cases = {
+        {"Im Angebot: 1 Fl. Wein, 2 Pkg. Nudeln und 1 Ds. Tomaten", "Im Angebot: eine Flasche Wein, zwei Packungen Nudeln und eine Dose Tomaten"},
+        {"3 Btl. Tee und 4 Stck. Kuchen", "drei Beutel Tee und vier Stück Kuchen"},
+        {"Fahrrad, Bj. 2012, Preis: 250 € VB", "Fahrrad, Baujahr zweitausendzwölf, Preis: zweihundertfünfzig Euro Verhandlungsbasis"},
+        {"Sofa für 90 € VHB", "Sofa für neunzig Euro Verhandlungsbasis"},
+        {"2 Zi.-Whg. mit Blk., Kaltmiete 750 € zzgl. NK", "zwei Zimmer-Wohnung mit Balkon, Kaltmiete siebenhundertfünfzig Euro zuzüglich Nebenkosten"},
+        {"Probezeit 3 Mon., Gehalt 3.000 € brutto/Monat", "Probezeit drei Monate, Gehalt dreitausend Euro brutto pro Monat"},
+        {"Wir suchen eine Bürokraft (m/w/d) in Teilzeit.", "Wir suchen eine Bürokraft (männlich, weiblich, divers) in Teilzeit."},
+        {"Koch (w/m/d) gesucht", "Koch (weiblich, männlich, divers) gesucht"},
+        {"Abf. 10:15 Uhr, Ank. 12:30 Uhr", "Abfahrt zehn Uhr fünfzehn, Ankunft zwölf Uhr dreißig"},
+        {"Der Bus fährt tgl. Ri. Hbf ab.", "Der Bus fährt täglich Richtung Hauptbahnhof ab."},
+        {"Der ICE hält am Bhf. Mitte auf Gl. 3.", "Der ICE hält am Bahnhof Mitte auf Gleis drei."},
+        {"Eintritt 12 €, erm. 8 €", "Eintritt zwölf Euro, ermäßigt acht Euro"},
+        {"Die Fa. Müller liefert Gr. 38 bis 44.", "Die Firma Müller liefert Größe achtunddreißig bis vierundvierzig."},
+        {"Artikel-Nr. 12345, Best.-Nr. 4711", "Artikelnummer zwölftausenddreihundertfünfundvierzig, Bestellnummer viertausendsiebenhundertelf"},
+        {"An Fa. Schmidt, z. Hd. Herrn Müller", "An Firma Schmidt, zu Händen Herrn Müller"},
+        {"Frau Meier c/o Schmidt", "Frau Meier care of Schmidt"},
+        {"Die Karte ist gültig bis 05/27, der TÜV bis 08/25.", "Die Karte ist gültig bis Mai siebenundzwanzig, der TÜV bis August fünfundzwanzig."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// "Fr." before hours from one time to another is Friday; before an amount alone it stays the franc.
+TEST(GermanGrammars, FridayBeforeItsHours) {
+    const grammar_cases::Cases cases = {
+        {"Fr. 10–18 Uhr", "Freitag zehn bis achtzehn Uhr"},
+        {"Do. 9–12 Uhr, Fr. 9:00–13:00 Uhr", "Donnerstag neun bis zwölf Uhr, Freitag neun Uhr bis dreizehn Uhr"},
+        {"Fr. 14-22 Uhr, Eintritt Fr. 15.50", "Freitag vierzehn bis zweiundzwanzig Uhr, Eintritt fünfzehn Franken und fünfzig Rappen"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Flats, rooms, houses and storeys of an address, also where no street comes before them.
+TEST(GermanGrammars, PartsOfAnAddressWithoutTheirStreet) {
+    const grammar_cases::Cases cases = {
+        {"Whg. 5, 2. OG", "Wohnung fünf, zweites Obergeschoss"},
+        {"Die Praxis liegt im 3. OG.", "Die Praxis liegt im dritten Obergeschoss."},
+        {"App. 12, Hs. 3", "Apartment zwölf, Haus drei"},
+        {"Zi. 204 im 1. UG", "Zimmer zweihundertvier im ersten Untergeschoss"},
+        {"Stg. 2, Top 14", "Stiege zwei, Top vierzehn"},
+        {"Hausnr. 12a", "Hausnummer zwölf a"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// The złoty and the currencies of eastern and northern Europe by sign and code, feminine ones with "eine".
+TEST(GermanGrammars, ZlotyAndTheCurrenciesOfEasternAndNorthernEurope) {
+    const grammar_cases::Cases cases = {
+        {"Das kostet 100 zł.", "Das kostet einhundert Złoty."},
+        {"In Polen zahlte ich 1.250 zł und 5,50 PLN.", "In Polen zahlte ich eintausendzweihundertfünfzig Złoty und fünf Złoty und fünfzig Groszy."},
+        {"Das Bier kostet 45 Kč, das Zimmer 1 Kč mehr.", "Das Bier kostet fünfundvierzig tschechische Kronen, das Zimmer eine tschechische Krone mehr."},
+        {"300 Ft oder 1000 HUF", "dreihundert Forint oder eintausend Forint"},
+        {"Ein Kaffee kostet 50 kr, also 5 SEK weniger.", "Ein Kaffee kostet fünfzig Kronen, also fünf schwedische Kronen weniger."},
+        {"Der Eintritt kostet 500 ₽ oder 200 ₺.", "Der Eintritt kostet fünfhundert Rubel oder zweihundert türkische Lira."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A quantity and its price with "=", amounts added with "+", and keys pressed together: the signs said.
+TEST(GermanGrammars, PricesPerQuantityAmountsAddedAndKeysPressedTogether) {
+    const grammar_cases::Cases cases = {
+        {"Äpfel, 1 kg = 2,49 €", "Äpfel, ein Kilogramm gleich zwei Euro und neunundvierzig Cent"},
+        {"Tomaten 500 g = 1,99 €, Gurken 1 Stk. = 0,79 €", "Tomaten fünfhundert Gramm gleich ein Euro und neunundneunzig Cent, Gurken ein Stück gleich neunundsiebzig Cent"},
+        {"Die Miete beträgt 700 € + 150 € Nebenkosten.", "Die Miete beträgt siebenhundert Euro plus einhundertfünfzig Euro Nebenkosten."},
+        {"Mit Strg + S speichern, mit Alt+F4 schließen.", "Mit Strg plus S speichern, mit Alt plus F4 schließen."},
+        {"Strg+Alt+Entf startet den Task-Manager.", "Strg plus Alt plus Entf startet den Task-Manager."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Chemical formulas with subscript digits, letter by letter; two groups of digits with a hyphen, the second led by a
+// zero, are a code said digit by digit.
+TEST(GermanGrammars, ChemicalFormulasAndCodesWithAZero) {
+    const grammar_cases::Cases cases = {
+        {"Der CO₂-Ausstoß sank um 5 %.", "Der C O zwei-Ausstoß sank um fünf Prozent."},
+        {"Aus CH₄ und O₂ entstehen CO₂ und H₂O.", "Aus C H vier und O zwei entstehen C O zwei und H zwei O."},
+        {"Die Vertragsnummer ist 5521-0042.", "Die Vertragsnummer ist fünf fünf zwei eins null null vier zwei."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Megapixels, cubic centimetres and metres per second squared.
+TEST(GermanGrammars, UnitsOfPicturesVolumesAndAccelerations) {
+    const grammar_cases::Cases cases = {
+        {"Die Kamera hat 12 MP, das Display 2,1 Mpx.", "Die Kamera hat zwölf Megapixel, das Display zwei Komma eins Megapixel."},
+        {"Der Motor hat 125 cm³ Hubraum.", "Der Motor hat einhundertfünfundzwanzig Kubikzentimeter Hubraum."},
+        {"Der Wagen beschleunigt mit 3 m/s².", "Der Wagen beschleunigt mit drei Meter pro Quadratsekunde."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// One before a unit after a preposition of the dative (mit einem Päckchen), half a unit, and a unit after an ordinal.
+TEST(GermanGrammars, UnitsAfterOneInTheDativeAHalfAndAnOrdinal) {
+    const grammar_cases::Cases cases = {
+        {"Den Teig mit 1 Pck. Hefe und mit 1 kg Mehl mischen.", "Den Teig mit einem Päckchen Hefe und mit einem Kilogramm Mehl mischen."},
+        {"Das Wrack liegt in 1 m Tiefe, der Zug kam mit 1 h Verspätung.", "Das Wrack liegt in einem Meter Tiefe, der Zug kam mit einer Stunde Verspätung."},
+        {"Aus 1 l Milch wird Quark, davon 1/2 kg unterrühren.", "Aus einem Liter Milch wird Quark, davon ein halbes Kilogramm unterrühren."},
+        {"Das Tor fiel in der 45. Min.", "Das Tor fiel in der fünfundvierzigsten Minute"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Labels of laws and lists before one, so many times, units after pro and je, versions after the name of an interface,
+// sizes in letters, rooms of a hotel, flights, and the last day after bis spätestens.
+TEST(GermanGrammars, LabelsTimesUnitsAfterProSizesRoomsFlightsAndLastDays) {
+    const grammar_cases::Cases cases = {
+        {"Der Nr. 1 Hit des Jahres, siehe Abs. 1 Satz 2.", "Der Nummer eins Hit des Jahres, siehe Absatz eins Satz zwei."},
+        {"Die Tabletten 3 x wöchentlich und 2 x pro Tag nehmen.", "Die Tabletten dreimal wöchentlich und zweimal pro Tag nehmen."},
+        {"Kartoffeln kosten 1,20 € je kg, der Parkplatz 3 € pro Std. und 10 € pro Tag.", "Kartoffeln kosten ein Euro und zwanzig Cent je Kilogramm, der Parkplatz drei Euro pro Stunde und zehn Euro pro Tag."},
+        {"Der Laptop hat USB 3.1. Das Kabel kann HDMI 2.1.", "Der Laptop hat USB drei Punkt eins. Das Kabel kann HDMI zwei Punkt eins."},
+        {"T-Shirts in Gr. M und Gr. XL, Zimmer im DZ oder EZ", "T-Shirts in Größe M und Größe XL, Zimmer im Doppelzimmer oder Einzelzimmer"},
+        {"Der Flug EW 1971 landet um 9 Uhr.", "Der Flug EW eintausendneunhunderteinundsiebzig landet um neun Uhr."},
+        {"Die Anmeldung ist bis spätestens 12.03. möglich.", "Die Anmeldung ist bis spätestens zwölften März möglich."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
 }  // namespace german_grammar_tests
+
+// The rents of a flat's ad before their amount, a car's first registration before its month, the parts of a flat and
+// the interest of a year: "KM" and "WM" only before an amount of money ("100 KM" stays as written), "EZ" before a month and
+// its year (alone it is a single room).
+TEST(GermanGrammars, AbbreviationsOfAdsBeforeTheirAmountOrDate) {
+    const grammar_cases::Cases cases = {
+        {"3-Zi.-Whg., 78 m², KM 950 €, NK 200 €", "drei-Zimmer-Wohnung, achtundsiebzig Quadratmeter, Kaltmiete neunhundertfünfzig Euro, Nebenkosten zweihundert Euro"},
+        {"Altbau, WM: 1.150 €, EBK, Balkon", "Altbau, Warmmiete: eintausendeinhundertfünfzig Euro, Einbauküche, Balkon"},
+        {"Schöne 3 ZKB im DG, KM 720 EUR", "Schöne drei Zimmer, Küche, Bad im Dachgeschoss, Kaltmiete siebenhundertzwanzig Euro"},
+        {"Gebrauchtwagen, EZ 05/2018, 85.000 km", "Gebrauchtwagen, Erstzulassung Mai zweitausendachtzehn, fünfundachtzigtausend Kilometer"},
+        {"Kombi, EZ: 3/2021, TÜV neu", "Kombi, Erstzulassung: März zweitausendeinundzwanzig, TÜV neu"},
+        {"Festgeld mit 3,1 % p. a. und Tagesgeld mit 2 % p.a., beide ohne Gebühr", "Festgeld mit drei Komma eins Prozent pro Jahr und Tagesgeld mit zwei Prozent pro Jahr, beide ohne Gebühr"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A day with its point and no month after the word that asks for its case (am, der, zum, vom): an ordinal, with the full
+// stop that ends the text.
+TEST(GermanGrammars, DayAloneAfterItsWord) {
+    const grammar_cases::Cases cases = {
+        {"Heute ist Freitag, der 13.", "Heute ist Freitag, der dreizehnte."},
+        {"Er kommt am 13.", "Er kommt am dreizehnten."},
+        {"Am 13. kommt er, bis zum 20. bleibt er.", "Am dreizehnten kommt er, bis zum zwanzigsten bleibt er."},
+        {"Das ist der 3., nicht der 4.", "Das ist der dritte, nicht der vierte."},
+        {"Vom 1. an gilt der neue Tarif.", "Vom ersten an gilt der neue Tarif."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// Hours and minutes with "h" after a word that asks for a duration are one (alone "14:30 h" is a time of the clock).
+TEST(GermanGrammars, HoursAndMinutesWithTheirHAfterADurationsWord) {
+    const grammar_cases::Cases cases = {
+        {"Der Radfahrer legte die Etappe in 4:12 h zurück.", "Der Radfahrer legte die Etappe in vier Stunden und zwölf Minuten zurück."},
+        {"Siegerzeit: 3:58 h, Zweiter nach 4:00 h.", "Siegerzeit: drei Stunden und achtundfünfzig Minuten, Zweiter nach vier Stunden."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
