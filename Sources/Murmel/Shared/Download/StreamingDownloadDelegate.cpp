@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 
+#include "Murmel/Shared/Download/DiskSpace.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -57,10 +58,6 @@ std::exception_ptr oversizedBody(const std::string& path, const std::string& wha
         path, std::make_exception_ptr(std::runtime_error(what + " the " + std::to_string(maximum) +
                                                          " bytes the listing gives; not kept"))));
 }
-
-// A write that failed for want of room: the file system is full, or the user's quota or the largest file
-// it allows is reached.
-bool isLackOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 }  // namespace
 
@@ -248,8 +245,8 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     std::exception_ptr error;
     if (fd < 0) {
         const int reason = errno;
-        if (isLackOfSpace(reason)) {
-            error = fileError("Not enough disk space to download " + path, destination, reason);
+        if (DiskSpace::lacking(reason)) {
+            error = std::make_exception_ptr(DiskSpace::notEnough(path, destination, std::error_code(reason, std::generic_category())));
         } else if (reason == ENOENT && folderWasRemoved(destination)) {
             error = std::make_exception_ptr(folderRemovedError(destination, path));
         } else {
@@ -299,8 +296,9 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     const int error = errno;
-                    state_.writeError = isLackOfSpace(error)
-                                            ? fileError("Not enough disk space to download " + path, destination, error)
+                    state_.writeError = DiskSpace::lacking(error)
+                                            ? std::make_exception_ptr(DiskSpace::notEnough(
+                                                  path, destination, std::error_code(error, std::generic_category())))
                                             : fileError("Cannot write the partial file", destination, error);
                     break;
                 }

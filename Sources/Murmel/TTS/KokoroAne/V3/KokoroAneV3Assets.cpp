@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
@@ -18,12 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace murmel {
 namespace fs = std::filesystem;
@@ -86,33 +84,10 @@ std::optional<std::vector<std::byte>> kokoroV3ReadFile(const fs::path& file) {
     return std::vector<std::byte>(bytes.begin(), bytes.end());
 }
 
-// Atomic replacement: the bytes go to a temporary file beside the target, flushed, then renamed over it,
-// so a reader sees the old or the new content and a failed write leaves the old file.
+// Atomic replacement through the shared asset writer: a reader sees the old or the new content, a failed
+// write leaves the old file, and lack of room says so.
 void kokoroV3WriteAtomically(std::span<const std::byte> bytes, const fs::path& file) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                                "-" + std::to_string(counter.fetch_add(1)));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw fs::filesystem_error("cannot create file", temp, std::make_error_code(std::errc::io_error));
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw fs::filesystem_error("cannot write file", temp, std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot move file into place", temp, file, ec);
-    }
+    AssetDownloader::defaultDataWriter()(bytes, file);
 }
 
 bool kokoroV3StartsWith(const std::string& text, const std::string& prefix) {
