@@ -320,6 +320,36 @@ TEST_F(Supertonic3Hub, ADamagedIndexerOrVoiceStyleThatCannotBeMendedSaysWhyBesid
     }
 }
 
+// Something that is no file in a voice style's place (a FIFO, a folder) is a damaged style: offline, the
+// style's own error says what stands there and why no fresh copy came, not only that a fetch was blocked.
+TEST_F(Supertonic3Hub, AnOddFileInAVoiceStylesPlaceSaysWhatItIsAndWhyItWasNotFetchedAgain) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const fs::path style = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    for (const std::string kind : {"a FIFO", "a folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(style);
+        std::string whyNot;
+        ASSERT_TRUE(testsupport::makeOddFile(style, kind, whyNot)) << whyNot;
+        TtsCachedModelLoader::forgetFetches(base);
+        HFClient::setOfflineMode(true);
+        std::string message = "(loaded)";
+        try {
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        HFClient::setOfflineMode(false);
+        EXPECT_EQ(message.rfind("Supertonic3 voice style load failed at " + style.string() + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(kind), std::string::npos) << message;
+        EXPECT_NE(message.find(TtsCachedModelLoader::offlineNote), std::string::npos) << message;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(style)) && !fs::is_regular_file(style)) << "what stands there stays";
+    }
+    // Online, it is mended as any damaged style.
+    EXPECT_NO_THROW(Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base));
+    EXPECT_TRUE(fs::is_regular_file(style));
+}
+
 TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {
     TINY_SUPERTONIC3_OR_SKIP(tiny);
     publish(tiny);

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -395,6 +396,31 @@ bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationT
     return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
 }
 
+// A failure of another kind with the note added to its description; the failure itself is kept inside
+// (std::nested_exception). Made while that failure is being handled.
+class TtsNotedFailure : public std::runtime_error, public std::nested_exception {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a file system error was made with (the text before the system's reason and the paths its what()
+// adds), or its whole what() when that cannot be told.
+std::string ttsFileErrorText(const fs::filesystem_error& error) {
+    const std::string text = error.what();
+    const std::string prefix = "filesystem error: ";
+    const std::string reason = ": " + error.code().message();
+    const auto end = text.rfind(reason);
+    if (!text.starts_with(prefix) || end == std::string::npos || end < prefix.size()) return text;
+    return text.substr(prefix.size(), end - prefix.size());
+}
+
+// `error` again, its text `text`.
+fs::filesystem_error ttsFileErrorWithText(const fs::filesystem_error& error, const std::string& text) {
+    if (!error.path2().empty()) return fs::filesystem_error(text, error.path1(), error.path2(), error.code());
+    if (!error.path1().empty()) return fs::filesystem_error(text, error.path1(), error.code());
+    return fs::filesystem_error(text, error.code());
+}
+
 }  // namespace
 
 void TtsCachedModelLoader::throwIfCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
@@ -474,8 +500,12 @@ std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure
         return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
     } catch (const TtsAnnotatableError& error) {
         return error.annotated(note);
+    } catch (const fs::filesystem_error& error) {
+        return std::make_exception_ptr(ttsFileErrorWithText(error, ttsFileErrorText(error) + " (" + note + ")"));
+    } catch (const std::exception& error) {
+        return std::make_exception_ptr(TtsNotedFailure(std::string(error.what()) + "; " + note));
     } catch (...) {
-        return loadFailure;
+        return std::make_exception_ptr(TtsNotedFailure(describeException(loadFailure) + "; " + note));
     }
 }
 

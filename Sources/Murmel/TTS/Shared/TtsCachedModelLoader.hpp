@@ -54,8 +54,9 @@ struct TtsCachedModelLoaderOptions {
     // fetch's failure>", …).
     using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
 
-    // None: the load's failure itself; a model loader's failure (platform::MLModelError) and an engine's own
-    // check that can take a note (TtsAnnotatableError) keep their type and code with the note added to their text.
+    // None: the load's failure with the note added to its text (TtsCachedModelLoader::withNote): a model
+    // loader's failure, an engine's own check that can take a note (TtsAnnotatableError) and a file system
+    // error keep their type and code.
     Unmended unmended;
     // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
     // (<failure>); fetching it again", or "…; offline mode is on, so it is not fetched again").
@@ -160,7 +161,10 @@ public:
     static Unmended corruptedModel(const Errors& errors, const std::string& name);
     // The default unmended error: a model loader's failure (platform::MLModelError) with the note added to
     // its text, in parentheses; an engine error that takes notes (TtsAnnotatableError) with "; " + the
-    // note; any other failure as it is.
+    // note; a file system error (a reader's: a FIFO or a folder in a file's place, a file it cannot open)
+    // as a std::filesystem::filesystem_error of the same code and paths whose text ends in the note, in
+    // parentheses; any other failure as a std::runtime_error that reads its description + "; " + the
+    // note and holds it as its nested exception.
     static std::exception_ptr withNote(std::exception_ptr loadFailure, const std::string& note);
 
     // What of `names` a folder lacks; the default is ModelCache::incompleteFiles.

@@ -155,14 +155,9 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
                 throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
             }
         },
-        [](const fs::path& in, const std::set<std::string>& names) {
-            std::vector<std::string> missing;
-            std::error_code ec;
-            for (const auto& name : names) {
-                if (!fs::is_regular_file(in / name, ec)) missing.push_back(name);
-            }
-            return missing;
-        }, cancellation);
+        // Only a style with nothing in its place is missing: anything else there (a FIFO, a folder) is the
+        // load's to refuse, and mended as any damaged cached file.
+        TtsCachedModelLoader::absent, cancellation);
     std::error_code ec;
     if (fetched.empty()) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");
