@@ -350,6 +350,39 @@ TEST_F(Supertonic3Hub, AnOddFileInAVoiceStylesPlaceSaysWhatItIsAndWhyItWasNotFet
     EXPECT_TRUE(fs::is_regular_file(style));
 }
 
+// A load that failed part way is no load: the next call loads the models still missing (and fails the same
+// way while it cannot), never reporting a store without its later models.
+TEST_F(Supertonic3Hub, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const auto option = Supertonic3VectorEstimator::fp16Dynamic();
+    Supertonic3ModelStore(base, platform::MLComputeUnits::cpuOnly, option).loadIfNeeded();
+    const fs::path graph = repo / "Vocoder.mlmodelc" / "model.onnx";
+    const std::string whole = readFile(graph);
+    writeFile(graph, "not a graph");
+    Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, option);
+    HFClient::setOfflineMode(true);
+    std::string first;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        try {
+            store.loadIfNeeded();
+            ADD_FAILURE() << "loaded";
+        } catch (const Supertonic3Error& error) {
+            EXPECT_EQ(error.code(), Supertonic3Error::Code::corruptedModel) << error.what();
+            if (call == 0) first = error.what();
+            EXPECT_EQ(error.what(), first);
+        }
+        EXPECT_SUPERTONIC3_ERROR((void)store.vocoder(), Supertonic3Error::Code::notInitialized);
+    }
+    HFClient::setOfflineMode(false);
+    writeFile(graph, whole);
+    testsupport::PredictionTap tap;
+    store.loadIfNeeded();
+    EXPECT_EQ(tap.loads(), 2) << "the vocoder and the vector estimator after it";
+    EXPECT_NE(store.vocoder(), nullptr);
+}
+
 TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {
     TINY_SUPERTONIC3_OR_SKIP(tiny);
     publish(tiny);

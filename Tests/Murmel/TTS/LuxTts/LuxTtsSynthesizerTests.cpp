@@ -83,6 +83,37 @@ protected:
     }
 };
 
+// A load whose token table cannot be read keeps nothing it had loaded: every later call tries again and
+// fails the same way until the table can be mended, never reporting a store it has only half loaded.
+TEST_F(LuxTtsHub, ALoadThatFailedAtTheTokenTableLeavesTheStoreUnloaded) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    loadedStore();
+    const fs::path tokens = base / "luxtts" / ModelNames::LuxTts::tokensFile;
+    const std::string whole = testsupport::readFile(tokens);
+    testsupport::writeFile(tokens, "not\ta\ttoken table\n");
+    LuxTtsModelStore store(base, "gpu");
+    HFClient::setOfflineMode(true);
+    std::string first;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        try {
+            store.loadIfNeeded();
+            ADD_FAILURE() << "the damaged table loaded";
+        } catch (const LuxTtsError& error) {
+            EXPECT_EQ(error.code(), LuxTtsError::Code::tokenizerFailed) << error.what();
+            if (call == 0) first = error.what();
+            EXPECT_EQ(error.what(), first);
+        }
+        EXPECT_LUXTTS_ERROR((void)store.textEncoder(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
+        EXPECT_LUXTTS_ERROR((void)store.tokenizer(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
+    }
+    HFClient::setOfflineMode(false);
+    store.loadIfNeeded();
+    EXPECT_EQ(testsupport::readFile(tokens), whole);
+    EXPECT_EQ(store.tokenizer().padId(), 0);
+}
+
 TEST_F(LuxTtsHub, StoreDownloadsOnceLoadsLazilyAndUnloads) {
     TINY_LUXTTS_OR_SKIP(tiny);
     publish(tiny);

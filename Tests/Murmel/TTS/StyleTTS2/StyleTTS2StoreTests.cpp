@@ -236,6 +236,35 @@ TEST_F(StyleTTS2Store, ACachedModelThatDoesNotLoadIsFetchedAgain) {
     EXPECT_NO_THROW(offline.textEncoder()) << "what loaded before the failure stays";
 }
 
+// A load that failed part way is no load: the next call loads the stages still missing (and fails the same
+// way while it cannot), never reporting a store whose later stages are not there.
+TEST_F(StyleTTS2Store, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
+    tinystyletts2::writeBundles(tiny, styleFolder(), true);
+    const fs::path graph = styleFolder() / "decoder_pre_fp16.mlmodelc" / "model.onnx";
+    const std::string whole = testsupport::readFile(graph);
+    testsupport::writeFile(graph, "not a graph");
+    StyleTTS2ModelStore store(models, MLComputeUnits::cpuOnly);
+    HFClient::setOfflineMode(true);
+    std::string first;
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        try {
+            store.loadIfNeeded();
+            ADD_FAILURE() << "loaded";
+        } catch (const StyleTTS2Error& error) {
+            EXPECT_EQ(error.code(), StyleTTS2Error::Code::corruptedModel) << error.what();
+            if (call == 0) first = error.what();
+            EXPECT_EQ(error.what(), first);
+        }
+    }
+    HFClient::setOfflineMode(false);
+    testsupport::writeFile(graph, whole);
+    testsupport::PredictionTap tap;
+    store.loadIfNeeded();
+    EXPECT_EQ(tap.loads(), 2) << "the failed stage and the one after it";
+    EXPECT_NO_THROW(store.model(Stage::decoderUpsample));
+}
+
 TEST_F(StyleTTS2Store, DownloadFailuresAreWrappedAndCancellationIsNot) {
     HFClient::setOfflineMode(true);
     try {
