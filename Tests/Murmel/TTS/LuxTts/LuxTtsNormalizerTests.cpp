@@ -96,6 +96,37 @@ TEST(LuxTtsNormalizer, ATitleKeepsItsStopBeforeASentenceOpenerAndDropsItBeforeAN
     }
 }
 
+// Openers are known by their kind, not from a list of them: adverbs in -ly, time adverbs and number words
+// (cardinal, ordinal, hyphenated) keep the title's stop; names of the shapes those words take (Kelly, Emily,
+// Molly) still follow their title. A quote mark between the title and the next word does not hide that word.
+TEST(LuxTtsNormalizer, OpenersAreKnownByTheirKind) {
+    const struct { const char* kind; const char* input; const char* reads; } cases[] = {
+        {"adverb in -ly", "We paged the Dr. Slowly the ward woke.", "We paged the doctor. Slowly the ward woke."},
+        {"adverb in -ily", "Ring the Capt. Happily nobody was hurt.", "Ring the captain. Happily nobody was hurt."},
+        {"adverb in -ally", "Call the Sgt. Eventually he came.", "Call the sergeant. Eventually he came."},
+        {"adverb in -fully", "Thank the Rev. Gratefully we left.", "Thank the reverend. Gratefully we left."},
+        {"time adverb", "Ask the Dr. Later we ate.", "Ask the doctor. Later we ate."},
+        {"time adverb, a day", "Ask the Dr. Yesterday we ate.", "Ask the doctor. Yesterday we ate."},
+        {"time adverb, a weekday", "Ask the Dr. Monday will do.", "Ask the doctor. Monday will do."},
+        {"time adverb, recently", "Ask the Dr. Recently we ate.", "Ask the doctor. Recently we ate."},
+        {"cardinal", "Ask the Dr. Nine patients waited.", "Ask the doctor. Nine patients waited."},
+        {"cardinal, hyphenated", "Ask the Dr. Twenty-five patients waited.", "Ask the doctor. Twenty-five patients waited."},
+        {"cardinal, large", "Ask the Dr. Hundreds waited.", "Ask the doctor. Hundreds waited."},
+        {"ordinal", "Ask the Dr. Third in line was Ann.", "Ask the doctor. Third in line was Ann."},
+        {"ordinal, hyphenated", "Ask the Dr. Twenty-first in line was Ann.", "Ask the doctor. Twenty-first in line was Ann."},
+        {"upper case", "ASK THE DR. SLOWLY WE WOKE.", "ASK THE doctor. SLOWLY WE WOKE."},
+        {"a name in -lly", "Ask Dr. Kelly or Dr. Molly Brown", "Ask doctor Kelly or doctor Molly Brown"},
+        {"a name in -ily", "Ask Dr. Emily Hart or Dr. Lily Ng", "Ask doctor Emily Hart or doctor Lily Ng"},
+        {"a quote mark before a name", "Ask Dr. \"Bones\" McCoy", "Ask doctor \"Bones\" McCoy"},
+        {"a quote mark before an opener", "Call the Dr. \"Slowly,\" she said.", "Call the doctor. \"Slowly,\" she said."},
+        {"a curly quote mark before a name", "Ask Dr. \u201CBones\u201D McCoy", "Ask doctor \"Bones\" McCoy"},
+        {"a quote mark closing after the title", "She said \"Call the Dr.\" Then left.", "She said \"Call the doctor.\" Then left."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(luxNormWords(LuxTtsEnglishNormalizer::normalize(c.input)), c.reads) << c.kind << ": " << c.input;
+    }
+}
+
 TEST(LuxTtsNormalizer, APrivateUseCharacterIsTheCallersTextAndNoMark) {
     // The grouping of "1,999" is remembered beside the text, not by a character in it: the caller's own
     // U+E000 before a year stays, and the year is read as a year.
