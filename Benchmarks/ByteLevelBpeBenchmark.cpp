@@ -30,7 +30,7 @@ using namespace murmel;
 std::vector<std::pair<std::string, std::string>> bpeBenchmarkLearn(const std::string& corpus, int count) {
     const ByteLevelSplitter splitter(NeuTtsBpeTokenizer::defaultPattern());
     std::map<std::vector<std::string>, long> words;
-    for (const auto& piece : splitter.split(corpus)) ++words[ByteLevelBpe::mapBytes(piece)];
+    for (const auto& piece : splitter.split(corpus)) ++words[ByteLevelBpe::mapBytes(piece, {})];
     std::vector<std::pair<std::vector<std::string>, long>> list(words.begin(), words.end());
     std::vector<std::pair<std::string, std::string>> merges;
     for (int round = 0; round < count; ++round) {
