@@ -220,10 +220,10 @@ TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairKeepsTheFolderAndIsTheEnginesE
     murmel::HFClient::setOfflineMode(false);
 }
 
-// What cannot be mended says why beside the load's own failure whatever failed: a reader's file system
-// error (a FIFO or a folder in a file's place) keeps its type, code and path with the note at the end of
-// its text, and any other failure reads its text and the note.
-TEST_F(TtsCachedModelLoaderTest, TheNoteOfAnUnmendedLoadIsKeptWhateverTheLoadThrew) {
+// What cannot be mended says why beside the load's own failure when a reader's file system error (a FIFO
+// or a folder in a file's place) was that failure: it keeps its type, code and path, with the note at the
+// end of its text.
+TEST_F(TtsCachedModelLoaderTest, AFileSystemErrorOfAnUnmendedLoadKeepsTheNote) {
     const fs::path file = repo() / "voice.bin";
     testsupport::writeFile(file, "damaged");
     murmel::HFClient::setOfflineMode(true);
@@ -231,7 +231,6 @@ TEST_F(TtsCachedModelLoaderTest, TheNoteOfAnUnmendedLoadIsKeptWhateverTheLoadThr
     {
         SCOPED_TRACE("a file system error");
         const fs::filesystem_error own("Cannot read the voice", file, std::make_error_code(std::errc::no_such_device_or_address));
-        const std::string ownText = own.what();
         try {
             TtsCachedModelLoader::loadRepairing({repo(), {"voice.bin"}}, logger, [&] { throw own; }, [](const auto&) {}, {});
             ADD_FAILURE() << "loaded";
@@ -240,16 +239,6 @@ TEST_F(TtsCachedModelLoaderTest, TheNoteOfAnUnmendedLoadIsKeptWhateverTheLoadThr
             EXPECT_EQ(error.path1(), file);
             EXPECT_EQ(std::string(error.what()),
                       fs::filesystem_error("Cannot read the voice (" + note + ")", file, own.code()).what());
-        }
-    }
-    {
-        SCOPED_TRACE("any other failure");
-        try {
-            TtsCachedModelLoader::loadRepairing({repo(), {"voice.bin"}}, logger, [] { throw std::runtime_error("no table"); },
-                                                [](const auto&) {}, {});
-            ADD_FAILURE() << "loaded";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()), "no table; " + note);
         }
     }
     murmel::HFClient::setOfflineMode(false);

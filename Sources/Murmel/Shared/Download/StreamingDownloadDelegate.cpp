@@ -54,7 +54,7 @@ bool continuesValidator(const std::string& sent, const platform::HTTPResponse& r
 // The refusal of a body past the size the listing gives. It is final: the server would send the same
 // again, so no further attempt is made on it.
 std::exception_ptr oversizedBody(const std::string& path, const std::string& what, std::int64_t maximum) {
-    return std::make_exception_ptr(DownloadError::downloadFailed(
+    return std::make_exception_ptr(DownloadError::oversized(
         path, std::make_exception_ptr(std::runtime_error(what + " the " + std::to_string(maximum) +
                                                          " bytes the listing gives; not kept"))));
 }

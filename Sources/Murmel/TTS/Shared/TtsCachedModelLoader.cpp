@@ -18,7 +18,6 @@
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -396,12 +395,75 @@ bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationT
     return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
 }
 
-// A failure of another kind with the note added to its description; the failure itself is kept inside
-// (std::nested_exception). Made while that failure is being handled.
-class TtsNotedFailure : public std::runtime_error, public std::nested_exception {
-public:
-    using std::runtime_error::runtime_error;
-};
+// The download client's refusal of what the hub served (DownloadError::refusesContent) that `failure` is
+// or wraps (as a DownloadError's underlying error or a nested exception), or none.
+const DownloadError* ttsServedCopyRefusal(std::exception_ptr failure, std::vector<std::exception_ptr>& visited) {
+    while (failure) {
+        visited.push_back(failure);
+        std::exception_ptr next;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            if (const auto* download = dynamic_cast<const DownloadError*>(&error)) {
+                // The object lives on in `visited`, which holds the exception.
+                if (download->refusesContent()) return download;
+                next = download->underlying();
+            }
+            if (!next) {
+                if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error)) next = nested->nested_ptr();
+            }
+        } catch (...) {
+            return nullptr;
+        }
+        if (std::find(visited.begin(), visited.end(), next) != visited.end()) return nullptr;
+        failure = next;
+    }
+    return nullptr;
+}
+
+bool ttsRefusesServedCopy(std::exception_ptr failure) {
+    std::vector<std::exception_ptr> visited;
+    return ttsServedCopyRefusal(failure, visited) != nullptr;
+}
+
+// Whether the hub path `refused` (a file the download client refused) lies in the entry `name`: the
+// entry's path is a run of its components.
+bool ttsRefusedWithin(const std::string& refused, const std::string& name) {
+    return ("/" + refused + "/").find("/" + name + "/") != std::string::npos;
+}
+
+// Runs `fetch` for the entries `names` of `folder`, which have no whole copy, unless the hub served one of
+// them in this process and it was refused (by the download client or by the engine's check): that
+// refusal is thrown at once, and nothing is asked, until the entry loads or cleanup() forgets it. A fetch
+// the hub's answer refused notes the refusal, whatever wraps it, for what is still missing after it
+// (`stillMissing`) and for the entry the refused file lies in (a model folder whose other files arrived);
+// an engine's check notes its own refusals (noteRefused). Offline the fetch runs, to fail as it does
+// offline.
+void ttsFetchUnlessRefused(const fs::path& folder, const std::vector<std::string>& names, const std::function<void()>& fetch,
+                           const std::function<std::vector<std::string>()>& stillMissing,
+                           const platform::CancellationToken& cancellation) {
+    if (!HFClient::offlineMode()) {
+        for (const auto& name : names) {
+            if (const auto refusal = ttsRefusal(folder, name)) std::rethrow_exception(refusal);
+        }
+    }
+    try {
+        fetch();
+    } catch (...) {
+        const auto failure = std::current_exception();
+        std::vector<std::exception_ptr> visited;
+        const DownloadError* refusal = ttsIsCancellation(failure, cancellation) ? nullptr : ttsServedCopyRefusal(failure, visited);
+        if (refusal) {
+            const auto missing = stillMissing();
+            for (const auto& name : names) {
+                const bool refused = std::find(missing.begin(), missing.end(), name) != missing.end() ||
+                                     ttsRefusedWithin(refusal->path(), name);
+                if (refused && !ttsRefusal(folder, name)) TtsCachedModelLoader::noteRefused(folder, name, failure);
+            }
+        }
+        throw;
+    }
+}
 
 // What a file system error was made with (the text before the system's reason and the paths its what()
 // adds), or its whole what() when that cannot be told.
@@ -422,6 +484,8 @@ fs::filesystem_error ttsFileErrorWithText(const fs::filesystem_error& error, con
 }
 
 }  // namespace
+
+bool TtsCachedModelLoader::refusesServedCopy(std::exception_ptr failure) { return ttsRefusesServedCopy(failure); }
 
 void TtsCachedModelLoader::throwIfCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
     if (ttsIsCancellation(failure, cancellation)) throw platform::CancellationError();
@@ -487,7 +551,7 @@ std::vector<std::string> TtsCachedModelLoader::ensurePresent(
     // Another repair or fetch of the folder may have filled it while this one waited.
     const auto missing = missingNow();
     if (missing.empty()) return {};
-    fetch(missing);
+    ttsFetchUnlessRefused(folder, missing, [&] { fetch(missing); }, missingNow, cancellation);
     noteFetched(folder, missing);
     turn.noteChange();
     return missing;
@@ -502,10 +566,8 @@ std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure
         return error.annotated(note);
     } catch (const fs::filesystem_error& error) {
         return std::make_exception_ptr(ttsFileErrorWithText(error, ttsFileErrorText(error) + " (" + note + ")"));
-    } catch (const std::exception& error) {
-        return std::make_exception_ptr(TtsNotedFailure(std::string(error.what()) + "; " + note));
     } catch (...) {
-        return std::make_exception_ptr(TtsNotedFailure(describeException(loadFailure) + "; " + note));
+        return loadFailure;
     }
 }
 
@@ -528,19 +590,23 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
         const fs::path destination = folder / name;
         if (ttsExists(destination)) continue;
         cancellation.throwIfCancelled();
-        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
-                                                      cancellation);
-        if (files.check) {
-            try {
-                files.check(bytes, name);
-            } catch (...) {
-                // What the hub serves now is refused: a damaged copy of it is not fetched again to mend it.
-                noteRefused(folder, name, std::current_exception());
-                throw;
+        const auto fetch = [&] {
+            const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                          cancellation);
+            if (files.check) {
+                try {
+                    files.check(bytes, name);
+                } catch (...) {
+                    // What the hub serves now is refused: neither a missing copy nor a damaged one is fetched
+                    // again until cleanup().
+                    noteRefused(folder, name, std::current_exception());
+                    throw;
+                }
             }
-        }
-        fs::create_directories(destination.parent_path());
-        AssetDownloader::defaultDataWriter()(bytes, destination);
+            fs::create_directories(destination.parent_path());
+            AssetDownloader::defaultDataWriter()(bytes, destination);
+        };
+        ttsFetchUnlessRefused(folder, {name}, fetch, [&] { return absent(folder, {name}); }, cancellation);
         noteFetched(folder, {name});
         fetched.push_back(name);
         turn.noteChange();
@@ -659,6 +725,12 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     if (fetchFailure) {
         aside->putBack();
         if (ttsIsCancellation(fetchFailure, cancellation)) throw platform::CancellationError();
+        // A copy the download client refused is noted as one the engine's check refused is.
+        if (ttsRefusesServedCopy(fetchFailure)) {
+            for (const auto& name : entries.names) {
+                if (!ttsRefusal(folder, name)) noteRefused(folder, name, fetchFailure);
+            }
+        }
         const std::string fetchText = describeException(fetchFailure);
         logger.warning("Fetching " + label + " again failed: " + fetchText);
         if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(failure, fetchFailure));

@@ -15,6 +15,7 @@
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
+#include <exception>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -85,7 +86,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw Supertonic3Error::downloadFailed(error.what());
+            std::throw_with_nested(Supertonic3Error::downloadFailed(error.what()));
         }
     };
     const bool fetched =
@@ -152,7 +153,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
             } catch (const platform::CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
+                std::throw_with_nested(Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what()));
             }
         },
         // Only a style with nothing in its place is missing: anything else there (a FIFO, a folder) is the
