@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BpeLearning.hpp"
 #include "SynthesisTextSample.hpp"
 
 namespace {
@@ -62,31 +63,7 @@ std::vector<std::pair<std::string, std::string>> cancelBenchmarkMerges(int count
             word.clear();
         }
     }
-    std::vector<std::pair<std::vector<std::string>, long>> list(words.begin(), words.end());
-    std::vector<std::pair<std::string, std::string>> merges;
-    for (int round = 0; round < count; ++round) {
-        std::map<std::pair<std::string, std::string>, long> pairs;
-        for (const auto& [symbols, frequency] : list) {
-            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) pairs[{symbols[i], symbols[i + 1]}] += frequency;
-        }
-        if (pairs.empty()) break;
-        const auto best = std::max_element(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        const auto [left, right] = best->first;
-        merges.emplace_back(left, right);
-        for (auto& [symbols, frequency] : list) {
-            std::vector<std::string> merged;
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-                if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                    merged.push_back(left + right);
-                    ++i;
-                } else {
-                    merged.push_back(symbols[i]);
-                }
-            }
-            symbols = std::move(merged);
-        }
-    }
-    return merges;
+    return bpelearning::learn(words, count);
 }
 
 // The letters and every merge's result, numbered from `first`.

@@ -10,6 +10,7 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/TinySupertonic3.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -362,20 +363,12 @@ TEST_F(Supertonic3Hub, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
     writeFile(graph, "not a graph");
     Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, option);
     HFClient::setOfflineMode(true);
-    std::string first;
-    for (int call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call);
-        try {
-            store.loadIfNeeded();
-            ADD_FAILURE() << "loaded";
-        } catch (const Supertonic3Error& error) {
-            EXPECT_EQ(error.code(), Supertonic3Error::Code::corruptedModel) << error.what();
-            if (call == 0) first = error.what();
-            EXPECT_EQ(error.what(), first);
-        }
-        EXPECT_SUPERTONIC3_ERROR((void)store.vocoder(), Supertonic3Error::Code::notInitialized);
-    }
+    const auto failures = testsupport::failuresOfEachCall<Supertonic3Error>(2, [&] { store.loadIfNeeded(); });
     HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), Supertonic3Error::Code::corruptedModel) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
+    EXPECT_SUPERTONIC3_ERROR((void)store.vocoder(), Supertonic3Error::Code::notInitialized);
     writeFile(graph, whole);
     testsupport::PredictionTap tap;
     store.loadIfNeeded();

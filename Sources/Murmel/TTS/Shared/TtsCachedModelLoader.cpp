@@ -396,35 +396,15 @@ bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationT
 }
 
 // The download client's refusal of what the hub served (DownloadError::refusesContent) that `failure` is
-// or wraps (as a DownloadError's underlying error or a nested exception), or none.
-const DownloadError* ttsServedCopyRefusal(std::exception_ptr failure, std::vector<std::exception_ptr>& visited) {
-    while (failure) {
-        visited.push_back(failure);
-        std::exception_ptr next;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            if (const auto* download = dynamic_cast<const DownloadError*>(&error)) {
-                // The object lives on in `visited`, which holds the exception.
-                if (download->refusesContent()) return download;
-                next = download->underlying();
-            }
-            if (!next) {
-                if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error)) next = nested->nested_ptr();
-            }
-        } catch (...) {
-            return nullptr;
-        }
-        if (std::find(visited.begin(), visited.end(), next) != visited.end()) return nullptr;
-        failure = next;
-    }
-    return nullptr;
+// or wraps (RetryPolicy::findInChain), or none.
+std::exception_ptr ttsServedCopyRefusal(std::exception_ptr failure) {
+    return RetryPolicy::findInChain(failure, [](const std::exception& error) {
+        const auto* download = dynamic_cast<const DownloadError*>(&error);
+        return download && download->refusesContent();
+    });
 }
 
-bool ttsRefusesServedCopy(std::exception_ptr failure) {
-    std::vector<std::exception_ptr> visited;
-    return ttsServedCopyRefusal(failure, visited) != nullptr;
-}
+bool ttsRefusesServedCopy(std::exception_ptr failure) { return ttsServedCopyRefusal(failure) != nullptr; }
 
 // Whether the hub path `refused` (a file the download client refused) lies in the entry `name`: the
 // entry's path is a run of its components.
@@ -451,13 +431,18 @@ void ttsFetchUnlessRefused(const fs::path& folder, const std::vector<std::string
         fetch();
     } catch (...) {
         const auto failure = std::current_exception();
-        std::vector<std::exception_ptr> visited;
-        const DownloadError* refusal = ttsIsCancellation(failure, cancellation) ? nullptr : ttsServedCopyRefusal(failure, visited);
+        const auto refusal = ttsIsCancellation(failure, cancellation) ? nullptr : ttsServedCopyRefusal(failure);
         if (refusal) {
+            std::string refusedPath;
+            try {
+                std::rethrow_exception(refusal);
+            } catch (const DownloadError& error) {
+                refusedPath = error.path();
+            }
             const auto missing = stillMissing();
             for (const auto& name : names) {
                 const bool refused = std::find(missing.begin(), missing.end(), name) != missing.end() ||
-                                     ttsRefusedWithin(refusal->path(), name);
+                                     ttsRefusedWithin(refusedPath, name);
                 if (refused && !ttsRefusal(folder, name)) TtsCachedModelLoader::noteRefused(folder, name, failure);
             }
         }

@@ -90,17 +90,9 @@ TEST(LuxTtsNormalizer, ATitleKeepsItsStopBeforeASentenceOpenerAndDropsItBeforeAN
         {"a name that is no opener", "Ask Dr. O'Brien or Dr. Who", "Ask doctor O'Brien or doctor Who"},
         {"a blank line ends the paragraph", "Ring the Dr.\n\nMarkets fell.", "Ring the doctor. Markets fell."},
         {"an opener that may be a name keeps the stop", "Ask Dr. Will Hart", "Ask doctor. Will Hart"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(luxNormWords(LuxTtsEnglishNormalizer::normalize(c.input)), c.reads) << c.kind << ": " << c.input;
-    }
-}
-
-// Openers are known by their kind, not from a list of them: adverbs in -ly, time adverbs and number words
-// (cardinal, ordinal, hyphenated) keep the title's stop; names of the shapes those words take (Kelly, Emily,
-// Molly) still follow their title. A quote mark between the title and the next word does not hide that word.
-TEST(LuxTtsNormalizer, OpenersAreKnownByTheirKind) {
-    const struct { const char* kind; const char* input; const char* reads; } cases[] = {
+        // Openers are known by their kind, not from a list of them: adverbs in -ly, time adverbs and number
+        // words (cardinal, ordinal, hyphenated); names of the shapes those words take (Kelly, Emily, Molly)
+        // still follow their title. A quote mark between the title and the next word does not hide that word.
         {"adverb in -ly", "We paged the Dr. Slowly the ward woke.", "We paged the doctor. Slowly the ward woke."},
         {"adverb in -ily", "Ring the Capt. Happily nobody was hurt.", "Ring the captain. Happily nobody was hurt."},
         {"adverb in -ally", "Call the Sgt. Eventually he came.", "Call the sergeant. Eventually he came."},

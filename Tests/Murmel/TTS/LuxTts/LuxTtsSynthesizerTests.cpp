@@ -9,6 +9,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/PredictionTap.hpp"
@@ -94,21 +95,13 @@ TEST_F(LuxTtsHub, ALoadThatFailedAtTheTokenTableLeavesTheStoreUnloaded) {
     testsupport::writeFile(tokens, "not\ta\ttoken table\n");
     LuxTtsModelStore store(base, "gpu");
     HFClient::setOfflineMode(true);
-    std::string first;
-    for (int call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call);
-        try {
-            store.loadIfNeeded();
-            ADD_FAILURE() << "the damaged table loaded";
-        } catch (const LuxTtsError& error) {
-            EXPECT_EQ(error.code(), LuxTtsError::Code::tokenizerFailed) << error.what();
-            if (call == 0) first = error.what();
-            EXPECT_EQ(error.what(), first);
-        }
-        EXPECT_LUXTTS_ERROR((void)store.textEncoder(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
-        EXPECT_LUXTTS_ERROR((void)store.tokenizer(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
-    }
+    const auto failures = testsupport::failuresOfEachCall<LuxTtsError>(2, [&] { store.loadIfNeeded(); });
     HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), LuxTtsError::Code::tokenizerFailed) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
+    EXPECT_LUXTTS_ERROR((void)store.textEncoder(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
+    EXPECT_LUXTTS_ERROR((void)store.tokenizer(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
     store.loadIfNeeded();
     EXPECT_EQ(testsupport::readFile(tokens), whole);
     EXPECT_EQ(store.tokenizer().padId(), 0);

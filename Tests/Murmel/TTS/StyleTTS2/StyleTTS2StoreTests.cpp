@@ -6,6 +6,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
 #include "Platform/Environment.hpp"
@@ -245,19 +246,11 @@ TEST_F(StyleTTS2Store, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
     testsupport::writeFile(graph, "not a graph");
     StyleTTS2ModelStore store(models, MLComputeUnits::cpuOnly);
     HFClient::setOfflineMode(true);
-    std::string first;
-    for (int call = 0; call < 2; ++call) {
-        SCOPED_TRACE(call);
-        try {
-            store.loadIfNeeded();
-            ADD_FAILURE() << "loaded";
-        } catch (const StyleTTS2Error& error) {
-            EXPECT_EQ(error.code(), StyleTTS2Error::Code::corruptedModel) << error.what();
-            if (call == 0) first = error.what();
-            EXPECT_EQ(error.what(), first);
-        }
-    }
+    const auto failures = testsupport::failuresOfEachCall<StyleTTS2Error>(2, [&] { store.loadIfNeeded(); });
     HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), StyleTTS2Error::Code::corruptedModel) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
     testsupport::writeFile(graph, whole);
     testsupport::PredictionTap tap;
     store.loadIfNeeded();
