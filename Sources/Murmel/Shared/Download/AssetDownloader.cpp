@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 
+#include "Platform/FileSystemError.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Murmel/Shared/Download/DiskSpace.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -50,10 +52,10 @@ void validateBody(std::span<const std::byte> body, const platform::HTTPResponse&
 
 // The error of a write for `destination` that failed with the errno value `error`: lack of room says so,
 // in the downloader's words; anything else as `what` with the system's error.
-fs::filesystem_error assetWriteError(const std::string& what, const fs::path& destination, int error) {
+platform::FileSystemError assetWriteError(const std::string& what, const fs::path& destination, int error) {
     const std::error_code code(error, std::generic_category());
     if (DiskSpace::lacking(error)) return DiskSpace::notEnough(destination.filename().string(), destination, code);
-    return fs::filesystem_error(what, destination, code);
+    return platform::FileSystemError(what, destination, code);
 }
 
 // Writes `size` bytes to `fd`; 0, or the errno value of the write that failed.
@@ -77,14 +79,14 @@ int assetClose(int fd, int failure) {
 // says why, lack of room among the reasons, which a plain copy reports as an input/output error.
 void assetCopy(const fs::path& source, const fs::path& target, const fs::path& destination) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0) throw fs::filesystem_error("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
+    if (in < 0) throw platform::FileSystemError("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
     struct Closed {
         int fd;
         ~Closed() { ::close(fd); }
     } closedIn{in};
     struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw fs::filesystem_error("Cannot copy the asset, it is not a plain file", source,
+        throw platform::FileSystemError("Cannot copy the asset, it is not a plain file", source,
                                    std::make_error_code(std::errc::invalid_argument));
     }
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -96,7 +98,7 @@ void assetCopy(const fs::path& source, const fs::path& target, const fs::path& d
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(out);
-            throw fs::filesystem_error("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
+            throw platform::FileSystemError("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
         }
         if (n == 0) break;
         failure = assetWriteAll(out, buffer.data(), static_cast<std::size_t>(n));
@@ -109,7 +111,7 @@ void assetCopy(const fs::path& source, const fs::path& target, const fs::path& d
 }  // namespace
 
 AssetDownloader::Error::Error(std::string description, int statusCode)
-    : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+    : platform::RuntimeError("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
                          description),
       description_(std::move(description)), statusCode_(statusCode) {}
 
@@ -137,7 +139,7 @@ const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
         if (ec) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("Cannot move the asset into place", temporary, destination, ec);
+            throw platform::FileSystemError("Cannot move the asset into place", temporary, destination, ec);
         }
     };
     return writer;
@@ -151,7 +153,7 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
         std::error_code ec;
         fs::rename(temporary, destination, ec);
         if (ec != std::errc::cross_device_link) {
-            if (ec) throw fs::filesystem_error("Cannot move the asset into place", temporary, destination, ec);
+            if (ec) throw platform::FileSystemError("Cannot move the asset into place", temporary, destination, ec);
             return;
         }
         // A temporary file on another file system: copied beside the destination first, then renamed,

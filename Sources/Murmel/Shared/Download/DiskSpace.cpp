@@ -11,9 +11,9 @@ bool DiskSpace::lacking(const std::error_code& code) {
     return lacking(code.value());
 }
 
-std::filesystem::filesystem_error DiskSpace::notEnough(const std::string& what, const std::filesystem::path& file,
+platform::FileSystemError DiskSpace::notEnough(const std::string& what, const std::filesystem::path& file,
                                                        const std::error_code& code, const std::string& tail) {
-    return std::filesystem::filesystem_error("Not enough disk space to download " + what + tail, file, code);
+    return platform::FileSystemError("Not enough disk space to download " + what + tail, file, code);
 }
 
 }  // namespace murmel

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsRepairLock.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/TemporaryNames.hpp"
@@ -274,7 +275,7 @@ public:
             std::error_code ec;
             if (fs::create_directory(backup_, ec)) break;
             forget();
-            if (ec) throw fs::filesystem_error("Cannot make the folder for the old copies", backup_, ec);
+            if (ec) throw platform::FileSystemError("Cannot make the folder for the old copies", backup_, ec);
         }
         try {
             for (const auto& name : names) {
@@ -451,9 +452,10 @@ void ttsFetchUnlessRefused(const fs::path& folder, const std::vector<std::string
 }
 
 // What a file system error was made with (the text before the system's reason and the paths its what()
-// adds), or its whole what() when that cannot be told.
+// adds), or its whole what() when that cannot be told. The standard class's own text is read, since the
+// library's errors show a printable form of it.
 std::string ttsFileErrorText(const fs::filesystem_error& error) {
-    const std::string text = error.what();
+    const std::string text = error.fs::filesystem_error::what();
     const std::string prefix = "filesystem error: ";
     const std::string reason = ": " + error.code().message();
     const auto end = text.rfind(reason);
@@ -462,10 +464,10 @@ std::string ttsFileErrorText(const fs::filesystem_error& error) {
 }
 
 // `error` again, its text `text`.
-fs::filesystem_error ttsFileErrorWithText(const fs::filesystem_error& error, const std::string& text) {
-    if (!error.path2().empty()) return fs::filesystem_error(text, error.path1(), error.path2(), error.code());
-    if (!error.path1().empty()) return fs::filesystem_error(text, error.path1(), error.code());
-    return fs::filesystem_error(text, error.code());
+platform::FileSystemError ttsFileErrorWithText(const fs::filesystem_error& error, const std::string& text) {
+    if (!error.path2().empty()) return platform::FileSystemError(text, error.path1(), error.path2(), error.code());
+    if (!error.path1().empty()) return platform::FileSystemError(text, error.path1(), error.code());
+    return platform::FileSystemError(text, error.code());
 }
 
 }  // namespace
