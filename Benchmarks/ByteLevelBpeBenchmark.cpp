@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "BpeLearning.hpp"
 #include "SynthesisTextSample.hpp"
 
 namespace {
@@ -25,40 +26,12 @@ namespace {
 using namespace murmel;
 
 // The merges of `count` rounds of the textbook procedure over the words of `corpus` (split by the
-// tokenizer's default pattern, in byte characters): each round the most frequent adjacent pair (the
-// smallest pair among equal counts) is merged in every word.
+// tokenizer's default pattern, in byte characters).
 std::vector<std::pair<std::string, std::string>> bpeBenchmarkLearn(const std::string& corpus, int count) {
     const ByteLevelSplitter splitter(NeuTtsBpeTokenizer::defaultPattern());
     std::map<std::vector<std::string>, long> words;
-    for (const auto& piece : splitter.split(corpus)) ++words[ByteLevelBpe::mapBytes(piece)];
-    std::vector<std::pair<std::vector<std::string>, long>> list(words.begin(), words.end());
-    std::vector<std::pair<std::string, std::string>> merges;
-    for (int round = 0; round < count; ++round) {
-        std::map<std::pair<std::string, std::string>, long> pairs;
-        for (const auto& [symbols, frequency] : list) {
-            for (std::size_t i = 0; i + 1 < symbols.size(); ++i) pairs[{symbols[i], symbols[i + 1]}] += frequency;
-        }
-        if (pairs.empty()) break;
-        auto best = pairs.begin();
-        for (auto it = pairs.begin(); it != pairs.end(); ++it) {
-            if (it->second > best->second) best = it;
-        }
-        const auto [left, right] = best->first;
-        merges.emplace_back(left, right);
-        for (auto& [symbols, frequency] : list) {
-            std::vector<std::string> merged;
-            for (std::size_t i = 0; i < symbols.size(); ++i) {
-                if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                    merged.push_back(left + right);
-                    ++i;
-                } else {
-                    merged.push_back(symbols[i]);
-                }
-            }
-            symbols = std::move(merged);
-        }
-    }
-    return merges;
+    for (const auto& piece : splitter.split(corpus)) ++words[ByteLevelBpe::mapBytes(piece, {})];
+    return bpelearning::learn(words, count);
 }
 
 struct BpeBenchmarkTokenizer {

@@ -14,6 +14,11 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <span>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +159,72 @@ TEST_F(AssetDownloaderTest, TheDefaultMoverReachesAnotherFileSystem) {
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(destination.parent_path())) left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{destination});
+}
+
+// A write past the process's file-size limit (as "ulimit -f" or a service's LimitFSIZE= sets it) lacks room
+// as a full disk does: the asset writer and the mover that copies across file systems say so in the
+// downloader's words, keep the copy already there, and leave nothing of theirs behind.
+TEST_F(AssetDownloaderTest, AWriteBeyondTheFileSizeLimitSaysThereIsNoRoom) {
+    struct stat here {}, there {};
+    const bool secondFileSystem =
+        ::stat(directory.path().c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev;
+    std::string pattern = "/dev/shm/asset-test-XXXXXX";
+    ASSERT_TRUE(!secondFileSystem || ::mkdtemp(pattern.data()) != nullptr);
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ignored;
+            if (!folder.empty()) fs::remove_all(folder, ignored);
+        }
+    } elsewhere{secondFileSystem ? fs::path(pattern) : fs::path()};
+    const std::string body(64, 'x');
+    const fs::path temporary = elsewhere.folder / "lexicon.download";
+    if (secondFileSystem) std::ofstream(temporary) << body;
+    fs::create_directories(destination.parent_path());
+    std::ofstream(destination) << "old";
+
+    const struct {
+        const char* label;
+        std::function<void()> write;
+    } writes[] = {
+        {"the writer", [&] { AssetDownloader::defaultDataWriter()(std::as_bytes(std::span(body.data(), body.size())), destination); }},
+        {"the mover across file systems", [&] { AssetDownloader::defaultFileMover()(temporary, destination); }},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.label);
+        if (!secondFileSystem && std::string(write.label) != "the writer") {
+            std::cout << "no second file system at /dev/shm: the mover's copy is not tried\n";
+            continue;
+        }
+        std::string failure = "(written)";
+        int code = 0;
+        {
+            // Files of this process may hold 4 bytes; the signal the kernel sends with EFBIG keeps its default
+            // action, which would end the process unless the writer holds it.
+            struct FileSizeLimit {
+                rlimit saved{};
+                FileSizeLimit() {
+                    ::getrlimit(RLIMIT_FSIZE, &saved);
+                    rlimit limited = saved;
+                    limited.rlim_cur = 4;
+                    ::setrlimit(RLIMIT_FSIZE, &limited);
+                }
+                ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+            } limit;
+            try {
+                write.write();
+            } catch (const fs::filesystem_error& error) {
+                failure = error.what();
+                code = error.code().value();
+            }
+        }
+        EXPECT_NE(failure.find("Not enough disk space to download lexicon.json"), std::string::npos) << failure;
+        EXPECT_EQ(code, EFBIG) << failure;
+        EXPECT_EQ(readFile(destination), "old");
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(destination.parent_path())) left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<fs::path>{destination});
+    }
 }
 
 TEST_F(AssetDownloaderTest, FetchingIntoMemoryAndWriterFailures) {

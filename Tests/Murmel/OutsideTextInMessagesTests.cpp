@@ -6,6 +6,8 @@
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Audio/FbankCmvn.hpp"
+#include "Murmel/Shared/Download/DiskSpace.hpp"
+#include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
@@ -79,6 +81,13 @@ TEST(OutsideTextInMessages, ReadersQuoteItPrintablyInErrorsAndLogLines) {
          },
          nameShown},
         {"Kokoro vocabulary", [&] { throw KokoroAneError::vocabParseFailed(folder / "vocab.json", "key \x1b[2J"); }, "key \\x1b[2J"},
+        // The download errors of the hub client and the asset writer are thrown as the printable file-system
+        // error itself, not copied into the standard one, whose text holds the paths raw.
+        {"a download's folder removed meanwhile",
+         [&] { throw StreamingDownloadDelegate::folderRemovedError(folder / "model.bin", "repo/model.bin"); }, nameShown},
+        {"a download that lacks room",
+         [&] { throw DiskSpace::notEnough("model.bin", folder / "model.bin", std::make_error_code(std::errc::no_space_on_device)); },
+         nameShown},
     };
     testsupport::ScopedLogCapture log;
     for (const auto& row : rows) {

@@ -447,6 +447,11 @@ void TestHub::setAnswer(const std::string& path, Answer answer) {
     impl_->answers[path] = std::move(answer);
 }
 
+void TestHub::clearAnswers() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->answers.clear();
+}
+
 void TestHub::addFault(FaultRule rule) {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.push_back(std::move(rule));

@@ -84,6 +84,8 @@ public:
 
     // Answers requests whose path equals `path` with `answer`, before anything else is looked at.
     void setAnswer(const std::string& path, Answer answer);
+    // Forgets every answer setAnswer gave: the files and faults answer again.
+    void clearAnswers();
 
     void addFault(FaultRule rule);
     void clearFaults();

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAneTestHub.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -72,14 +73,19 @@ TEST_F(KokoroG2PAssets, MandarinDictionariesArriveOnceAndOnlyWhenTheyParse) {
     EXPECT_EQ(readFile(zh / "g2p" / "pinyin_phrases.bin"), phrases);
     EXPECT_FALSE(fs::exists(zh / "g2p" / "pinyin_single.bin"));
 
-    // A body that is no dictionary is refused and not kept, so the next call fetches it again.
+    // A body that is no dictionary is refused and not kept; the hub is not asked for it again before the
+    // store's cleanup(): the next call fails at once, with the same error.
     hub.setAnswer("/" + std::string(g2pAssetRemote) + "/resolve/main/ANE-zh/assets/pinyin_single.bin",
                   {200, singles.substr(0, 6), "application/octet-stream"});
     EXPECT_THROW(KokoroAneResourceDownloader::ensureMandarinG2P(zh), MandarinPinyinDict::LoadError);
     EXPECT_FALSE(fs::exists(zh / "g2p" / "pinyin_single.bin"));
+    hub.clearRequests();
+    EXPECT_THROW(KokoroAneResourceDownloader::ensureMandarinG2P(zh), MandarinPinyinDict::LoadError);
+    EXPECT_EQ(hub.countRequests("pinyin_single.bin"), 0u);
 
     hub.setAnswer("/" + std::string(g2pAssetRemote) + "/resolve/main/ANE-zh/assets/pinyin_single.bin",
                   {200, singles, "application/octet-stream"});
+    TtsCachedModelLoader::forgetFetches(models);  // what the store's cleanup() does
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinG2P(zh), zh / "g2p");
     EXPECT_EQ(hub.countRequests("pinyin_phrases.bin"), 0u);
@@ -165,7 +171,12 @@ TEST_F(KokoroG2PAssets, LexiconCachesLandInTheSharedFolderWhole) {
         EXPECT_THROW(KokoroAneResourceDownloader::ensureLexiconCache(name, models), KokoroAneError) << name;
     }
 
-    // English: the British file when asked for, taken without the network once present.
+    // English: the British file when asked for, taken without the network once present. The copy the hub
+    // served first was refused: it is asked for again only after cleanup().
+    hub.clearRequests();
+    EXPECT_EQ(KokoroAneResourceDownloader::ensureEnglishLexicon(models, true), std::nullopt);
+    EXPECT_TRUE(hub.requests().empty());
+    TtsCachedModelLoader::forgetFetches(models);  // what an engine's cleanup() does
     EXPECT_EQ(KokoroAneResourceDownloader::ensureEnglishLexicon(models, true), models / "kokoro");
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureEnglishLexicon(models, true), models / "kokoro");

@@ -7,8 +7,10 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "Murmel/TTS/OverlappingRepairs.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -16,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <map>
+#include <memory>
 
 namespace kokoro_v3_asset_tests {
 
@@ -506,6 +512,61 @@ TEST_F(KokoroV3Assets, AVoiceTheHubServesDamagedIsFetchedOncePerProcess) {
     TtsCachedModelLoader::forgetFetches(models);
     EXPECT_EQ(failure(), "(found)");
     EXPECT_EQ(readFile(cached), voice);
+}
+
+// A voice whose cached copy is cut, asked for by several threads and processes while the hub serves a whole
+// copy: every request gets the whole voice. A request that meets another's repair of the voice waits for
+// that repair and loads what it fetched: it neither comes back without a voice nor fetches the voice
+// outside the folder's turn while the cut copy is aside.
+TEST_F(KokoroV3Assets, RequestsMeetingARepairOfAVoiceWaitForIt) {
+    const fs::path cached = root / "voices" / "am_adam.bin";
+    hub.addFile(v3AssetServedRepo, "voices/am_adam.json", v3AssetJsonVoice(), false, v3AssetBaseRev);
+    const std::string served = std::string("/") + v3AssetServedRepo + "/resolve/" + v3AssetBaseRev + "/voices/am_adam.json";
+    const auto request = [&] {
+        const auto file = KokoroAneV3Assets::ensureVoice("am_adam", KokoroAneVariant::english, root);
+        return readFile(file) == voice ? std::string() : "not the whole voice at " + file.string();
+    };
+    {
+        SCOPED_TRACE("a thread meeting another's repair");
+        writeFile(cached, voice.substr(4));
+        hub.clearRequests();
+        std::string repaired = "(no call)";
+        std::string met = "(no call)";
+        testsupport::OverlappingRepairs overlap;
+        const auto [repairFailure, meetingFailure] = overlap.meetRepair([&] { repaired = request(); }, [&] { met = request(); });
+        EXPECT_EQ(repairFailure, "");
+        EXPECT_EQ(meetingFailure, "") << "the request failed while another repaired the voice";
+        EXPECT_EQ(repaired, "");
+        EXPECT_EQ(met, "");
+        EXPECT_TRUE(overlap.secondWaited()) << "the request did not wait for the repair";
+        EXPECT_EQ(readFile(cached), voice);
+        EXPECT_EQ(hub.countRequests(served), 1u) << "fetched once, by the repair";
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("threads and processes at once, round " + std::to_string(round));
+        TtsCachedModelLoader::forgetFetches(models);
+        writeFile(cached, voice.substr(4));
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+        for (int k = 0; k < 3; ++k) {
+            children.push_back(std::make_unique<testsupport::ChildProcess>(
+                std::vector<std::string>{QUILLO_KOKORO_REPAIR_CHILD, hub.baseURL(), "v3-voice", root.string(), "am_adam", v3AssetBaseRev,
+                                         v3AssetPinnedRepo, v3AssetServedRepo},
+                std::map<std::string, std::string>{{"HOME", directory.path().string()}}, true));
+        }
+        std::vector<std::future<std::string>> threads;
+        for (int k = 0; k < 3; ++k) {
+            threads.push_back(std::async(std::launch::async, [&] {
+                try {
+                    return request();
+                } catch (const std::exception& error) {
+                    return std::string(error.what());
+                }
+            }));
+        }
+        for (auto& thread : threads) EXPECT_EQ(thread.get(), "");
+        for (auto& child : children) EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0) << child->output();
+        EXPECT_EQ(readFile(cached), voice);
+    }
 }
 
 // A cached voice that is damaged when no whole copy can be had: the error says that the cached file is

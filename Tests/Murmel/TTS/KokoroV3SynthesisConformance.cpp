@@ -1,7 +1,8 @@
 // The Kokoro manager on its bucketed generation in the synthesis conformance suite: an English manager
 // whose pinned V3 asset set (the tiny V3 models, the tiny chain's vocabulary, a voice on the models'
-// grid), neural G2P files and lexicon come from a test hub, each in a fresh models folder. It loads on
-// demand: a request before initialize() loads what it needs.
+// grid), neural G2P files and lexicon come from a test hub, each in a fresh models folder, held to the
+// contract on cached files as every engine that fetches is. It loads on demand: a request before
+// initialize() loads what it needs.
 #include "Murmel/ModelRegistry.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
@@ -80,6 +81,22 @@ synthesistest::SynthesisEngine kokoroV3ManagerRow() {
         KokoroAneV3Assets::setPins(hub->pins);
         return std::make_unique<KokoroV3ManagerUnderTest>(workspace / "Models");
     };
+    row.hub = [] {
+        std::string whyNot;
+        auto* hub = kokoroV3ConformanceHub(whyNot);
+        return hub ? &hub->hub : nullptr;
+    };
+    // The pinned set: its files checked against the manifest's digests, so a damaged copy the hub serves
+    // is refused by the fetch itself.
+    const fs::path root = fs::path("Models") / "kokoro-82m-coreml" / "ANE-v3" / "m1" / "en";
+    // The generator's table of the pinned set, read by every load (a model package is compiled beside
+    // itself on its first load, and the compiled copy is what later loads read).
+    row.modelFile = {root / "fast" / "native-source.json", kokorotesthub::remoteRepo, "ANE-v3/fast/native-source.json",
+                     "native-source.json", "m1"};
+    row.refusesDamagedFetch = true;
+    row.stalledFetches = {"us_lexicon_cache.json"};
+    row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
+    row.stalledOnUse = {{root / "voices" / "af_heart.bin", "ANE/af_heart.bin", "", "b1"}};
     row.isBlankTextError = [](const std::exception& error) {
         const auto* kokoro = dynamic_cast<const KokoroAneError*>(&error);
         return kokoro && kokoro->code() == KokoroAneError::Code::inputProcessingFailed;

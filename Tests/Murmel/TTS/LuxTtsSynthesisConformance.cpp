@@ -79,6 +79,7 @@ synthesistest::SynthesisEngine luxTtsRow() {
     };
     row.modelFile = {fs::path("Models") / "luxtts" / "gpu" / "FmDecoder.mlmodelc" / "model.onnx", tinyluxtts::remoteRepo,
                      "gpu/FmDecoder.mlmodelc/model.onnx", "FmDecoder.mlmodelc"};
+    row.noFetchOnUse = "LuxTTS fetches its whole variant at initialize(); a request fetches nothing (its prompt is the caller's audio)";
     row.isNotInitialized = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::notInitialized); };
     // Blank text gives no tokens, which the pass refuses.
     row.isBlankTextError = [](const std::exception& error) { return luxConformanceIs(error, LuxTtsError::Code::tokenizerFailed); };

@@ -33,7 +33,7 @@ public:
         : manager_([models](ProgressHandler progress, const platform::CancellationToken& cancellation) {
                        return NeuTtsModelSet::load(models, std::move(progress), cancellation);
                    },
-                   tinyneutts::shape()) {}
+                   tinyneutts::shape(), {}, models) {}
     void initialize(const platform::CancellationToken& cancellation) override { manager_.initialize({}, cancellation); }
     void cleanup() override { manager_.cleanup(); }
     std::vector<float> synthesize(const std::string& text, const platform::CancellationToken& cancellation) override {

@@ -100,6 +100,7 @@ synthesistest::SynthesisEngine pocketTtsSmallRow() {
     row.modelFile = {fs::path("Models") / "pocket-tts" / pocketSmallPack / "pocket_state.mlmodelc" / "prefill.onnx",
                      "Tidewell/pocket-tts-coreml", std::string(pocketSmallPack) + "/pocket_state.mlmodelc/prefill.onnx",
                      "pocket_state.mlmodelc"};
+    row.noFetchOnUse = "the small family's pack, voices included, is fetched whole at initialize(); a request fetches nothing";
     row.isNotInitialized = [](const std::exception& error) {
         const auto* pocket = dynamic_cast<const PocketTTSError*>(&error);
         return pocket && pocket->code() == PocketTTSError::Code::modelNotFound &&

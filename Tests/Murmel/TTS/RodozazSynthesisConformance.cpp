@@ -76,7 +76,8 @@ synthesistest::SynthesisEngine rodozazRow() {
     // The American lexicon is fetched by initialize(), the British one by the row's British voice.
     row.stalledFetches = {"us_lexicon_cache.json", "gb_lexicon_cache.json"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
-    row.stalledOnUse = {{fs::path("Models") / "kokoro" / "gb_lexicon_cache.json", "gb_lexicon_cache.json"}};
+    row.stalledOnUse = {{fs::path("Models") / "kokoro" / "gb_lexicon_cache.json", "gb_lexicon_cache.json", "", "main",
+                         "Tidewell/kokoro-82m-coreml"}};
     row.isNotInitialized = [](const std::exception& error) {
         return rodozazConformanceIs(error, RodozazError::Code::notInitialized);
     };

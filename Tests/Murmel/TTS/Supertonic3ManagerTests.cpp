@@ -10,6 +10,7 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ModelStore.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/TinySupertonic3.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/CapturingLogSink.hpp"
@@ -318,6 +319,61 @@ TEST_F(Supertonic3Hub, ADamagedIndexerOrVoiceStyleThatCannotBeMendedSaysWhyBesid
         }
         EXPECT_EQ(readFile(repo / "unicode_indexer.json"), "[]") << "the damaged copy stays";
     }
+}
+
+// Something that is no file in a voice style's place (a FIFO, a folder) is a damaged style: offline, the
+// style's own error says what stands there and why no fresh copy came, not only that a fetch was blocked.
+TEST_F(Supertonic3Hub, AnOddFileInAVoiceStylesPlaceSaysWhatItIsAndWhyItWasNotFetchedAgain) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const fs::path style = Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f2, base);
+    for (const std::string kind : {"a FIFO", "a folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(style);
+        std::string whyNot;
+        ASSERT_TRUE(testsupport::makeOddFile(style, kind, whyNot)) << whyNot;
+        TtsCachedModelLoader::forgetFetches(base);
+        HFClient::setOfflineMode(true);
+        std::string message = "(loaded)";
+        try {
+            Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        HFClient::setOfflineMode(false);
+        EXPECT_EQ(message.rfind("Supertonic3 voice style load failed at " + style.string() + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(kind), std::string::npos) << message;
+        EXPECT_NE(message.find(TtsCachedModelLoader::offlineNote), std::string::npos) << message;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(style)) && !fs::is_regular_file(style)) << "what stands there stays";
+    }
+    // Online, it is mended as any damaged style.
+    EXPECT_NO_THROW(Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::f2, base));
+    EXPECT_TRUE(fs::is_regular_file(style));
+}
+
+// A load that failed part way is no load: the next call loads the models still missing (and fails the same
+// way while it cannot), never reporting a store without its later models.
+TEST_F(Supertonic3Hub, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
+    TINY_SUPERTONIC3_OR_SKIP(tiny);
+    publish(tiny);
+    const auto option = Supertonic3VectorEstimator::fp16Dynamic();
+    Supertonic3ModelStore(base, platform::MLComputeUnits::cpuOnly, option).loadIfNeeded();
+    const fs::path graph = repo / "Vocoder.mlmodelc" / "model.onnx";
+    const std::string whole = readFile(graph);
+    writeFile(graph, "not a graph");
+    Supertonic3ModelStore store(base, platform::MLComputeUnits::cpuOnly, option);
+    HFClient::setOfflineMode(true);
+    const auto failures = testsupport::failuresOfEachCall<Supertonic3Error>(2, [&] { store.loadIfNeeded(); });
+    HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), Supertonic3Error::Code::corruptedModel) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
+    EXPECT_SUPERTONIC3_ERROR((void)store.vocoder(), Supertonic3Error::Code::notInitialized);
+    writeFile(graph, whole);
+    testsupport::PredictionTap tap;
+    store.loadIfNeeded();
+    EXPECT_EQ(tap.loads(), 2) << "the vocoder and the vector estimator after it";
+    EXPECT_NE(store.vocoder(), nullptr);
 }
 
 TEST_F(Supertonic3Hub, AModelThatDoesNotLoadIsFetchedOnceAgain) {

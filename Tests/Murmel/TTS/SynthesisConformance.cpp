@@ -8,6 +8,7 @@
 #include "Murmel/TTS/OverlappingRepairs.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -74,10 +75,10 @@ public:
     ConformanceServedFile(testsupport::TestHub& hub, const SynthesisEngine::CachedFile& file, std::string whole,
                           const std::string& content)
         : hub_(hub), file_(file), whole_(std::move(whole)) {
-        hub_.addFile(file_.repo, file_.path, content);
+        hub_.addFile(file_.repo, file_.path, content, false, file_.revision);
     }
     ~ConformanceServedFile() { restore(); }
-    void restore() { hub_.addFile(file_.repo, file_.path, whole_); }
+    void restore() { hub_.addFile(file_.repo, file_.path, whole_, false, file_.revision); }
     ConformanceServedFile(const ConformanceServedFile&) = delete;
     ConformanceServedFile& operator=(const ConformanceServedFile&) = delete;
 
@@ -119,9 +120,12 @@ bool conformanceEventually(const std::function<bool()>& condition) {
 #define SYNTHESIS_CONFORMANCE_HUB(row)                                                             \
     if (!(row).hub || !(row).modelFile) GTEST_SKIP() << "the row's managers fetch from no test hub"
 
+// The part of a request's path that asks for `path` of a repository at `revision`.
+std::string conformanceResolve(const std::string& revision, const std::string& path) { return "/resolve/" + revision + "/" + path; }
+
 // How often the hub was asked for a file of a repository.
 std::size_t conformanceFetches(testsupport::TestHub& hub, const SynthesisEngine::CachedFile& file) {
-    return hub.countRequests(file.repo + "/resolve/main/" + file.path);
+    return hub.countRequests(file.repo + conformanceResolve(file.revision, file.path));
 }
 
 #define SYNTHESIS_CONFORMANCE_MANAGER(workspace, variable)         \
@@ -533,7 +537,7 @@ TEST_P(SynthesisConformance, ALoadMeetingARepairWaitsForIt) {
     // repair and load what it fetched, not fail for a file that is only away, nor fetch it again.
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);
-    if (!row.mendsCachedFiles) GTEST_SKIP() << "the row's engine keeps a damaged file as it is";
+    if (!row.mendsCachedFiles) GTEST_SKIP() << "the row's engine keeps a damaged file as it is: no repair to wait for";
     ConformanceWorkspace workspace(row);
     SYNTHESIS_CONFORMANCE_MANAGER(workspace, donor);
     auto& hub = *row.hub();
@@ -567,14 +571,14 @@ TEST_P(SynthesisConformance, CancelledStalledFetch) {
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);
     ConformanceWorkspace workspace(row);
-    std::vector<std::string> stalled{row.modelFile->path};
-    stalled.insert(stalled.end(), row.stalledFetches.begin(), row.stalledFetches.end());
+    std::vector<std::string> stalled{conformanceResolve(row.modelFile->revision, row.modelFile->path)};
+    for (const auto& path : row.stalledFetches) stalled.push_back(conformanceResolve("main", path));
     for (const auto& path : stalled) {
         SCOPED_TRACE(path);
         SYNTHESIS_CONFORMANCE_MANAGER(workspace, manager);
         auto& hub = *row.hub();
         hub.clearRequests();
-        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, "/resolve/main/" + path,
+        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, path,
                                                        [&](const platform::CancellationToken& cancellation) {
                                                            conformanceLoadAndSpeak(*manager, row, cancellation);
                                                        }),
@@ -599,7 +603,7 @@ std::map<std::string, std::string> conformanceContents(const fs::path& cached) {
 TEST_P(SynthesisConformance, CancelledStalledFetchOnUse) {
     const auto& row = GetParam();
     SYNTHESIS_CONFORMANCE_HUB(row);
-    if (row.stalledOnUse.empty()) GTEST_SKIP() << "the row names nothing fetched on use";
+    if (row.stalledOnUse.empty()) GTEST_SKIP() << row.noFetchOnUse;
     ConformanceWorkspace workspace(row);
     for (const auto& onUse : row.stalledOnUse) {
         SCOPED_TRACE(onUse.path);
@@ -620,14 +624,14 @@ TEST_P(SynthesisConformance, CancelledStalledFetchOnUse) {
         auto manager = workspace.makeOverLast();
         ASSERT_TRUE(manager) << workspace.whyNot();
         auto& hub = *row.hub();
-        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, "/resolve/main/" + onUse.path,
+        EXPECT_EQ(synthesistest::cancelledWhileStalled(hub, conformanceResolve(onUse.revision, onUse.path),
                                                        [&](const platform::CancellationToken& cancellation) {
                                                            speak(*manager, cancellation);
                                                        }),
                   "(cancelled)");
         hub.clearRequests();
         expectAudio(speak(*manager, {}), "after the cancelled fetch");
-        EXPECT_GE(hub.countRequests("/resolve/main/" + onUse.path), 1u) << "fetched by the next request";
+        EXPECT_GE(hub.countRequests(conformanceResolve(onUse.revision, onUse.path)), 1u) << "fetched by the next request";
         EXPECT_EQ(conformanceContents(cached), whole);
     }
 }
@@ -661,6 +665,96 @@ TEST_P(SynthesisConformance, OfflineAsksNothing) {
     hub.clearRequests();
     EXPECT_NE(conformanceFailure([&] { conformanceLoadAndSpeak(*empty, row); }), "") << "a manager without files spoke";
     EXPECT_TRUE(hub.requests().empty());
+}
+
+// A file not yet cached that the hub serves refused: the request that first needs it asks for it and fails;
+// the later ones fail the same way without asking, until cleanup(); and once the hub serves it whole, the
+// first request after cleanup() fetches it and speaks. The model file is taken from an empty cache, each
+// file fetched on use out of a complete one; the hub serves an HTML page in its place (the download client
+// refuses it) or, for a file fetched on use, its first half (the engine's check or its reader refuses it).
+TEST_P(SynthesisConformance, ARefusedFileIsAskedForOncePerProcess) {
+    const auto& row = GetParam();
+    SYNTHESIS_CONFORMANCE_HUB(row);
+    // The hub client tries a refused body again within one request, after a back-off: no real waiting.
+    const platform::Clock::Scoped clock{std::make_shared<testsupport::ManualClock>()};
+    ConformanceWorkspace workspace(row);
+    auto& hub = *row.hub();
+    struct Served {
+        std::string label;
+        std::string repo;
+        std::string revision;
+        std::string path;
+        fs::path cached;   // relative to the workspace; taken out of a complete cache when `onUse`
+        bool onUse = false;
+        std::string text;  // the request's text
+        bool html = true;  // else its first half
+    };
+    std::vector<Served> cases{{"the model file as an HTML page", row.modelFile->repo, row.modelFile->revision, row.modelFile->path,
+                               row.modelFile->cached, false, row.text}};
+    for (const auto& onUse : row.stalledOnUse) {
+        for (const bool html : {true, false}) {
+            cases.push_back({onUse.path + (html ? " as an HTML page" : " cut short"), onUse.repo.empty() ? row.modelFile->repo : onUse.repo,
+                             onUse.revision, onUse.path, onUse.cached, true, onUse.text.empty() ? row.text : onUse.text, html});
+        }
+    }
+    for (const auto& served : cases) {
+        SCOPED_TRACE(served.label);
+        const std::string asked = conformanceResolve(served.revision, served.path);
+        std::unique_ptr<ManagerUnderTest> manager;
+        std::string whole;
+        {
+            SYNTHESIS_CONFORMANCE_MANAGER(workspace, filler);
+            if (served.onUse) {
+                filler->initialize();
+                expectAudio(filler->synthesize(served.text, {}), "with a complete cache");
+                const fs::path cached = workspace.lastWorkspace() / served.cached;
+                if (fs::is_regular_file(cached)) whole = testsupport::readFile(cached);
+                fs::remove_all(cached);
+                manager = workspace.makeOverLast();
+            } else {
+                manager = std::move(filler);
+            }
+        }
+        ASSERT_TRUE(manager) << workspace.whyNot();
+        if (served.html) {
+            hub.addFault({.fault = testsupport::TestHub::Fault::htmlPage, .pathContains = asked});
+        } else {
+            if (whole.empty()) continue;  // a folder fetched on use: its files are the download client's to check
+            hub.setAnswer("/" + served.repo + asked,
+                          {200, whole.substr(0, whole.size() / 2), "application/octet-stream"});
+        }
+        const auto speak = [&] {
+            manager->initialize();
+            return manager->synthesize(served.text, {});
+        };
+        hub.clearRequests();
+        // A file the engine can go on without (a lexicon) leaves the request to succeed without it; the
+        // others fail it.
+        const std::string first = conformanceFailure(speak);
+        EXPECT_NE(first, "(cancelled)");
+        if (!served.onUse) {
+            EXPECT_NE(first, "") << "the refused file served";
+        }
+        const std::size_t firstAsks = hub.countRequests(asked);
+        EXPECT_GE(firstAsks, 1u) << "the first request asked for it";
+        // The same failure (a model whose other files arrived fails its load, with the refusal beside it).
+        const auto sameFailure = [&](const std::string& failure) {
+            return first.empty() ? failure.empty() : failure.find(first) != std::string::npos;
+        };
+        for (int later = 0; later < 2; ++later) {
+            const auto again = conformanceFailure(speak);
+            EXPECT_TRUE(sameFailure(again)) << again << "\n  first: " << first;
+            EXPECT_EQ(hub.countRequests(asked), firstAsks) << "asked for again before cleanup()";
+        }
+        manager->cleanup();
+        const auto afterCleanup = conformanceFailure(speak);
+        EXPECT_TRUE(sameFailure(afterCleanup)) << afterCleanup << "\n  first: " << first;
+        EXPECT_GT(hub.countRequests(asked), firstAsks) << "not asked for again after cleanup()";
+        hub.clearFaults();
+        hub.clearAnswers();
+        manager->cleanup();
+        expectAudio(speak(), "once the hub serves the file whole");
+    }
 }
 
 #undef SYNTHESIS_CONFORMANCE_HUB

@@ -38,6 +38,17 @@
 //                            fetches it whole
 //   OfflineAsksNothing       offline, a complete cache serves without a request, and a manager with
 //                            nothing cached (or without the files it fetches on use) asks the hub nothing
+//   ARefusedFileIsAskedForOncePerProcess  a file not yet cached (the model file in an empty cache, each file
+//                            fetched on use taken out of a complete one) that the hub serves as something the
+//                            download client refuses (an HTML page) or, for a file fetched on use, cut short:
+//                            the request that first asks for it fails (or, for a file it can go without,
+//                            goes on without it); the later ones do the same at once, asking the hub
+//                            nothing, until cleanup(); once the hub serves the file whole, the first
+//                            request after cleanup() fetches it and speaks
+//
+// A row that fetches from the hub names why any of these tests does not apply to it (a test skips with
+// that reason): an engine that keeps its cached files as they are (mendsCachedFiles) has no repair to
+// wait for, and one that fetches nothing a request needs later says so (noFetchOnUse).
 //
 // Model calls are watched through testsupport::PredictionTap, which wraps every model kind of the process:
 // the suite needs nothing from an engine but its public manager, so an engine's models may come from any
@@ -164,10 +175,11 @@ struct SynthesisEngine {
         std::string repo;              // hub repository, "owner/name"
         std::string path;              // its path in the repository
         std::string named;             // what the load's error names (the model folder or the file)
+        std::string revision = "main";  // the revision the engine fetches it at
     };
     // A compiled model's graph, damaged in the cache and served damaged by the hub.
     std::optional<CachedFile> modelFile;
-    // Files whose fetch the cancellation test stalls in turn (hub paths; the model file's is added).
+    // Files whose fetch the cancellation test stalls in turn (hub paths at "main"; the model file's is added).
     std::vector<std::string> stalledFetches;
     // Files that the engine fetches when first needed (relative to the workspace): the offline test
     // removes them from a complete cache.
@@ -179,8 +191,12 @@ struct SynthesisEngine {
         std::filesystem::path cached;  // a file or a folder, relative to the manager's workspace
         std::string path;              // the path in the repository of the file (of the folder) to stall
         std::string text{};            // a text whose request needs it; empty: the row's text
+        std::string revision = "main";  // the revision the engine fetches it at
+        std::string repo{};            // its hub repository, "owner/name"; empty: the model file's
     };
     std::vector<OnUseFile> stalledOnUse;
+    // Why the engine fetches nothing when a request needs it (stalledOnUse is then empty).
+    std::string noFetchOnUse;
     // A damaged cached file is fetched again when online (false: the engine keeps its files as they are).
     bool mendsCachedFiles = true;
     // The engine checks a fetched file's content against a pinned digest, so a damaged one is refused by

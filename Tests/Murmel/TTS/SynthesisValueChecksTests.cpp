@@ -187,7 +187,7 @@ TEST(ByteLevelBpeMerge, EqualsTheDefinitionOnRandomWordsAndRanks) {
             ranks[key] = static_cast<std::int64_t>(random() % 8);
             pieces.push_back(left + right);
         }
-        EXPECT_EQ(ByteLevelBpe::merge(symbols, ranks), valueChecksMergeReference(symbols, ranks));
+        EXPECT_EQ(ByteLevelBpe::merge(symbols, ranks, {}), valueChecksMergeReference(symbols, ranks));
     }
 }
 
@@ -195,11 +195,11 @@ TEST(ByteLevelBpeMerge, OneLongWordMergesWholeAndACancellationStopsIt) {
     // 65536 letters with merges that double a run up to 16: 4096 runs of 16, each the leftmost first.
     std::unordered_map<std::string, std::int64_t> ranks{{"a a", 0}, {"aa aa", 1}, {"aaaa aaaa", 2}, {"aaaaaaaa aaaaaaaa", 3}};
     const std::vector<std::string> word(65536, "a");
-    const auto merged = ByteLevelBpe::merge(word, ranks);
+    const auto merged = ByteLevelBpe::merge(word, ranks, {});
     ASSERT_EQ(merged.size(), 4096u);
     EXPECT_TRUE(std::all_of(merged.begin(), merged.end(), [](const std::string& s) { return s == std::string(16, 'a'); }));
     // An odd length leaves the last letter alone: pairs are taken from the left.
-    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, {{"a a", 0}}), (std::vector<std::string>{"aa", "a"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, {{"a a", 0}}, {}), (std::vector<std::string>{"aa", "a"}));
 
     const platform::CancellationToken cancelled;
     cancelled.cancel();

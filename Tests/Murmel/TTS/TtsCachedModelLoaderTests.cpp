@@ -220,6 +220,31 @@ TEST_F(TtsCachedModelLoaderTest, EveryFailedRepairKeepsTheFolderAndIsTheEnginesE
     murmel::HFClient::setOfflineMode(false);
 }
 
+// What cannot be mended says why beside the load's own failure when a reader's file system error (a FIFO
+// or a folder in a file's place) was that failure: it keeps its type, code and path, with the note at the
+// end of its text.
+TEST_F(TtsCachedModelLoaderTest, AFileSystemErrorOfAnUnmendedLoadKeepsTheNote) {
+    const fs::path file = repo() / "voice.bin";
+    testsupport::writeFile(file, "damaged");
+    murmel::HFClient::setOfflineMode(true);
+    const std::string note = TtsCachedModelLoader::offlineNote;
+    {
+        SCOPED_TRACE("a file system error");
+        const fs::filesystem_error own("Cannot read the voice", file, std::make_error_code(std::errc::no_such_device_or_address));
+        try {
+            TtsCachedModelLoader::loadRepairing({repo(), {"voice.bin"}}, logger, [&] { throw own; }, [](const auto&) {}, {});
+            ADD_FAILURE() << "loaded";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), own.code());
+            EXPECT_EQ(error.path1(), file);
+            EXPECT_EQ(std::string(error.what()),
+                      fs::filesystem_error("Cannot read the voice (" + note + ")", file, own.code()).what());
+        }
+    }
+    murmel::HFClient::setOfflineMode(false);
+    EXPECT_EQ(testsupport::readFile(file), "damaged");
+}
+
 TEST_F(TtsCachedModelLoaderTest, WhatTheHubServedIsNotFetchedAgainUntilForgotten) {
     // A folder the ensure step has just fetched that does not load: no second fetch, however often asked.
     writeDamaged(true);

@@ -84,6 +84,8 @@ synthesistest::SynthesisEngine varerovRow() {
     row.modelFile = {fs::path("Models") / "varerov-v2-coreml" / "nano" / "encoder.mlmodelc" / "model.onnx", tinyvarerov::varerovRepo,
                      "nano/encoder.mlmodelc/model.onnx", "encoder.mlmodelc"};
     row.fetchedOnUse = {fs::path("Models") / "kokoro" / "us_lexicon_cache.json"};
+    row.stalledOnUse = {{fs::path("Models") / "kokoro" / "us_lexicon_cache.json", "us_lexicon_cache.json", "", "main",
+                         "Tidewell/kokoro-82m-coreml"}};
     row.isNotInitialized = [](const std::exception& error) { return varerovConformanceIs(error, VarerovError::Code::notInitialized); };
     row.isBlankTextError = [](const std::exception& error) {
         return varerovConformanceIs(error, VarerovError::Code::inputProcessingFailed);

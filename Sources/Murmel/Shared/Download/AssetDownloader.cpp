@@ -3,6 +3,7 @@
 #include "Platform/FileSystemError.hpp"
 #include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
+#include "Murmel/Shared/Download/DiskSpace.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
@@ -10,8 +11,10 @@
 #include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace murmel {
@@ -47,6 +50,64 @@ void validateBody(std::span<const std::byte> body, const platform::HTTPResponse&
     }
 }
 
+// The error of a write for `destination` that failed with the errno value `error`: lack of room says so,
+// in the downloader's words; anything else as `what` with the system's error.
+platform::FileSystemError assetWriteError(const std::string& what, const fs::path& destination, int error) {
+    const std::error_code code(error, std::generic_category());
+    if (DiskSpace::lacking(error)) return DiskSpace::notEnough(destination.filename().string(), destination, code);
+    return platform::FileSystemError(what, destination, code);
+}
+
+// Writes `size` bytes to `fd`; 0, or the errno value of the write that failed.
+int assetWriteAll(int fd, const char* bytes, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Closes `fd`, which `failure` (0 or an errno value) was written to; the first failure of the two.
+int assetClose(int fd, int failure) {
+    if (::close(fd) != 0 && failure == 0 && errno != EINTR) return errno;
+    return failure;
+}
+
+// Copies the file `source` to the new file `target` (for `destination`), byte for byte: a write that fails
+// says why, lack of room among the reasons, which a plain copy reports as an input/output error.
+void assetCopy(const fs::path& source, const fs::path& target, const fs::path& destination) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) throw platform::FileSystemError("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closedIn{in};
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw platform::FileSystemError("Cannot copy the asset, it is not a plain file", source,
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) throw assetWriteError("Cannot copy the asset", destination, errno);
+    std::vector<char> buffer(std::size_t{1} << 18);
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(out);
+            throw platform::FileSystemError("Cannot copy the asset", source, std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) break;
+        failure = assetWriteAll(out, buffer.data(), static_cast<std::size_t>(n));
+        if (failure != 0) break;
+    }
+    failure = assetClose(out, failure);
+    if (failure != 0) throw assetWriteError("Cannot copy the asset", destination, failure);
+}
+
 }  // namespace
 
 AssetDownloader::Error::Error(std::string description, int statusCode)
@@ -64,14 +125,13 @@ const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
         temporary += ".tmp-" + uniqueSuffix();
         {
             const StreamingDownloadDelegate::FileSizeLimitScope fileSizeLimit;
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-            out.flush();
-            if (!out) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0) throw assetWriteError("Cannot write the asset", destination, errno);
+            const int failure = assetClose(fd, assetWriteAll(fd, reinterpret_cast<const char*>(data.data()), data.size()));
+            if (failure != 0) {
                 std::error_code ignored;
                 fs::remove(temporary, ignored);
-                throw platform::FileSystemError("Cannot write the asset", destination,
-                                           std::make_error_code(std::errc::io_error));
+                throw assetWriteError("Cannot write the asset", destination, failure);
             }
         }
         std::error_code ec;
@@ -102,7 +162,7 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
         staging += ".tmp-" + uniqueSuffix();
         try {
             const StreamingDownloadDelegate::FileSizeLimitScope fileSizeLimit;
-            fs::copy_file(temporary, staging, fs::copy_options::overwrite_existing);
+            assetCopy(temporary, staging, destination);
             fs::rename(staging, destination);
         } catch (...) {
             std::error_code ignored;

@@ -69,6 +69,12 @@ DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr
     return e;
 }
 
+DownloadError DownloadError::oversized(std::string path, std::exception_ptr underlying) {
+    DownloadError e = downloadFailed(std::move(path), std::move(underlying));
+    e.oversized_ = true;
+    return e;
+}
+
 DownloadError DownloadError::modelNotFound(std::string path) {
     DownloadError e(Code::modelNotFound, describe(Code::modelNotFound, path, {}, 0, {}, {}));
     e.path_ = std::move(path);

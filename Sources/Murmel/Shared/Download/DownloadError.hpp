@@ -26,6 +26,9 @@ public:
     static DownloadError rateLimited(int statusCode, std::string message);
     // `underlying` must hold an exception; its what() is the description's tail.
     static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
+    // downloadFailed for a body that went past the size the listing gives, refused before more of it was
+    // kept (`underlying` says so); it is final, as the server would send the same again.
+    static DownloadError oversized(std::string path, std::exception_ptr underlying);
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
     static DownloadError invalidArtifact(std::string path, std::string reason);
@@ -42,6 +45,10 @@ public:
     double window() const noexcept { return window_; }
     const std::vector<std::string>& missing() const noexcept { return missing_; }
     std::exception_ptr underlying() const noexcept { return underlying_; }
+    // Whether this error refuses what the server sent for the file (invalidArtifact: empty, an HTML page,
+    // not the size or digest the listing gives, a transfer that does not add up; oversized), rather than
+    // saying that no answer came or which one.
+    bool refusesContent() const noexcept { return code_ == Code::invalidArtifact || oversized_; }
 
     // The description of `code` with its values, as what() returns it.
     static std::string describe(Code code, const std::string& path, const std::string& detail, double window,
@@ -57,6 +64,7 @@ private:
     double window_ = 0;
     std::vector<std::string> missing_;
     std::exception_ptr underlying_;
+    bool oversized_ = false;
 };
 
 // The description of any exception held by `error` (its what()), or a fixed text for a non-standard one.

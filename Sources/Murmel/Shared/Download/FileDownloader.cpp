@@ -1,6 +1,7 @@
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/DiskSpace.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/Shared/Download/ModelCache.hpp"
@@ -101,13 +102,6 @@ void storeValidator(const fs::path& file, const std::string& text) {
     written = ::close(fd) == 0 && written;
     if (written) fs::rename(temporary, file, ec);
     if (!written || ec) fs::remove(temporary, ec);
-}
-
-// A write that failed for want of room: the file system is full, or a quota or the largest file allowed is
-// reached.
-bool lacksSpace(const std::error_code& code) {
-    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
-    return code.value() == ENOSPC || code.value() == EDQUOT || code.value() == EFBIG;
 }
 
 void removeQuietly(const fs::path& file) {
@@ -388,11 +382,9 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
                 } catch (const fs::filesystem_error& e) {
                     // A full disk: the bytes so far only take room the user needs, and a retry would fill
                     // it again.
-                    if (!lacksSpace(e.code())) throw;
+                    if (!DiskSpace::lacking(e.code())) throw;
                     clearPartialDownload(partial);
-                    throw platform::FileSystemError("Not enough disk space to download " + path +
-                                                   "; the partial download was removed",
-                                               partial, e.code());
+                    throw DiskSpace::notEnough(path, partial, e.code(), "; the partial download was removed");
                 }
             }();
 

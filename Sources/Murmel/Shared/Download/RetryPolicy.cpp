@@ -94,7 +94,7 @@ void RetryPolicy::rethrowAsCancellation(std::exception_ptr error, const platform
     if (cancellation.isCancelled() && isCancellation(error)) throw platform::CancellationError();
 }
 
-bool RetryPolicy::isCancellation(std::exception_ptr error) {
+std::exception_ptr RetryPolicy::findInChain(std::exception_ptr error, const std::function<bool(const std::exception&)>& matches) {
     std::vector<std::exception_ptr> visited;
     while (error) {
         visited.push_back(error);
@@ -102,23 +102,30 @@ bool RetryPolicy::isCancellation(std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            if (dynamic_cast<const platform::CancellationError*>(&e) != nullptr) return true;
-            if (const auto* domain = dynamic_cast<const platform::DomainError*>(&e)) {
-                if (domain->domain() == platform::URLError::errorDomain && domain->code() == platform::URLError::cancelled) {
-                    return true;
-                }
-                if (domain->domain() == cocoaErrorDomain && domain->code() == userCancelledCode) return true;
-            }
+            if (matches(e)) return error;
             next = underlyingOf(e);
         } catch (...) {
-            return false;
+            return nullptr;
         }
         for (const auto& seen : visited) {
-            if (seen == next) return false;  // a chain that refers back to itself ends here
+            if (seen == next) return nullptr;  // a chain that refers back to itself ends here
         }
         error = next;
     }
-    return false;
+    return nullptr;
+}
+
+bool RetryPolicy::isCancellation(std::exception_ptr error) {
+    return findInChain(error, [](const std::exception& e) {
+               if (dynamic_cast<const platform::CancellationError*>(&e) != nullptr) return true;
+               if (const auto* domain = dynamic_cast<const platform::DomainError*>(&e)) {
+                   if (domain->domain() == platform::URLError::errorDomain && domain->code() == platform::URLError::cancelled) {
+                       return true;
+                   }
+                   if (domain->domain() == cocoaErrorDomain && domain->code() == userCancelledCode) return true;
+               }
+               return false;
+           }) != nullptr;
 }
 
 }  // namespace murmel

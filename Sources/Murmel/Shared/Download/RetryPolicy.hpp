@@ -8,6 +8,7 @@
 #include "Platform/PrintableError.hpp"
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -67,6 +68,9 @@ public:
     // True for platform::CancellationError, URL error -999 or user-cancelled error 3072 of domain
     // "NSCocoaErrorDomain", also when found among the underlying (nested) errors.
     static bool isCancellation(std::exception_ptr error);
+    // The first error of the chain `error` begins (each error's underlying one: a DownloadError's, a
+    // RetryAfterHint's, a std::nested_exception's) that `matches`, or none.
+    static std::exception_ptr findInChain(std::exception_ptr error, const std::function<bool(const std::exception&)>& matches);
     // Throws platform::CancellationError when `cancellation` is cancelled and `error` is a cancellation
     // (isCancellation): what the caller's token stopped reaches the caller as its cancellation, whatever
     // the transfer ended with. Returns otherwise.

@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 
+#include "Murmel/Shared/Download/DiskSpace.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/FileSystemError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
@@ -57,14 +58,10 @@ bool continuesValidator(const std::string& sent, const platform::HTTPResponse& r
 // The refusal of a body past the size the listing gives. It is final: the server would send the same
 // again, so no further attempt is made on it.
 std::exception_ptr oversizedBody(const std::string& path, const std::string& what, std::int64_t maximum) {
-    return std::make_exception_ptr(DownloadError::downloadFailed(
+    return std::make_exception_ptr(DownloadError::oversized(
         path, std::make_exception_ptr(platform::RuntimeError(what + " the " + std::to_string(maximum) +
                                                          " bytes the listing gives; not kept"))));
 }
-
-// A write that failed for want of room: the file system is full, or the user's quota or the largest file
-// it allows is reached.
-bool isLackOfSpace(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 }  // namespace
 
@@ -127,7 +124,7 @@ bool StreamingDownloadDelegate::folderWasRemoved(const std::filesystem::path& fi
     return ec == std::errc::no_such_file_or_directory || status.type() == std::filesystem::file_type::not_found;
 }
 
-std::filesystem::filesystem_error StreamingDownloadDelegate::folderRemovedError(const std::filesystem::path& file,
+platform::FileSystemError StreamingDownloadDelegate::folderRemovedError(const std::filesystem::path& file,
                                                                                const std::string& path) {
     return platform::FileSystemError(
         "The folder " + platform::utf8::printable(file.parent_path().string()) + " was removed while " +
@@ -259,8 +256,8 @@ platform::DataTaskDelegate::ResponseDisposition StreamingDownloadDelegate::didRe
     };
     if (fd < 0) {
         const int reason = errno;
-        if (isLackOfSpace(reason)) {
-            error = fileError("Not enough disk space to download " + path, destination, reason);
+        if (DiskSpace::lacking(reason)) {
+            error = std::make_exception_ptr(DiskSpace::notEnough(path, destination, std::error_code(reason, std::generic_category())));
         } else if (reason == ENOENT && folderWasRemoved(destination)) {
             error = std::make_exception_ptr(folderRemovedError(destination, path));
         } else if (::lstat(destination.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode) && !S_ISLNK(opened.st_mode)) {
@@ -316,8 +313,9 @@ void StreamingDownloadDelegate::didReceiveData(platform::DataTask&, std::span<co
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     const int error = errno;
-                    state_.writeError = isLackOfSpace(error)
-                                            ? fileError("Not enough disk space to download " + path, destination, error)
+                    state_.writeError = DiskSpace::lacking(error)
+                                            ? std::make_exception_ptr(DiskSpace::notEnough(
+                                                  path, destination, std::error_code(error, std::generic_category())))
                                             : fileError("Cannot write the partial file", destination, error);
                     break;
                 }

@@ -9,6 +9,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/Download/ProgressReporter.hpp"
 #include "Murmel/Shared/Download/StallWatchdog.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/HTTPResponse.hpp"
 #include "Platform/Net/TimerQueue.hpp"
 #include "Platform/Net/URLSession.hpp"
@@ -64,7 +65,7 @@ public:
     static bool folderWasRemoved(const std::filesystem::path& file);
     // The error that says so for the download of `path` into `file`'s folder: a filesystem_error with
     // ENOENT naming the folder. Not retried: another attempt would have nowhere to write either.
-    static std::filesystem::filesystem_error folderRemovedError(const std::filesystem::path& file, const std::string& path);
+    static platform::FileSystemError folderRemovedError(const std::filesystem::path& file, const std::string& path);
     // While it lives, a write of the calling thread past the process's file-size limit (RLIMIT_FSIZE:
     // "ulimit -f", a service's LimitFSIZE=) fails with EFBIG, which a download reports as a lack of room,
     // instead of ending the process: SIGXFSZ, whose default action kills it without a word, is blocked in

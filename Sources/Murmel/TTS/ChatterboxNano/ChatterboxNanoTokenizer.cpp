@@ -126,6 +126,8 @@ std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view text,
         pendingStart = at;
     }
     if (text.size() > pendingStart) encodeText(text.substr(pendingStart), ids, cancellation);
+    // A request cancelled after its last pass began never hands back its ids.
+    poll.check();
     return ids;
 }
 

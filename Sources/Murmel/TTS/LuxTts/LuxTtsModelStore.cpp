@@ -32,11 +32,6 @@ void LuxTtsModelStore::refetch(const platform::CancellationToken& cancellation) 
     LuxTtsResourceDownloader::ensureModels(directory_, variant_, {}, cancellation);
 }
 
-std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModelLocked(const std::string& name, platform::MLComputeUnits units,
-                                                                     const platform::CancellationToken& cancellation) {
-    return loadModel(*repoDirectory_, name, units, cancellation);
-}
-
 std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModel(const fs::path& repoDirectory, const std::string& name,
                                                                platform::MLComputeUnits units,
                                                                const platform::CancellationToken& cancellation) const {
@@ -47,15 +42,17 @@ std::shared_ptr<platform::MLModel> LuxTtsModelStore::loadModel(const fs::path& r
 
 void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platform::CancellationToken& cancellation) {
     std::lock_guard lock(mutex_);
+    // Set only once everything has loaded: a load that failed leaves the store as it was, and the next
+    // call tries again.
     if (textEncoderModel_) return;
-    repoDirectory_ = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
-    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + platform::utf8::printable(repoDirectory_->string()) +
+    const fs::path folder = LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), cancellation);
+    logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + platform::utf8::printable(folder.string()) +
                  "\u2026");
     const auto start = std::chrono::steady_clock::now();
-    textEncoderModel_ = loadModelLocked(ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
-    fmDecoderModel_ = loadModelLocked(ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);
+    auto textEncoder = loadModel(folder, ModelNames::LuxTts::textEncoderFile(variant_), mainUnits(), cancellation);
+    auto fmDecoder = loadModel(folder, ModelNames::LuxTts::fmDecoderFile(variant_), mainUnits(), cancellation);
     // A token table that does not parse is mended as a model is.
-    const fs::path tokens = *repoDirectory_ / ModelNames::LuxTts::tokensFile;
+    const fs::path tokens = folder / ModelNames::LuxTts::tokensFile;
     TtsCachedModelLoader::Options options;
     // The tokenizer's own failure, once: it names the engine and the fault already.
     options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
@@ -68,9 +65,13 @@ void LuxTtsModelStore::loadIfNeeded(ProgressHandler progressHandler, const platf
         }
         return std::make_exception_ptr(LuxTtsError::tokenizerFailed(fault + "; " + note));
     };
-    loadedTokenizer_ = TtsCachedModelLoader::loadRepairing(
-        {*repoDirectory_, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },
+    auto tokenizer = TtsCachedModelLoader::loadRepairing(
+        {folder, {ModelNames::LuxTts::tokensFile}}, logger_, [&] { return LuxTtsTokenizer(tokens); },
         [this](const platform::CancellationToken& token) { refetch(token); }, cancellation, options);
+    repoDirectory_ = folder;
+    fmDecoderModel_ = std::move(fmDecoder);
+    loadedTokenizer_ = std::move(tokenizer);
+    textEncoderModel_ = std::move(textEncoder);
     const std::string seconds = fixedDecimal(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2);
     logger_.info("LuxTTS models loaded in " + seconds + "s");
 }

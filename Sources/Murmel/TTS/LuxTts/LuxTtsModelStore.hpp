@@ -30,9 +30,10 @@ public:
                      std::optional<platform::MLComputeUnits> computeUnitsOverride = std::nullopt);
 
     // Downloads if needed, loads the text encoder, decoder and tokenizer (each mended as
-    // TtsCachedModelLoader mends a cached file); returns at once when the text encoder is loaded. Throws
-    // LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel, tokenizerFailed) and
-    // platform::CancellationError. Models are kept as they load.
+    // TtsCachedModelLoader mends a cached file); returns at once when the text encoder is loaded, which it
+    // is only once all three are. Throws LuxTtsError (downloadFailed, modelFileNotFound, corruptedModel,
+    // tokenizerFailed) and platform::CancellationError; a call that throws keeps nothing it loaded, so the
+    // next one loads again.
     void loadIfNeeded(ProgressHandler progressHandler = {}, const platform::CancellationToken& cancellation = {});
 
     // The loaded model or tokenizer, or LuxTtsError::notInitialized.
@@ -55,8 +56,6 @@ public:
     const std::string& variant() const noexcept { return variant_; }
 
 private:
-    std::shared_ptr<platform::MLModel> loadModelLocked(const std::string& name, platform::MLComputeUnits units,
-                                                       const platform::CancellationToken& cancellation);
     std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDirectory, const std::string& name,
                                                  platform::MLComputeUnits units,
                                                  const platform::CancellationToken& cancellation) const;

@@ -8,6 +8,8 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
+#include <exception>
+
 namespace murmel {
 
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path>& d
             } catch (const platform::CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw LuxTtsError::downloadFailed(error.what());
+                std::throw_with_nested(LuxTtsError::downloadFailed(error.what()));
             }
         }, {}, cancellation);
     if (fetched.empty()) logger().info("LuxTTS assets found in cache at " + folder.string());

@@ -108,24 +108,29 @@ std::vector<std::int64_t> NeuTtsBpeTokenizer::encode(std::string_view text, cons
     // The fewest ids and the bytes of the pieces from each one on. Text beyond a few kilobytes that cannot
     // fit is refused without merging it; less is merged whole, so that its count is exact.
     constexpr std::size_t mergedAnyway = 8192;
+    // Every pass hears the caller's token within a bounded amount of work, and a cancelled request never
+    // hands back its ids.
+    ByteLevelBpe::CancellationPoll poll(cancellation);
     std::vector<std::size_t> fewestAfter(pieces.size() + 1, 0), bytesAfter(pieces.size() + 1, 0);
     if (maxTokens != std::numeric_limits<std::size_t>::max()) {
         for (std::size_t i = pieces.size(); i-- > 0;) {
-            if ((i & 0x3FF) == 0) cancellation.throwIfCancelled();
+            poll.step();
             fewestAfter[i] = fewestAfter[i + 1] + idBound_.fewestIds(pieces[i]);
             bytesAfter[i] = bytesAfter[i + 1] + pieces[i].size();
         }
     }
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if ((i & 0xFF) == 0) cancellation.throwIfCancelled();
+        poll.step();
         if (ids.size() + fewestAfter[i] > maxTokens && bytesAfter[i] > mergedAnyway) {
             if (atLeast) *atLeast = ids.size() + fewestAfter[i];
             return {};
         }
-        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(pieces[i]), mergeRank_, cancellation)) {
+        for (const std::string& token : ByteLevelBpe::merge(ByteLevelBpe::mapBytes(pieces[i], cancellation), mergeRank_, cancellation)) {
+            poll.step();
             if (const auto found = vocab_.find(token); found != vocab_.end()) ids.push_back(found->second);
         }
     }
+    poll.check();
     return ids;
 }
 

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsModelSet.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
 namespace murmel {
@@ -10,10 +11,14 @@ namespace murmel {
 NeuTtsManager::NeuTtsManager(std::optional<std::filesystem::path> directory)
     : loader_([directory](ProgressHandler progress, const platform::CancellationToken& cancellation) {
           return NeuTtsModelSet::load(directory, std::move(progress), cancellation);
-      }) {}
+      }),
+      modelsRoot_(TtsCacheDirectory::modelsLocation(directory)) {}
 
-NeuTtsManager::NeuTtsManager(Loader loader, NeuTtsModelShape shape, NeuTtsSynthesizer::Clock clock)
-    : loader_(std::move(loader)), shape_(shape), clock_(std::move(clock)) {}
+NeuTtsManager::NeuTtsManager(Loader loader, NeuTtsModelShape shape, NeuTtsSynthesizer::Clock clock,
+                             std::optional<std::filesystem::path> directory)
+    : loader_(std::move(loader)), shape_(shape), clock_(std::move(clock)) {
+    if (directory) modelsRoot_ = TtsCacheDirectory::modelsLocation(directory);
+}
 
 bool NeuTtsManager::isLoaded() const { return currentModels().has_value(); }
 
@@ -44,7 +49,9 @@ void NeuTtsManager::initialize(ProgressHandler progressHandler, const platform::
 void NeuTtsManager::cleanup() {
     loading_.cancel();
     std::lock_guard guard(modelsMutex_);
-    // A speaker file the hub served in this process that did not read is fetched again after this.
+    // What the hub served in this process that did not read, or was refused, is fetched again after this,
+    // whether or not a load ever succeeded.
+    if (modelsRoot_) TtsCachedModelLoader::forgetFetches(*modelsRoot_);
     if (models_) TtsCachedModelLoader::forgetFetches(models_->repoDir);
     models_.reset();
 }

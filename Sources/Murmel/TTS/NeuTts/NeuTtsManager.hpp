@@ -26,8 +26,10 @@ public:
 
     // `directory`: the cache root (none: the synthesis cache's "Models"). No file or network access.
     explicit NeuTtsManager(std::optional<std::filesystem::path> directory = std::nullopt);
-    // A manager loading with `loader` and models of `shape` (for tests and tools).
-    NeuTtsManager(Loader loader, NeuTtsModelShape shape, NeuTtsSynthesizer::Clock clock = {});
+    // A manager loading with `loader` and models of `shape` (for tests and tools); `directory`, when given,
+    // is the cache root the loader fetches into, whose record of what the hub served cleanup() forgets.
+    NeuTtsManager(Loader loader, NeuTtsModelShape shape, NeuTtsSynthesizer::Clock clock = {},
+                  std::optional<std::filesystem::path> directory = std::nullopt);
     NeuTtsManager(const NeuTtsManager&) = delete;
     NeuTtsManager& operator=(const NeuTtsManager&) = delete;
 
@@ -42,8 +44,8 @@ public:
                      const std::string& emotion = std::string(NeuTtsConstants::defaultEmotion),
                      float temperature = NeuTtsConstants::temperature, std::int64_t topK = NeuTtsConstants::topK,
                      std::uint64_t seed = 0, const platform::CancellationToken& cancellation = {});
-    // Drops the model set and cancels a load in flight; the next call loads again, and a speaker file the
-    // hub served damaged may be fetched again. Never fails; files stay on disk.
+    // Drops the model set and cancels a load in flight; the next call loads again, and a file the hub
+    // served damaged, or served refused, may be fetched again. Never fails; files stay on disk.
     void cleanup();
 
     // "Synthesized 2.00s (100 codes): prefill 12ms, decode 24.8ms/token, codec 250ms" for a result.
@@ -58,6 +60,8 @@ private:
     NeuTtsSynthesizer::Clock clock_;
     mutable std::mutex modelsMutex_;
     std::optional<NeuTtsModels> models_;
+    // The models root the manager's own loader fetches into (none for a loader of the caller's).
+    std::optional<std::filesystem::path> modelsRoot_;
     TtsSharedLoad loading_;  // last: its end stops a load before the fields it fills go
 };
 

@@ -10,6 +10,8 @@
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModel.hpp"
 
+#include <exception>
+
 namespace murmel {
 
 namespace fs = std::filesystem;
@@ -37,7 +39,7 @@ fs::path RodozazModelStore::ensureModels(const platform::CancellationToken& canc
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw RodozazError::downloadFailed(error.what());
+            std::throw_with_nested(RodozazError::downloadFailed(error.what()));
         }
     }, {}, cancellation);
     return folder;

@@ -13,6 +13,24 @@ namespace murmel {
 
 namespace ByteLevelBpe {
 
+namespace {
+
+std::function<void(bool)>& byteLevelLookObserver() {
+    static thread_local std::function<void(bool)> observer;
+    return observer;
+}
+
+}  // namespace
+
+void CancellationPoll::look(bool withinPass) {
+    cancellation_.throwIfCancelled();
+    if (const auto& observer = byteLevelLookObserver()) observer(withinPass);
+}
+
+void CancellationPoll::observeLooks(std::function<void(bool withinPass)> observer) {
+    byteLevelLookObserver() = std::move(observer);
+}
+
 const std::array<std::string, 256>& byteChars() {
     static const std::array<std::string, 256> table = [] {
         std::array<std::string, 256> chars;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,20 +27,32 @@ public:
 
 namespace ByteLevelBpe {
 
-// Counts the steps of a loop whose length grows with the text (a byte mapped, a pair ranked, a merge, a
-// token looked up) and looks at the caller's token once every `interval` of them: every pass over a long
-// word hears a cancellation within a bounded amount of work, at a cost no loop notices.
+// Counts the steps of a loop whose length grows with the text (a byte mapped, a scalar read, a pair
+// ranked, a merge, a token looked up) and looks at the caller's token once every `interval` of them: every
+// pass over a long word hears a cancellation within a bounded amount of work, at a cost no loop notices.
+// A tokenizer's passes all look through one, and it looks once more before ids are handed back: a
+// request cancelled after its last pass began never returns ids.
 class CancellationPoll {
 public:
     static constexpr std::size_t interval = 4096;
     static_assert((interval & (interval - 1)) == 0, "a power of two: the count is masked");
     explicit CancellationPoll(const platform::CancellationToken& cancellation) : cancellation_(cancellation) {}
-    // Counts one step; throws platform::CancellationError on every interval-th once the token is cancelled.
+    // Counts one step; looks at the token on every interval-th.
     void step() {
-        if ((++steps_ & (interval - 1)) == 0) cancellation_.throwIfCancelled();
+        if ((++steps_ & (interval - 1)) == 0) look(true);
     }
+    // Looks at the token now, between passes: throws platform::CancellationError once it is cancelled.
+    void check() { look(false); }
+
+    // Calls `observer` on this thread after every look at a token (of any poll) that found it not
+    // cancelled, with whether the look came at a step of a pass (true) or between passes (false), until
+    // it is replaced; none: nothing is called. Tests cancel at a chosen look with it, and count the looks
+    // that go on without hearing it.
+    static void observeLooks(std::function<void(bool withinPass)> observer);
 
 private:
+    void look(bool withinPass);
+
     const platform::CancellationToken& cancellation_;
     std::size_t steps_ = 0;
 };
@@ -49,8 +62,9 @@ private:
 const std::array<std::string, 256>& byteChars();
 
 // The byte characters of every UTF-8 byte of `piece`, one entry per byte. Throws
-// platform::CancellationError once `cancellation` is cancelled.
-std::vector<std::string> mapBytes(std::string_view piece, const platform::CancellationToken& cancellation = {});
+// platform::CancellationError once `cancellation` is cancelled (the caller's, always: a long piece is
+// mapped within its request).
+std::vector<std::string> mapBytes(std::string_view piece, const platform::CancellationToken& cancellation);
 
 // Merges adjacent symbols: of all adjacent pairs whose "left right" has a rank in `ranks`, joins the one
 // with the smallest rank (the leftmost among equal ranks, only that one occurrence), and repeats until no
@@ -58,7 +72,7 @@ std::vector<std::string> mapBytes(std::string_view piece, const platform::Cancel
 // costs no more than ordinary text of its length. Throws platform::CancellationError once `cancellation`
 // is cancelled, in every pass over the symbols (CancellationPoll).
 std::vector<std::string> merge(std::vector<std::string> symbols, const std::unordered_map<std::string, std::int64_t>& ranks,
-                               const platform::CancellationToken& cancellation = {});
+                               const platform::CancellationToken& cancellation);
 
 // The fewest tokens `length` units of text (bytes, or scalars) can become when no token covers more than
 // `longestToken` of them: a text that cannot fit a window even so is refused before any merging.

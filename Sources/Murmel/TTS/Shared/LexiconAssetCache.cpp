@@ -10,6 +10,7 @@
 #include "Murmel/Shared/Download/HFClient.hpp"
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TTSError.hpp"
+#include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
@@ -92,8 +93,16 @@ std::filesystem::path LexiconAssetCache::ensureFile(const std::filesystem::path&
         }
         AssetDownloader::defaultDataWriter()(data, destination);
     };
-    return AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(writer)},
-                                   *HFClient::session(), logger, cancellation);
+    // In the folder's turn, as every fetch of what a cache folder lacks: a copy the hub served that was
+    // refused is not asked for again until cleanup().
+    TtsCachedModelLoader::ensurePresent(
+        kokoroDirectory, {fileName},
+        [&](const std::vector<std::string>&) {
+            AssetDownloader::ensure({fileName, url, file, true, AssetDownloader::TransferMode::data(writer)}, *HFClient::session(),
+                                    logger, cancellation);
+        },
+        TtsCachedModelLoader::absent, cancellation);
+    return file;
 }
 
 void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirectory,

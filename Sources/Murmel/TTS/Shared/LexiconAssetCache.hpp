@@ -41,7 +41,8 @@ public:
     // it must read as an English lexicon, the two tables ensureLoaded needs). Throws the file system's
     // errors, the registry's, the fetch's (DownloadError::networkDisabled in offline mode, before any
     // request), DownloadError::invalidArtifact for a body the check refuses, and
-    // platform::CancellationError.
+    // platform::CancellationError. The fetch runs in the folder's turn (TtsCachedModelLoader::ensurePresent):
+    // a body the hub served that was refused is not asked for again until the engine's cleanup().
     static std::filesystem::path ensureFile(const std::filesystem::path& kokoroDirectory, const std::string& fileName,
                                             const AppLogger& logger, const Check& check = {},
                                             const platform::CancellationToken& cancellation = {});

@@ -396,7 +396,83 @@ bool ttsIsCancellation(std::exception_ptr failure, const platform::CancellationT
     return cancellation.isCancelled() || RetryPolicy::isCancellation(failure);
 }
 
+// The download client's refusal of what the hub served (DownloadError::refusesContent) that `failure` is
+// or wraps (RetryPolicy::findInChain), or none.
+std::exception_ptr ttsServedCopyRefusal(std::exception_ptr failure) {
+    return RetryPolicy::findInChain(failure, [](const std::exception& error) {
+        const auto* download = dynamic_cast<const DownloadError*>(&error);
+        return download && download->refusesContent();
+    });
+}
+
+bool ttsRefusesServedCopy(std::exception_ptr failure) { return ttsServedCopyRefusal(failure) != nullptr; }
+
+// Whether the hub path `refused` (a file the download client refused) lies in the entry `name`: the
+// entry's path is a run of its components.
+bool ttsRefusedWithin(const std::string& refused, const std::string& name) {
+    return ("/" + refused + "/").find("/" + name + "/") != std::string::npos;
+}
+
+// Runs `fetch` for the entries `names` of `folder`, which have no whole copy, unless the hub served one of
+// them in this process and it was refused (by the download client or by the engine's check): that
+// refusal is thrown at once, and nothing is asked, until the entry loads or cleanup() forgets it. A fetch
+// the hub's answer refused notes the refusal, whatever wraps it, for what is still missing after it
+// (`stillMissing`) and for the entry the refused file lies in (a model folder whose other files arrived);
+// an engine's check notes its own refusals (noteRefused). Offline the fetch runs, to fail as it does
+// offline.
+void ttsFetchUnlessRefused(const fs::path& folder, const std::vector<std::string>& names, const std::function<void()>& fetch,
+                           const std::function<std::vector<std::string>()>& stillMissing,
+                           const platform::CancellationToken& cancellation) {
+    if (!HFClient::offlineMode()) {
+        for (const auto& name : names) {
+            if (const auto refusal = ttsRefusal(folder, name)) std::rethrow_exception(refusal);
+        }
+    }
+    try {
+        fetch();
+    } catch (...) {
+        const auto failure = std::current_exception();
+        const auto refusal = ttsIsCancellation(failure, cancellation) ? nullptr : ttsServedCopyRefusal(failure);
+        if (refusal) {
+            std::string refusedPath;
+            try {
+                std::rethrow_exception(refusal);
+            } catch (const DownloadError& error) {
+                refusedPath = error.path();
+            }
+            const auto missing = stillMissing();
+            for (const auto& name : names) {
+                const bool refused = std::find(missing.begin(), missing.end(), name) != missing.end() ||
+                                     ttsRefusedWithin(refusedPath, name);
+                if (refused && !ttsRefusal(folder, name)) TtsCachedModelLoader::noteRefused(folder, name, failure);
+            }
+        }
+        throw;
+    }
+}
+
+// What a file system error was made with (the text before the system's reason and the paths its what()
+// adds), or its whole what() when that cannot be told. The standard class's own text is read, since the
+// library's errors show a printable form of it.
+std::string ttsFileErrorText(const fs::filesystem_error& error) {
+    const std::string text = error.fs::filesystem_error::what();
+    const std::string prefix = "filesystem error: ";
+    const std::string reason = ": " + error.code().message();
+    const auto end = text.rfind(reason);
+    if (!text.starts_with(prefix) || end == std::string::npos || end < prefix.size()) return text;
+    return text.substr(prefix.size(), end - prefix.size());
+}
+
+// `error` again, its text `text`.
+platform::FileSystemError ttsFileErrorWithText(const fs::filesystem_error& error, const std::string& text) {
+    if (!error.path2().empty()) return platform::FileSystemError(text, error.path1(), error.path2(), error.code());
+    if (!error.path1().empty()) return platform::FileSystemError(text, error.path1(), error.code());
+    return platform::FileSystemError(text, error.code());
+}
+
 }  // namespace
+
+bool TtsCachedModelLoader::refusesServedCopy(std::exception_ptr failure) { return ttsRefusesServedCopy(failure); }
 
 void TtsCachedModelLoader::throwIfCancellation(std::exception_ptr failure, const platform::CancellationToken& cancellation) {
     if (ttsIsCancellation(failure, cancellation)) throw platform::CancellationError();
@@ -462,7 +538,7 @@ std::vector<std::string> TtsCachedModelLoader::ensurePresent(
     // Another repair or fetch of the folder may have filled it while this one waited.
     const auto missing = missingNow();
     if (missing.empty()) return {};
-    fetch(missing);
+    ttsFetchUnlessRefused(folder, missing, [&] { fetch(missing); }, missingNow, cancellation);
     noteFetched(folder, missing);
     turn.noteChange();
     return missing;
@@ -475,6 +551,8 @@ std::exception_ptr TtsCachedModelLoader::withNote(std::exception_ptr loadFailure
         return std::make_exception_ptr(platform::MLModelError(error.code(), std::string(error.what()) + " (" + note + ")"));
     } catch (const TtsAnnotatableError& error) {
         return error.annotated(note);
+    } catch (const fs::filesystem_error& error) {
+        return std::make_exception_ptr(ttsFileErrorWithText(error, ttsFileErrorText(error) + " (" + note + ")"));
     } catch (...) {
         return loadFailure;
     }
@@ -499,19 +577,23 @@ std::vector<std::string> TtsCachedModelLoader::fetchMissingFiles(const fs::path&
         const fs::path destination = folder / name;
         if (ttsExists(destination)) continue;
         cancellation.throwIfCancelled();
-        const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
-                                                      cancellation);
-        if (files.check) {
-            try {
-                files.check(bytes, name);
-            } catch (...) {
-                // What the hub serves now is refused: a damaged copy of it is not fetched again to mend it.
-                noteRefused(folder, name, std::current_exception());
-                throw;
+        const auto fetch = [&] {
+            const auto bytes = AssetDownloader::fetchData(files.url(name), files.description + name, *HFClient::session(), logger,
+                                                          cancellation);
+            if (files.check) {
+                try {
+                    files.check(bytes, name);
+                } catch (...) {
+                    // What the hub serves now is refused: neither a missing copy nor a damaged one is fetched
+                    // again until cleanup().
+                    noteRefused(folder, name, std::current_exception());
+                    throw;
+                }
             }
-        }
-        fs::create_directories(destination.parent_path());
-        AssetDownloader::defaultDataWriter()(bytes, destination);
+            fs::create_directories(destination.parent_path());
+            AssetDownloader::defaultDataWriter()(bytes, destination);
+        };
+        ttsFetchUnlessRefused(folder, {name}, fetch, [&] { return absent(folder, {name}); }, cancellation);
         noteFetched(folder, {name});
         fetched.push_back(name);
         turn.noteChange();
@@ -630,6 +712,12 @@ void TtsCachedModelLoader::repair(const Entries& entries, const AppLogger& logge
     if (fetchFailure) {
         aside->putBack();
         if (ttsIsCancellation(fetchFailure, cancellation)) throw platform::CancellationError();
+        // A copy the download client refused is noted as one the engine's check refused is.
+        if (ttsRefusesServedCopy(fetchFailure)) {
+            for (const auto& name : entries.names) {
+                if (!ttsRefusal(folder, name)) noteRefused(folder, name, fetchFailure);
+            }
+        }
         const std::string fetchText = describeException(fetchFailure);
         logger.warning("Fetching " + label + " again failed: " + fetchText);
         if (options.fetchFailed) std::rethrow_exception(options.fetchFailed(failure, fetchFailure));

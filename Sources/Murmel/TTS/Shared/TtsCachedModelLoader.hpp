@@ -10,9 +10,10 @@
 // - An entry the hub has just served in this process that then does not load is not fetched again,
 //   neither by the same request nor by a later one, until the engine's cleanup() forgets what was
 //   fetched (forgetFetches) or the process starts anew: it fails at once with the load's error. So is an
-//   entry whose copy the hub served in this process the engine's check refused (fetchMissingFiles,
-//   noteRefused): it fails at once with the error its fetch gave. An entry that has loaded since counts
-//   as cached again.
+//   entry whose copy the hub served in this process was refused, by the engine's check (noteRefused) or by
+//   the download client (refusesServedCopy): it fails at once with the error its fetch gave, whether a
+//   damaged copy of it is cached or none (ensurePresent, fetchMissingFiles ask the hub nothing for it).
+//   An entry that has loaded since counts as cached again.
 // - What the caller's token stops reaches the caller as platform::CancellationError.
 // - Repairs of one folder take turns (TtsRepairLock), across the threads of this process and across
 //   processes, and so do the fetches of what a folder lacks (ensurePresent, fetchMissingFiles): a
@@ -54,8 +55,9 @@ struct TtsCachedModelLoaderOptions {
     // fetch's failure>", …).
     using Unmended = std::function<std::exception_ptr(std::exception_ptr loadFailure, const std::string& note)>;
 
-    // None: the load's failure itself; a model loader's failure (platform::MLModelError) and an engine's own
-    // check that can take a note (TtsAnnotatableError) keep their type and code with the note added to their text.
+    // None: the load's failure with the note added to its text (TtsCachedModelLoader::withNote): a model
+    // loader's failure, an engine's own check that can take a note (TtsAnnotatableError) and a file system
+    // error keep their type and code.
     Unmended unmended;
     // Log lines of the repair; none: the loader's own warnings ("Cached <names> cannot be loaded
     // (<failure>); fetching it again", or "…; offline mode is on, so it is not fetched again").
@@ -160,7 +162,9 @@ public:
     static Unmended corruptedModel(const Errors& errors, const std::string& name);
     // The default unmended error: a model loader's failure (platform::MLModelError) with the note added to
     // its text, in parentheses; an engine error that takes notes (TtsAnnotatableError) with "; " + the
-    // note; any other failure as it is.
+    // note; a file system error (a reader's: a FIFO or a folder in a file's place, a file it cannot open)
+    // as a std::filesystem::filesystem_error of the same code and paths whose text ends in the note, in
+    // parentheses; any other failure as it is, its type kept for the callers that catch it.
     static std::exception_ptr withNote(std::exception_ptr loadFailure, const std::string& note);
 
     // What of `names` a folder lacks; the default is ModelCache::incompleteFiles.
@@ -170,7 +174,11 @@ public:
     // `incomplete` names any of `names`, runs `fetch` with those names and notes them as just fetched
     // (noteFetched). Both in the folder's turn (TtsRepairLock), taken only when something is missing or
     // was left aside. Returns the names fetched (none when nothing was missing). Throws what `fetch`
-    // throws, and platform::CancellationError when `cancellation` ends a wait for the folder's turn.
+    // throws, and platform::CancellationError when `cancellation` ends a wait for the folder's turn. A
+    // fetch that fails for a copy the hub served and the download client refused (refusesServedCopy, in
+    // whatever wraps it) notes that refusal for the names still missing after it; while one of the
+    // missing names has a refusal noted (by that, or by the engine's check: noteRefused), nothing is
+    // fetched and the refusal is thrown, unless offline mode is on.
     static std::vector<std::string> ensurePresent(const std::filesystem::path& folder, const std::set<std::string>& names,
                                                   const std::function<void(const std::vector<std::string>& missing)>& fetch,
                                                   const Incomplete& incomplete = {},
@@ -189,13 +197,20 @@ public:
     // (TtsRepairLock) when any is missing: one request a file
     // (AssetDownloader::fetchData on the hub session, with `cancellation`), checked, written atomically
     // (its folders made) and noted as just fetched. Returns the names fetched. Throws the fetch's errors
-    // (DownloadError::networkDisabled offline, before any request), the check's (noted: a damaged copy of
-    // that file is then not fetched again to mend it until forgetFetches), the file system's, and
-    // platform::CancellationError; files fetched before a failure stay.
+    // (DownloadError::networkDisabled offline, before any request), the check's, the file system's, and
+    // platform::CancellationError; files fetched before a failure stay. A copy the check or the download
+    // client refused is noted (noteRefused): that file is then not asked for again, missing or damaged,
+    // until it loads or forgetFetches, and its refusal is thrown at once.
     static std::vector<std::string> fetchMissingFiles(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& names, const SingleFiles& files,
                                                       const AppLogger& logger,
                                                       const platform::CancellationToken& cancellation);
+
+    // Whether `failure`, or an error it wraps (a DownloadError's underlying one, a std::nested_exception),
+    // refuses what the hub served for a file (DownloadError::refusesContent): the download client's
+    // refusal of an empty body, an HTML page, a body not of the listing's size or digest. An engine that
+    // wraps the hub client's errors in its own nests them (std::throw_with_nested), so that this sees them.
+    static bool refusesServedCopy(std::exception_ptr failure);
 
     // For an optional asset whose failure the engine goes on without (a lexicon, segmentation tables, a
     // helper model): throws platform::CancellationError when `failure` is a cancellation or `cancellation`
@@ -207,11 +222,12 @@ public:
     // fetched again until forgetFetches. Process-wide; safe from any thread.
     static void noteFetched(const std::filesystem::path& folder, const std::vector<std::string>& names);
     // Records that the copy of `name` of `folder` the hub has just served was refused by the engine's check
-    // (before it was kept), with `refusal`, the error the fetch then throws: a damaged cached copy of it is
-    // not fetched again to mend it, and its repairs fail at once with `refusal` as the fetch's failure, until
-    // the entry next loads, a copy of it is noted as fetched, or forgetFetches. A fetch that a Refetch of
-    // loadRepairing runs notes here what it refuses, as fetchMissingFiles does. Process-wide; safe from any
-    // thread.
+    // (before it was kept), with `refusal`, the error the fetch then throws: neither a missing copy of it
+    // (ensurePresent, fetchMissingFiles) nor a damaged cached one (loadRepairing) is fetched again, and
+    // they fail at once with `refusal` (as the fetch's failure, for a repair), until the entry next loads,
+    // a copy of it is noted as fetched, or forgetFetches. A fetch that a Refetch of loadRepairing or
+    // ensurePresent runs notes here what its own check refuses, as fetchMissingFiles does. Process-wide;
+    // safe from any thread.
     static void noteRefused(const std::filesystem::path& folder, const std::string& name, std::exception_ptr refusal);
     // Whether `name` of `folder`, or a file inside it, was noted as fetched.
     static bool wasFetched(const std::filesystem::path& folder, const std::string& name);

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
 #include "Platform/ML/MLModel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -65,10 +66,15 @@ std::shared_ptr<platform::MLModel> StyleTTS2ModelStore::loadModel(const fs::path
                                       cancellation);
 }
 
+bool StyleTTS2ModelStore::defaultSetLoadedLocked() const {
+    return std::all_of(styleStoreChainOrder.begin(), styleStoreChainOrder.end(),
+                       [this](Stage stage) { return models_.count(stage) != 0; });
+}
+
 void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
-        if (models_.count(Stage::textEncoder) != 0) return;
+        if (defaultSetLoadedLocked()) return;
     }
     loading_.run([this](const platform::CancellationToken& token) { loadDefaultSet(token); }, cancellation);
 }
@@ -76,7 +82,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken& cancel
 void StyleTTS2ModelStore::loadDefaultSet(const platform::CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
-        if (models_.count(Stage::textEncoder) != 0) return;
+        if (defaultSetLoadedLocked()) return;
     }
     const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, cancellation);
     {
@@ -88,8 +94,13 @@ void StyleTTS2ModelStore::loadDefaultSet(const platform::CancellationToken& canc
     const auto refetch = [this](const platform::CancellationToken& token) {
         StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, token);
     };
+    // What an earlier call that failed part way loaded stays; the stages after its failure load now.
     for (const Stage stage : styleStoreChainOrder) {
         cancellation.throwIfCancelled();
+        {
+            std::lock_guard lock(mutex_);
+            if (models_.count(stage) != 0) continue;
+        }
         auto model = loadModel(folder, fileName(stage), computeUnits(stage, computeUnits_), refetch, cancellation);
         std::lock_guard lock(mutex_);
         cancellation.throwIfCancelled();

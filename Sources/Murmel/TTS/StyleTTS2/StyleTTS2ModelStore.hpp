@@ -48,7 +48,8 @@ public:
     static const char* fileName(Stage stage);
 
     // Fetches the default set when needed and loads the eight stages in chain order; returns at once when
-    // the text encoder is loaded. The first failure ends the call; what loaded before it stays. Throws
+    // all eight are loaded. The first failure ends the call; what loaded before it stays, and the next call
+    // loads the stages still missing. Throws
     // StyleTTS2Error (downloadFailed, modelFileNotFound, corruptedModel), the root's file error and
     // platform::CancellationError.
     void loadIfNeeded(const platform::CancellationToken& cancellation = {});
@@ -90,6 +91,8 @@ private:
                                                  platform::MLComputeUnits units, const TtsCachedModelLoader::Refetch& refetch,
                                                  const platform::CancellationToken& cancellation) const;
     void loadDefaultSet(const platform::CancellationToken& cancellation);
+    // Whether every stage of the default set is loaded.
+    bool defaultSetLoadedLocked() const;
     std::shared_ptr<platform::MLModel> bucketModel(bool sampler, std::int64_t tokenCount,
                                                    const platform::CancellationToken& cancellation);
 

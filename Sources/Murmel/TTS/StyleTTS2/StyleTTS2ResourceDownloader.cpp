@@ -9,6 +9,8 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 
+#include <exception>
+
 namespace murmel {
 namespace {
 
@@ -41,7 +43,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
             } catch (const platform::CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw StyleTTS2Error::downloadFailed(styleDownloadText(error));
+                std::throw_with_nested(StyleTTS2Error::downloadFailed(styleDownloadText(error)));
             }
         }, {}, cancellation);
     if (fetched.empty()) logger().info("StyleTTS2 default models found in cache at " + folder.string());
@@ -62,7 +64,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(int forT, const fs::path& folder,
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " + styleDownloadText(error));
+            std::throw_with_nested(StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(forT) + " \u2014 " + styleDownloadText(error)));
         }
     }, {}, cancellation);
 }
@@ -79,7 +81,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw StyleTTS2Error::downloadFailed("kokoro G2P assets: " + styleDownloadText(error));
+            std::throw_with_nested(StyleTTS2Error::downloadFailed("kokoro G2P assets: " + styleDownloadText(error)));
         }
     }, {}, cancellation);
 }
@@ -95,7 +97,7 @@ fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const std::optional<fs:
     } catch (const fs::filesystem_error&) {
         throw;
     } catch (const std::exception& error) {
-        throw StyleTTS2Error::downloadFailed(std::string(lexiconFileName) + ": " + styleDownloadText(error));
+        std::throw_with_nested(StyleTTS2Error::downloadFailed(std::string(lexiconFileName) + ": " + styleDownloadText(error)));
     }
     return folder;
 }

@@ -45,9 +45,14 @@ std::shared_ptr<platform::MLModel> Supertonic3ModelStore::loadModel(const fs::pa
         TtsCachedModelLoader::errorsOf<Supertonic3Error>(), cancellation);
 }
 
+bool Supertonic3ModelStore::loadedLocked() const {
+    const bool estimatorLoaded = veOption_.kind == Supertonic3VectorEstimator::Kind::aneBucketed || vectorEstimatorModel_;
+    return textEncoderModel_ && durationPredictorModel_ && vocoderModel_ && estimatorLoaded;
+}
+
 void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& cancellation) {
     std::lock_guard lock(mutex_);
-    if (textEncoderModel_) return;
+    if (loadedLocked()) return;
     repoDirectory_ = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {}, cancellation);
     const fs::path folder = *repoDirectory_;
 
@@ -63,20 +68,23 @@ void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken& canc
 
     logger_.info("Loading Supertonic-3 CoreML models from " + folder.string() + "…");
     const auto start = std::chrono::steady_clock::now();
-    textEncoderModel_ = loadModelLocked(ModelNames::Supertonic3::textEncoderFile, computeUnits_, cancellation);
-    durationPredictorModel_ = loadModelLocked(ModelNames::Supertonic3::durationPredictorFile, computeUnits_, cancellation);
-    vocoderModel_ = loadModelLocked(ModelNames::Supertonic3::vocoderFile, computeUnits_, cancellation);
+    // What an earlier call that failed part way loaded stays; the models after its failure load now.
+    const auto ensure = [&](std::shared_ptr<platform::MLModel>& model, const std::string& name, platform::MLComputeUnits units) {
+        if (!model) model = loadModelLocked(name, units, cancellation);
+    };
+    ensure(textEncoderModel_, ModelNames::Supertonic3::textEncoderFile, computeUnits_);
+    ensure(durationPredictorModel_, ModelNames::Supertonic3::durationPredictorFile, computeUnits_);
+    ensure(vocoderModel_, ModelNames::Supertonic3::vocoderFile, computeUnits_);
     switch (veOption_.kind) {
         case Supertonic3VectorEstimator::Kind::dynamic: {
             const auto units = computeUnits_ == platform::MLComputeUnits::cpuOnly ? platform::MLComputeUnits::cpuOnly
                                                                                  : platform::MLComputeUnits::cpuAndGPU;
-            vectorEstimatorModel_ = loadModelLocked(
-                ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), std::nullopt), units,
-                cancellation);
+            ensure(vectorEstimatorModel_,
+                   ModelNames::Supertonic3::vectorEstimatorFile(std::string(rawValue(veOption_.quantization)), std::nullopt), units);
             break;
         }
         case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-            vectorEstimatorModel_ = loadModelLocked(ModelNames::Supertonic3::vectorEstimatorFileName, computeUnits_, cancellation);
+            ensure(vectorEstimatorModel_, ModelNames::Supertonic3::vectorEstimatorFileName, computeUnits_);
             break;
         case Supertonic3VectorEstimator::Kind::aneBucketed:
             break;

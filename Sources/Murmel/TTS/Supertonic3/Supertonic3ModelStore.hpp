@@ -38,10 +38,10 @@ public:
                           Supertonic3VectorEstimator vectorEstimator);
 
     // Downloads if needed, reads "tts.json" (a file that does not decode is logged and the current
-    // configuration kept), loads the models. Returns at once when the text encoder is loaded. Throws
+    // configuration kept), loads the models. Returns at once when every model is loaded. Throws
     // Supertonic3Error (downloadFailed, modelFileNotFound, corruptedModel), platform::CancellationError
     // and the file system's errors of the base folder. Models are kept as they load, so a failure part
-    // way leaves the earlier ones loaded.
+    // way leaves the earlier ones loaded, and the next call loads those still missing.
     void loadIfNeeded(const platform::CancellationToken& cancellation = {});
 
     Supertonic3Config config() const;
@@ -73,6 +73,8 @@ private:
     std::shared_ptr<platform::MLModel> loadModel(const std::filesystem::path& repoDirectory, const std::string& name,
                                                  platform::MLComputeUnits units,
                                                  const platform::CancellationToken& cancellation) const;
+    // Whether every model the vector-estimator option loads up front is loaded.
+    bool loadedLocked() const;
     std::shared_ptr<platform::MLModel> requireLocked(const std::shared_ptr<platform::MLModel>& model) const;
     platform::MLComputeUnits bucketUnits() const;
 

@@ -16,6 +16,7 @@
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
+#include <exception>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -86,7 +87,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            throw Supertonic3Error::downloadFailed(error.what());
+            std::throw_with_nested(Supertonic3Error::downloadFailed(error.what()));
         }
     };
     const bool fetched =
@@ -153,17 +154,12 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
             } catch (const platform::CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
+                std::throw_with_nested(Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what()));
             }
         },
-        [](const fs::path& in, const std::set<std::string>& names) {
-            std::vector<std::string> missing;
-            std::error_code ec;
-            for (const auto& name : names) {
-                if (!fs::is_regular_file(in / name, ec)) missing.push_back(name);
-            }
-            return missing;
-        }, cancellation);
+        // Only a style with nothing in its place is missing: anything else there (a FIFO, a folder) is the
+        // load's to refuse, and mended as any damaged cached file.
+        TtsCachedModelLoader::absent, cancellation);
     std::error_code ec;
     if (fetched.empty()) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");

@@ -9,6 +9,8 @@
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 #include "Platform/ML/MLModel.hpp"
 
+#include <exception>
+
 namespace murmel {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,7 @@ fs::path VarerovResourceDownloader::ensureModels(VarerovVariant variant, const s
             } catch (const platform::CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                throw VarerovError::downloadFailed(error.what());
+                std::throw_with_nested(VarerovError::downloadFailed(error.what()));
             }
         }, {}, cancellation);
     if (fetched.empty()) logger().info("Varerov " + size + " models found in cache at " + folder.string());

@@ -70,11 +70,11 @@ TEST(ByteLevelBpeTest, ByteMapAndMergeOrder) {
     const std::unordered_map<std::string, std::int64_t> ranks = {{"a a", 0}, {"b c", 1}, {"a bc", 2}, {"aa a", 5}};
     using Symbols = std::vector<std::string>;
     // One occurrence per pass: a a a -> aa a, and "aa a" then applies.
-    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, {{"a a", 0}}), (Symbols{"aa", "a"}));
-    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, ranks), (Symbols{"aaa"}));
-    EXPECT_EQ(ByteLevelBpe::merge({"a", "b", "c"}, ranks), (Symbols{"abc"}));
-    EXPECT_EQ(ByteLevelBpe::merge({"x"}, ranks), (Symbols{"x"}));
-    EXPECT_EQ(ByteLevelBpe::merge({"c", "b"}, ranks), (Symbols{"c", "b"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, {{"a a", 0}}, {}), (Symbols{"aa", "a"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"a", "a", "a"}, ranks, {}), (Symbols{"aaa"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"a", "b", "c"}, ranks, {}), (Symbols{"abc"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"x"}, ranks, {}), (Symbols{"x"}));
+    EXPECT_EQ(ByteLevelBpe::merge({"c", "b"}, ranks, {}), (Symbols{"c", "b"}));
 }
 
 TEST_F(ChatterboxNanoTokenizerTest, MergeLinesAreKeysAsTheyStandCarriageReturnsIncluded) {

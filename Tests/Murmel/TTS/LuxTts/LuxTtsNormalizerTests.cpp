@@ -90,6 +90,29 @@ TEST(LuxTtsNormalizer, ATitleKeepsItsStopBeforeASentenceOpenerAndDropsItBeforeAN
         {"a name that is no opener", "Ask Dr. O'Brien or Dr. Who", "Ask doctor O'Brien or doctor Who"},
         {"a blank line ends the paragraph", "Ring the Dr.\n\nMarkets fell.", "Ring the doctor. Markets fell."},
         {"an opener that may be a name keeps the stop", "Ask Dr. Will Hart", "Ask doctor. Will Hart"},
+        // Openers are known by their kind, not from a list of them: adverbs in -ly, time adverbs and number
+        // words (cardinal, ordinal, hyphenated); names of the shapes those words take (Kelly, Emily, Molly)
+        // still follow their title. A quote mark between the title and the next word does not hide that word.
+        {"adverb in -ly", "We paged the Dr. Slowly the ward woke.", "We paged the doctor. Slowly the ward woke."},
+        {"adverb in -ily", "Ring the Capt. Happily nobody was hurt.", "Ring the captain. Happily nobody was hurt."},
+        {"adverb in -ally", "Call the Sgt. Eventually he came.", "Call the sergeant. Eventually he came."},
+        {"adverb in -fully", "Thank the Rev. Gratefully we left.", "Thank the reverend. Gratefully we left."},
+        {"time adverb", "Ask the Dr. Later we ate.", "Ask the doctor. Later we ate."},
+        {"time adverb, a day", "Ask the Dr. Yesterday we ate.", "Ask the doctor. Yesterday we ate."},
+        {"time adverb, a weekday", "Ask the Dr. Monday will do.", "Ask the doctor. Monday will do."},
+        {"time adverb, recently", "Ask the Dr. Recently we ate.", "Ask the doctor. Recently we ate."},
+        {"cardinal", "Ask the Dr. Nine patients waited.", "Ask the doctor. Nine patients waited."},
+        {"cardinal, hyphenated", "Ask the Dr. Twenty-five patients waited.", "Ask the doctor. Twenty-five patients waited."},
+        {"cardinal, large", "Ask the Dr. Hundreds waited.", "Ask the doctor. Hundreds waited."},
+        {"ordinal", "Ask the Dr. Third in line was Ann.", "Ask the doctor. Third in line was Ann."},
+        {"ordinal, hyphenated", "Ask the Dr. Twenty-first in line was Ann.", "Ask the doctor. Twenty-first in line was Ann."},
+        {"upper case", "ASK THE DR. SLOWLY WE WOKE.", "ASK THE doctor. SLOWLY WE WOKE."},
+        {"a name in -lly", "Ask Dr. Kelly or Dr. Molly Brown", "Ask doctor Kelly or doctor Molly Brown"},
+        {"a name in -ily", "Ask Dr. Emily Hart or Dr. Lily Ng", "Ask doctor Emily Hart or doctor Lily Ng"},
+        {"a quote mark before a name", "Ask Dr. \"Bones\" McCoy", "Ask doctor \"Bones\" McCoy"},
+        {"a quote mark before an opener", "Call the Dr. \"Slowly,\" she said.", "Call the doctor. \"Slowly,\" she said."},
+        {"a curly quote mark before a name", "Ask Dr. \u201CBones\u201D McCoy", "Ask doctor \"Bones\" McCoy"},
+        {"a quote mark closing after the title", "She said \"Call the Dr.\" Then left.", "She said \"Call the doctor.\" Then left."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(luxNormWords(LuxTtsEnglishNormalizer::normalize(c.input)), c.reads) << c.kind << ": " << c.input;

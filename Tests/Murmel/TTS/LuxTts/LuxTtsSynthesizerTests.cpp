@@ -9,6 +9,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/LuxTts/TinyLuxTts.hpp"
 #include "Support/CapturingLogSink.hpp"
 #include "Support/PredictionTap.hpp"
@@ -82,6 +83,29 @@ protected:
         return count;
     }
 };
+
+// A load whose token table cannot be read keeps nothing it had loaded: every later call tries again and
+// fails the same way until the table can be mended, never reporting a store it has only half loaded.
+TEST_F(LuxTtsHub, ALoadThatFailedAtTheTokenTableLeavesTheStoreUnloaded) {
+    TINY_LUXTTS_OR_SKIP(tiny);
+    publish(tiny);
+    loadedStore();
+    const fs::path tokens = base / "luxtts" / ModelNames::LuxTts::tokensFile;
+    const std::string whole = testsupport::readFile(tokens);
+    testsupport::writeFile(tokens, "not\ta\ttoken table\n");
+    LuxTtsModelStore store(base, "gpu");
+    HFClient::setOfflineMode(true);
+    const auto failures = testsupport::failuresOfEachCall<LuxTtsError>(2, [&] { store.loadIfNeeded(); });
+    HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), LuxTtsError::Code::tokenizerFailed) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
+    EXPECT_LUXTTS_ERROR((void)store.textEncoder(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
+    EXPECT_LUXTTS_ERROR((void)store.tokenizer(), LuxTtsError::Code::notInitialized, "LuxTTS is not initialized");
+    store.loadIfNeeded();
+    EXPECT_EQ(testsupport::readFile(tokens), whole);
+    EXPECT_EQ(store.tokenizer().padId(), 0);
+}
 
 TEST_F(LuxTtsHub, StoreDownloadsOnceLoadsLazilyAndUnloads) {
     TINY_LUXTTS_OR_SKIP(tiny);

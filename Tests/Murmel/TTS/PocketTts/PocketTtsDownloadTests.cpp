@@ -18,6 +18,7 @@
 #include "Support/CapturingLogSink.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/ManualClock.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/PredictionTap.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestHub.hpp"
@@ -462,6 +463,33 @@ TEST_F(PocketTtsHub, ADamagedVoiceThatCannotBeMendedSaysWhyBesideItsOwnError) {
     }
     HFClient::setOfflineMode(false);
     ModelRegistry::setBaseURL(hub.baseURL());
+}
+
+// Something that is no file in a voice's place (a FIFO, a folder) is a damaged voice as well: offline, the
+// reader's own error says beside it why no fresh copy came, and what stands there stays.
+TEST_F(PocketTtsHub, AnOddFileInAVoicesPlaceSaysWhyItWasNotFetchedAgain) {
+    POCKETTTS_HUB_OR_SKIP();
+    {
+        auto first = store();
+        first->loadIfNeeded();
+        first->voiceData("alba");
+    }
+    const fs::path alba = english / "constants_bin" / "alba.safetensors";
+    for (const std::string kind : {"a FIFO", "a folder"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(alba);
+        std::string whyNot;
+        ASSERT_TRUE(testsupport::makeOddFile(alba, kind, whyNot)) << whyNot;
+        TtsCachedModelLoader::forgetFetches(directory.path());
+        auto loaded = store();
+        loaded->loadIfNeeded();
+        HFClient::setOfflineMode(true);
+        const std::string message = pocketDownloadMessage([&] { loaded->voiceData("alba"); });
+        HFClient::setOfflineMode(false);
+        EXPECT_NE(message.find(TtsCachedModelLoader::offlineNote), std::string::npos) << message;
+        EXPECT_NE(message.find(alba.string()), std::string::npos) << message;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(alba)) && !fs::is_regular_file(alba)) << "what stands there stays";
+    }
 }
 
 // A damaged voice whose copy on the hub is damaged too is fetched once per process: later requests fail at

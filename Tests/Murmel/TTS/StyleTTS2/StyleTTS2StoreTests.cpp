@@ -6,6 +6,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ModelStore.hpp"
 #include "Murmel/TTS/StyleTTS2/StyleTTS2ResourceDownloader.hpp"
+#include "Murmel/TTS/FailuresOfEachCall.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/StyleTTS2/TinyStyleTTS2.hpp"
 #include "Platform/Environment.hpp"
@@ -234,6 +235,27 @@ TEST_F(StyleTTS2Store, ACachedModelThatDoesNotLoadIsFetchedAgain) {
     }
     EXPECT_EQ(testsupport::readFile(styleFolder() / "decoder_pre_fp16.mlmodelc" / "model.onnx"), "not a graph");
     EXPECT_NO_THROW(offline.textEncoder()) << "what loaded before the failure stays";
+}
+
+// A load that failed part way is no load: the next call loads the stages still missing (and fails the same
+// way while it cannot), never reporting a store whose later stages are not there.
+TEST_F(StyleTTS2Store, ACallAfterALoadThatFailedPartWayLoadsWhatIsMissing) {
+    tinystyletts2::writeBundles(tiny, styleFolder(), true);
+    const fs::path graph = styleFolder() / "decoder_pre_fp16.mlmodelc" / "model.onnx";
+    const std::string whole = testsupport::readFile(graph);
+    testsupport::writeFile(graph, "not a graph");
+    StyleTTS2ModelStore store(models, MLComputeUnits::cpuOnly);
+    HFClient::setOfflineMode(true);
+    const auto failures = testsupport::failuresOfEachCall<StyleTTS2Error>(2, [&] { store.loadIfNeeded(); });
+    HFClient::setOfflineMode(false);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& failure : failures) EXPECT_EQ(failure.code(), StyleTTS2Error::Code::corruptedModel) << failure.what();
+    EXPECT_STREQ(failures[1].what(), failures[0].what());
+    testsupport::writeFile(graph, whole);
+    testsupport::PredictionTap tap;
+    store.loadIfNeeded();
+    EXPECT_EQ(tap.loads(), 2) << "the failed stage and the one after it";
+    EXPECT_NO_THROW(store.model(Stage::decoderUpsample));
 }
 
 TEST_F(StyleTTS2Store, DownloadFailuresAreWrappedAndCancellationIsNot) {

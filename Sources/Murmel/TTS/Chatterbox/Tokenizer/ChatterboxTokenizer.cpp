@@ -129,30 +129,35 @@ std::size_t ChatterboxTokenizer::fewestTokens(const std::string& text, const std
 
 std::vector<int> ChatterboxTokenizer::encode(const std::string& text, const std::string& languageId,
                                              const platform::CancellationToken& cancellation) const {
+    // Every pass over the text hears the caller's token within a bounded amount of work, and a cancelled
+    // request never hands back its ids.
+    ByteLevelBpe::CancellationPoll poll(cancellation);
+    poll.check();
     const std::string s = prepared(text, languageId);
     std::vector<int> ids;
-    for (const auto& segment : splitAddedTokens(s, cancellation)) {
+    for (const auto& segment : splitAddedTokens(s, poll)) {
         if (const int* id = std::get_if<int>(&segment)) {
             ids.push_back(*id);
             continue;
         }
         const auto& stretch = std::get<std::string>(segment);
-        for (const auto& run : splitRegex_.split(stretch, cancellation)) bpe(run, ids, cancellation);
+        for (const auto& run : splitRegex_.split(stretch, cancellation)) bpe(run, ids, poll, cancellation);
     }
+    poll.check();
     return ids;
 }
 
 std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::string& text,
-                                                                               const platform::CancellationToken& cancellation) const {
+                                                                               ByteLevelBpe::CancellationPoll& poll) const {
+    poll.check();
     const auto bounds = platform::unicode::graphemeBoundaries(text);
-    cancellation.throwIfCancelled();
+    poll.check();
     const std::size_t characters = bounds.size() - 1;
     std::vector<Segment> segments;
     std::string buffer;
     std::size_t k = 0;
-    std::size_t steps = 0;
     while (k < characters) {
-        if ((++steps & 0xFFF) == 0) cancellation.throwIfCancelled();
+        poll.step();
         const std::string_view character(text.data() + bounds[k], bounds[k + 1] - bounds[k]);
         bool matched = false;
         if (character == "[") {
@@ -177,12 +182,14 @@ std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(
     return segments;
 }
 
-void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids, const platform::CancellationToken& cancellation) const {
+void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids, ByteLevelBpe::CancellationPoll& poll,
+                              const platform::CancellationToken& cancellation) const {
     std::u32string scalars;
     platform::utf8::decode(word, false, scalars);
     std::vector<std::string> symbols;
     symbols.reserve(scalars.size());
     for (const char32_t c : scalars) {
+        poll.step();
         std::string symbol;
         platform::utf8::append(symbol, c);
         symbols.push_back(std::move(symbol));
@@ -190,6 +197,7 @@ void ChatterboxTokenizer::bpe(const std::string& word, std::vector<int>& ids, co
     // The merging shared with the byte-level tokenizers, here over Unicode scalars.
     symbols = ByteLevelBpe::merge(std::move(symbols), mergeRank_, cancellation);
     for (const auto& symbol : symbols) {
+        poll.step();
         const auto found = vocab_.find(symbol);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);
     }

@@ -60,8 +60,9 @@ private:
     // The text as it is split and merged: the language tag, then the text lower-cased and decomposed,
     // blanks written as "[SPACE]".
     static std::string prepared(const std::string& text, const std::string& languageId);
-    std::vector<Segment> splitAddedTokens(const std::string& text, const platform::CancellationToken& cancellation) const;
-    void bpe(const std::string& word, std::vector<int>& ids, const platform::CancellationToken& cancellation) const;
+    std::vector<Segment> splitAddedTokens(const std::string& text, ByteLevelBpe::CancellationPoll& poll) const;
+    void bpe(const std::string& word, std::vector<int>& ids, ByteLevelBpe::CancellationPoll& poll,
+             const platform::CancellationToken& cancellation) const;
 
     std::unordered_map<std::string, int> vocab_;
     std::vector<AddedToken> addedTokens_;

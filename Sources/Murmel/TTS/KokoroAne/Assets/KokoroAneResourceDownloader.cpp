@@ -51,18 +51,33 @@ std::string_view kokoroText(std::span<const std::byte> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// One file of the repository at "main", fetched whole into memory (stopped by `cancellation`), checked with
-// `check` (when given; it throws for content that must not be kept), written atomically to `destination`
-// and logged as cached.
+// One file of the repository at "main" that `destination` lacks, fetched whole into memory (stopped by
+// `cancellation`) in its folder's turn (TtsCachedModelLoader::ensurePresent), checked with `check` (when
+// given; it throws for content that must not be kept, and that refusal is noted, so the file is not asked
+// for again before cleanup()), written atomically to `destination` and logged as cached.
 void kokoroFetchSingleFile(const std::string& remotePath, const fs::path& destination, const std::string& localName,
                            const std::string& description, const KokoroBytesCheck& check,
                            const platform::CancellationToken& cancellation) {
-    const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, remotePath, "main");
-    const auto data =
-        AssetDownloader::fetchData(url, description, *HFClient::session(), KokoroAneResourceDownloader::logger(), cancellation);
-    if (check) check(data);
-    AssetDownloader::defaultDataWriter()(data, destination);
-    KokoroAneResourceDownloader::logger().info("Cached " + localName + " (" + std::to_string(data.size() / 1024) + " KB)");
+    const fs::path folder = destination.parent_path();
+    const std::string name = destination.filename().string();
+    TtsCachedModelLoader::ensurePresent(
+        folder, {name},
+        [&](const std::vector<std::string>&) {
+            const auto url = ModelRegistry::resolveModel(kokoroRemoteRepo, remotePath, "main");
+            const auto data = AssetDownloader::fetchData(url, description, *HFClient::session(),
+                                                         KokoroAneResourceDownloader::logger(), cancellation);
+            if (check) {
+                try {
+                    check(data);
+                } catch (...) {
+                    TtsCachedModelLoader::noteRefused(folder, name, std::current_exception());
+                    throw;
+                }
+            }
+            AssetDownloader::defaultDataWriter()(data, destination);
+            KokoroAneResourceDownloader::logger().info("Cached " + localName + " (" + std::to_string(data.size() / 1024) + " KB)");
+        },
+        TtsCachedModelLoader::absent, cancellation);
 }
 
 // A lexicon cache must be a JSON object: anything else would be cached and refused by every load.
@@ -147,10 +162,12 @@ bool kokoroModelEntryUsable(const fs::path& folder, const std::string& name) {
 
 // The body of `path` in the Kokoro repository at "main", or nothing when it cannot be had (offline,
 // an unresolvable URL, a transport error, a status outside 200…299, an HTML or empty body), with why in
-// `failure` when given. A cancelled fetch is no missing file: platform::CancellationError passes through.
+// `failure` when given, and in `refused` whether the download client refused what the hub served
+// (TtsCachedModelLoader::refusesServedCopy). A cancelled fetch is no missing file:
+// platform::CancellationError passes through.
 std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& path, const std::string& description,
                                                           const platform::CancellationToken& cancellation,
-                                                          std::string* failure = nullptr) {
+                                                          std::string* failure = nullptr, bool* refused = nullptr) {
     if (HFClient::offlineMode()) {
         if (failure) *failure = TtsCachedModelLoader::offlineNote;
         return std::nullopt;
@@ -163,6 +180,7 @@ std::optional<std::vector<std::byte>> kokoroFetchOptional(const std::string& pat
         TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
         KokoroAneResourceDownloader::logger().debug("Could not fetch " + description + ": " + error.what());
         if (failure) *failure = error.what();
+        if (refused) *refused = TtsCachedModelLoader::refusesServedCopy(std::current_exception());
         return std::nullopt;
     }
 }
@@ -278,7 +296,7 @@ std::optional<std::string> kokoroVoicePackDefect(const fs::path& file) {
 // Why a fetch of a voice pack brought no whole copy.
 struct KokoroVoiceFetchFailure {
     std::string reasons;                   // "<remote path>: <why>[; voices/<name>.json: <why>]"
-    bool refused = false;                  // the hub served a form that was refused
+    bool refused = false;                  // the hub served a form that was refused (by the download client or the table's check)
     std::optional<KokoroAneError> damaged;  // the refusal of a whole raw table whose values cannot serve
 };
 
@@ -297,7 +315,7 @@ std::optional<KokoroVoiceFetchFailure> kokoroFetchVoicePack(const std::string& r
     const std::string remotePath = repo.subPath().value_or("") + "/" + localName;
     KokoroVoiceFetchFailure failure;
     std::string rawFailure;
-    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation, &rawFailure)) {
+    if (const auto raw = kokoroFetchOptional(remotePath, reduced + " voice pack", cancellation, &rawFailure, &failure.refused)) {
         // Only a whole, finite table is kept: a wrong length or a non-finite value would be cached and
         // refused by every later load.
         bool usable = false;
@@ -325,7 +343,10 @@ std::optional<KokoroVoiceFetchFailure> kokoroFetchVoicePack(const std::string& r
     if (repo.rawValue() == "Tidewell/kokoro-82m-coreml/ANE") {
         std::string jsonFailure;
         const std::string jsonPath = "voices/" + reduced + ".json";
-        if (const auto json = kokoroFetchOptional(jsonPath, reduced + " voice pack (json)", cancellation, &jsonFailure)) {
+        bool jsonRefused = false;
+        const auto json = kokoroFetchOptional(jsonPath, reduced + " voice pack (json)", cancellation, &jsonFailure, &jsonRefused);
+        failure.refused = failure.refused || jsonRefused;
+        if (json) {
             std::optional<KokoroAneVoicePack> pack;
             try {
                 pack.emplace(KokoroAneVoicePack::fromJSON(
@@ -397,19 +418,25 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     // not exist.
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(reduced + " voice pack");
     if (!fs::exists(destination.parent_path(), ec)) fs::create_directories(destination.parent_path());
-    const auto failed = kokoroFetchVoicePack(reduced, localName, repoDirectory, variant, cancellation);
-    if (!failed) return destination;
-    // The refusal of a whole table the hub serves with values that cannot serve: when no other form
-    // arrived, it is the reason the voice cannot be used, not that the voice does not exist.
-    const auto error =
-        failed->damaged
-            ? std::make_exception_ptr(KokoroAneError::invalidVoicePack("the hub's voice pack '" + reduced + "' is damaged: " +
-                                                                       failed->damaged->text()))
-            : std::make_exception_ptr(KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant)));
-    // A repair of a damaged cached copy that fetched it (the load of its values) is not fetched again
-    // while the hub serves what was refused.
-    if (failed->refused) TtsCachedModelLoader::noteRefused(repoDirectory, localName, error);
-    std::rethrow_exception(error);
+    // In the folder's turn: a repair of the voice under way (which keeps it aside) ends first, and a copy
+    // the hub served that was refused is not asked for again before cleanup().
+    TtsCachedModelLoader::ensurePresent(
+        repoDirectory, {localName},
+        [&](const std::vector<std::string>&) {
+            const auto failed = kokoroFetchVoicePack(reduced, localName, repoDirectory, variant, cancellation);
+            if (!failed) return;
+            // The refusal of a whole table the hub serves with values that cannot serve: when no other form
+            // arrived, it is the reason the voice cannot be used, not that the voice does not exist.
+            const auto error =
+                failed->damaged ? std::make_exception_ptr(KokoroAneError::invalidVoicePack(
+                                      "the hub's voice pack '" + reduced + "' is damaged: " + failed->damaged->text()))
+                                : std::make_exception_ptr(
+                                      KokoroAneError::voiceNotFound(voice, variant, kokoro_ane_variant::knownVoices(variant)));
+            if (failed->refused) TtsCachedModelLoader::noteRefused(repoDirectory, localName, error);
+            std::rethrow_exception(error);
+        },
+        TtsCachedModelLoader::absent, cancellation);
+    return destination;
 }
 
 fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDirectory, ProgressHandler,
@@ -431,7 +458,6 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
         // A dictionary that does not parse would be cached and refused by every later build.
         kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
                               std::string("Mandarin G2P asset ") + name, check, cancellation);
-        TtsCachedModelLoader::noteFetched(folder, {name});
     }
     return folder;
 }
@@ -455,7 +481,6 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
         try {
             kokoroFetchSingleFile(std::string(KokoroAneConstants::g2pRemoteSubdir) + "/" + name, destination, name,
                                   std::string("jieba HMM asset ") + name, {}, cancellation);
-            TtsCachedModelLoader::noteFetched(folder, {name});
         } catch (const std::exception& error) {
             // A stopped request is no missing table to go on without.
             TtsCachedModelLoader::throwIfCancellation(std::current_exception(), cancellation);
@@ -595,8 +620,15 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path& repoDire
             const auto url = ModelRegistry::resolveModel(g2pRemoteRepo, std::string(japaneseG2PRemoteSubdir) + "/" + name, "main");
             // The fresh file is checked before it takes the destination's place; a bad one is dropped with
             // the downloader's temporary file and never kept.
-            const AssetDownloader::FileMover validatingMover = [name](const fs::path& temporary, const fs::path& target) {
-                JapaneseMecabDictionary::validateAsset(name, temporary);
+            const AssetDownloader::FileMover validatingMover = [name, &folder](const fs::path& temporary, const fs::path& target) {
+                try {
+                    JapaneseMecabDictionary::validateAsset(name, temporary);
+                } catch (...) {
+                    // What the hub serves now is refused: neither a missing copy nor a damaged one is
+                    // fetched again before cleanup().
+                    TtsCachedModelLoader::noteRefused(folder, name, std::current_exception());
+                    throw;
+                }
                 AssetDownloader::defaultFileMover()(temporary, target);
             };
             AssetDownloader::ensure({"Japanese G2P asset " + name, url, destination, true,

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 
 #include "Murmel/ModelRegistry.hpp"
+#include "Murmel/Shared/Download/AssetDownloader.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
 #include "Murmel/Shared/Download/HFClient.hpp"
@@ -19,12 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <unistd.h>
+#include <set>
 
 namespace murmel {
 namespace fs = std::filesystem;
@@ -87,33 +86,10 @@ std::optional<std::vector<std::byte>> kokoroV3ReadFile(const fs::path& file) {
     return std::vector<std::byte>(bytes.begin(), bytes.end());
 }
 
-// Atomic replacement: the bytes go to a temporary file beside the target, flushed, then renamed over it,
-// so a reader sees the old or the new content and a failed write leaves the old file.
+// Atomic replacement through the shared asset writer: a reader sees the old or the new content, a failed
+// write leaves the old file, and lack of room says so.
 void kokoroV3WriteAtomically(std::span<const std::byte> bytes, const fs::path& file) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                                "-" + std::to_string(counter.fetch_add(1)));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw platform::FileSystemError("cannot create file", temp, std::make_error_code(std::errc::io_error));
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw platform::FileSystemError("cannot write file", temp, std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw platform::FileSystemError("cannot move file into place", temp, file, ec);
-    }
+    AssetDownloader::defaultDataWriter()(bytes, file);
 }
 
 bool kokoroV3StartsWith(const std::string& text, const std::string& prefix) {
@@ -156,12 +132,13 @@ void kokoroV3EnsureFile(const std::string& path, const fs::path& root,
         fs::create_directories(target.parent_path());
         kokoroV3WriteAtomically(data, target);
     };
-    if (!present) {
-        fetchChecked();
-        return;
-    }
-    // A cached copy that no longer matches its digest is mended as any damaged cached file: it stays until
-    // a matching one has arrived.
+    // Nothing there: fetched in the folder's turn, once a repair of it under way (which keeps the file
+    // aside) has ended; a copy the hub served that was refused is not asked for again before cleanup().
+    TtsCachedModelLoader::ensurePresent(root, {path}, [&](const std::vector<std::string>&) { fetchChecked(); },
+                                        TtsCachedModelLoader::absent, cancellation);
+    // The copy there is checked as it is loaded: one that no longer matches its digest (or is unreadable,
+    // or is what another repair put back) is mended as any damaged cached file, and stays until a matching
+    // one has arrived; one that matches counts as cached again.
     TtsCachedModelLoader::Options options;
     options.unmended = KokoroAneResourceDownloader::unmended;
     TtsCachedModelLoader::loadRepairing(
@@ -526,20 +503,31 @@ fs::path KokoroAneV3Assets::ensureVoice(const std::string& name, KokoroAneVarian
         kokoroV3WriteAtomically(data, root / local);
     };
     fs::path found;
-    const auto fault = look(found);
+    look(found);
     if (!found.empty()) return found;
-    if (!fault) {
-        fetchVoice(cancellation);
-        return root / local;
-    }
+    // No copy at all: fetched in the folder's turn, once a repair of the voice under way in another thread
+    // or process (which keeps it aside) has ended; a copy the hub served that was refused is not asked for
+    // again before cleanup().
+    const auto absent = [&](const fs::path&, const std::set<std::string>&) {
+        std::error_code ec;
+        const bool any = fs::exists(fs::symlink_status(root / (name + ".bin"), ec)) || fs::exists(fs::symlink_status(root / local, ec));
+        return any ? std::vector<std::string>{} : std::vector<std::string>{local};
+    };
+    TtsCachedModelLoader::ensurePresent(root, {local}, [&](const std::vector<std::string>&) { fetchVoice(cancellation); }, absent,
+                                        cancellation);
     // A damaged cached copy is mended as every cached file is: it stays until a whole one has arrived, and
-    // when none can be had the caller learns both that it is damaged and why no fresh one came.
+    // when none can be had the caller learns both that it is damaged and why no fresh one came. A copy
+    // that is away (another repair has it aside) is no copy that loaded: the load waits for that repair,
+    // and looks again.
     TtsCachedModelLoader::Options options;
     options.unmended = KokoroAneResourceDownloader::unmended;
     TtsCachedModelLoader::loadRepairing(
         {root, {local}}, KokoroAneResourceDownloader::logger(),
         [&] {
-            if (const auto still = look(found)) throw KokoroAneError::invalidVoicePack(*still);
+            found.clear();
+            const auto fault = look(found);
+            if (fault) throw KokoroAneError::invalidVoicePack(*fault);
+            if (found.empty()) throw KokoroAneError::invalidVoicePack("voice '" + name + "' is not in the cache");
         },
         fetchVoice, cancellation, options);
     return found;

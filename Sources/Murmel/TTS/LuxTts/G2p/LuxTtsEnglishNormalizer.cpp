@@ -5,9 +5,11 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Platform/Text/RegularExpression.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -40,10 +42,10 @@ struct LuxNormPatterns {
 
     LuxNormPatterns() {
         // Titles come before a name: their full stop ("Dr. Smith") belongs to the abbreviation and is
-        // dropped when a capitalised word of any script follows after white space, so it does not end the
-        // clause (group 1 is that full stop, group 2 the white space, group 3 the word, group 4 a full
-        // stop right after it, which makes a single letter an initial). The others keep theirs ("etc."
-        // often ends a sentence).
+        // dropped when a capitalised word of any script follows after white space, perhaps behind an
+        // opening quote mark (Dr. "Bones" McCoy), so it does not end the clause (group 1 is that full
+        // stop, group 2 the white space, group 3 the word, group 4 a full stop right after it, which makes
+        // a single letter an initial). The others keep theirs ("etc." often ends a sentence).
         const std::array<std::tuple<const char*, const char*, bool>, 20> table{{
             {"mrs", "misess", true}, {"mr", "mister", true}, {"dr", "doctor", true}, {"st", "saint", true},
             {"co", "company", false}, {"jr", "junior", false}, {"maj", "major", true}, {"gen", "general", true},
@@ -55,7 +57,7 @@ struct LuxNormPatterns {
         insensitive.caseInsensitive = true;
         for (const auto& [abbreviation, replacement, title] : table) {
             std::string pattern = std::string("\\b") + abbreviation + "\\b";
-            if (title) pattern += "(\\.(?=(\\p{White_Space}+)((?-i:[\\p{Lu}\\p{Lt}])[\\p{L}\\p{M}']*)(\\.?)))?";
+            if (title) pattern += "(\\.(?=(\\p{White_Space}+)(?:[\"'\\p{Pi}])?((?-i:[\\p{Lu}\\p{Lt}])[\\p{L}\\p{M}']*)(\\.?)))?";
             abbreviations.push_back({std::make_unique<platform::RegularExpression>(pattern, insensitive), replacement, title});
         }
     }
@@ -136,10 +138,61 @@ LuxNormMarked luxNormReplaceMarked(const platform::RegularExpression& pattern, c
     return out;
 }
 
+// Whether `word` (in lower case) has the shape of an adverb made with -ly ("slowly", "happily",
+// "finally", "gratefully"). Given names take that ending too, in shapes adverbs seldom have: "-lly" after
+// a letter other than "a" or "u" (Kelly, Molly, Billy), "-ily" or "-ally"/"-ully" in five letters or
+// fewer (Emily, Lily, Sally, Tully). Names of other shapes (Beverly) read as the adverbs they look like,
+// and their title keeps its stop.
+bool luxNormAdverbInLy(std::string_view word) {
+    if (word.size() < 5 || !word.ends_with("ly")) return false;
+    if (word.ends_with("lly")) return word.size() >= 6 && (word.ends_with("ally") || word.ends_with("ully"));
+    if (word.ends_with("ily")) return word.size() >= 6;
+    return true;
+}
+
+// Whether `word` (in lower case) is a number word: a cardinal ("nine", "hundreds"), an ordinal ("third",
+// "twentieth"), or such words joined by hyphens ("twenty-five", "twenty-first").
+bool luxNormNumberWord(std::string_view word) {
+    static const std::unordered_set<std::string> numbers = [] {
+        const std::vector<std::string> cardinals{
+            "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
+            "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty",
+            "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred", "thousand", "million",
+            "billion", "trillion", "dozen"};
+        const std::map<std::string, std::string> irregular{{"one", "first"},   {"two", "second"}, {"three", "third"},
+                                                           {"five", "fifth"},  {"eight", "eighth"}, {"nine", "ninth"},
+                                                           {"twelve", "twelfth"}};
+        std::unordered_set<std::string> all;
+        for (const auto& cardinal : cardinals) {
+            all.insert(cardinal);
+            all.insert(cardinal + "s");
+            if (const auto found = irregular.find(cardinal); found != irregular.end()) {
+                all.insert(found->second);
+            } else if (cardinal.ends_with("y")) {
+                all.insert(cardinal.substr(0, cardinal.size() - 1) + "ieth");
+            } else {
+                all.insert(cardinal + "th");
+            }
+        }
+        return all;
+    }();
+    if (word.empty()) return false;
+    for (std::size_t start = 0;;) {
+        const auto hyphen = word.find('-', start);
+        if (!numbers.contains(std::string(word.substr(start, hyphen == std::string_view::npos ? std::string_view::npos : hyphen - start)))) {
+            return false;
+        }
+        if (hyphen == std::string_view::npos) return true;
+        start = hyphen + 1;
+    }
+}
+
 // Words that open a sentence far more often than they name anyone, compared in lower case: pronouns,
-// determiners, prepositions, conjunctions, common adverbs, interjections, and the auxiliaries and modals
-// that open a question. A few could be names too ("Will", "May", "Still"): that reading is ambiguous, and
-// the full stop the title had in the text stays. "Who" is left out: "Dr. Who" is a name.
+// determiners, prepositions, conjunctions, common adverbs, interjections, the auxiliaries and modals that
+// open a question, time adverbs and the days of the week (not the months: "June", "April" and "August" are
+// names as often), adverbs made with -ly and number words. A few could be names too ("Will", "May",
+// "Still"): that reading is ambiguous, and the full stop the title had in the text stays. "Who" is left
+// out: "Dr. Who" is a name.
 bool luxNormOpensSentence(const std::string& word) {
     static const std::unordered_set<std::string> openers{
         // Pronouns.
@@ -176,8 +229,12 @@ bool luxNormOpensSentence(const std::string& word) {
         "whoa", "huh", "eh",
         // Auxiliaries and modals.
         "am", "is", "are", "was", "were", "do", "does", "did", "have", "has", "had", "can", "could", "will", "would",
-        "shall", "should", "may", "might", "must"};
-    return openers.contains(word);
+        "shall", "should", "may", "might", "must",
+        // Time adverbs and the days they name.
+        "earlier", "recently", "lately", "nowadays", "beforehand", "overnight", "someday", "sometime", "formerly",
+        "previously", "presently", "currently", "seldom", "last", "monday", "tuesday", "wednesday", "thursday",
+        "friday", "saturday", "sunday"};
+    return openers.contains(word) || luxNormAdverbInLy(word) || luxNormNumberWord(word);
 }
 
 // Whether the full stop after a title stays in the text: the title is a noun there ("I saw the Dr. He
