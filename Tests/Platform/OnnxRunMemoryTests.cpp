@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,6 +18,7 @@ namespace {
 using platform::onnxengine::Buffer;
 using platform::onnxengine::Dims;
 using platform::onnxengine::KernelFailure;
+using platform::onnxengine::MemoryBound;
 using platform::onnxengine::RunMemory;
 
 constexpr std::size_t runMemoryMiB = std::size_t(1) << 20;
@@ -186,6 +189,137 @@ TEST(OnnxRunMemory, PassingTheBoundIsRefusedBeforeAllocatingAndLeavesTheRunAsItW
     memory.provide(holders[1], 6 * runMemoryMiB, &six);
     EXPECT_EQ(memory.held(), static_cast<std::int64_t>(6 * runMemoryMiB));
     EXPECT_EQ(memory.blocksMade(), made) << "the block let go serves the next value of its size";
+}
+
+// A bound on what the process maps (an address-space or data limit) of `bytes`.
+MemoryBound mappedBound(std::size_t bytes) {
+    MemoryBound bound;
+    bound.bytes = static_cast<std::int64_t>(bytes);
+    bound.mapped = true;
+    return bound;
+}
+
+// One run of `steps` under `bound`, each step's holder from `holders`; a step with `output` set is
+// handed to the caller at the end (surrendered) rather than reclaimed.
+struct BoundStep {
+    int value;
+    std::size_t bytes;  // 0: let go
+    bool output = false;
+};
+
+void runBounded(RunMemory& memory, std::deque<Buffer>& holders, const MemoryBound& bound, const std::vector<BoundStep>& steps) {
+    for (Buffer& holder : holders) memory.reclaim(holder);
+    memory.begin(bound);
+    for (const BoundStep& step : steps) {
+        Buffer& holder = holders[static_cast<std::size_t>(step.value)];
+        if (step.bytes == 0) {
+            memory.reclaim(holder);
+            continue;
+        }
+        const Dims shape{static_cast<std::int64_t>(step.bytes / 4)};
+        memory.provide(holder, step.bytes, &shape);
+    }
+    for (const BoundStep& step : steps) {
+        if (step.output) memory.surrender(holders[static_cast<std::size_t>(step.value)]);
+    }
+    memory.end();
+}
+
+// Under a limit on what the process maps, what the plan keeps idle (its slots' blocks) goes back before
+// a request is refused, and a slot whose block was handed out makes its new one for the request that
+// asks, not at the slot's size, when only that fits. A refusal names the request's own bytes and the
+// total it compared with the bound.
+TEST(OnnxRunMemory, UnderAMappedBoundIdleMemoryGoesBackFirstAndARefusalNamesWhatItCompared) {
+    RunMemory memory;
+    std::deque<Buffer> holders(4);
+    // A first run, unbounded: a 64 MiB output handed to the caller, and two 32 MiB values at once.
+    runBounded(memory, holders, {}, {{0, 64 * runMemoryMiB, true}, {1, 32 * runMemoryMiB}, {2, 32 * runMemoryMiB}, {1, 0}, {2, 0}});
+    ASSERT_GE(memory.idle(), 64 * runMemoryMiB) << "the plan keeps the two values' blocks";
+
+    // Under 48 MiB: the output's slot has no block, and its request is 8 MiB; the plan's idle 64 MiB and
+    // a block of the slot's 64 MiB would not fit, the request alone does; so does a 32 MiB value beside it.
+    const Dims eight{2 << 20}, thirtyTwo{8 << 20};
+    memory.reclaim(holders[0]);
+    memory.begin(mappedBound(48 * runMemoryMiB));
+    EXPECT_NO_THROW(memory.provide(holders[0], 8 * runMemoryMiB, &eight));
+    EXPECT_NO_THROW(memory.provide(holders[1], 32 * runMemoryMiB, &thirtyTwo));
+    EXPECT_LE(memory.inUse() + memory.idle(), 48 * runMemoryMiB);
+    // A third value of 6 MiB does not fit: not its bytes beside the values' (46 MiB in all), but the block
+    // it needs beside the run's (two of 8 and 32 MiB, mapped in whole huge pages). Refused with the
+    // figures compared: its own bytes, and the memory the run's blocks would map.
+    const Dims six{6 << 18};
+    try {
+        memory.provide(holders[2], 6 * runMemoryMiB, &six);
+        ADD_FAILURE() << "provided";
+    } catch (const KernelFailure& failure) {
+        const std::string text = failure.what();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(^an output of \[1572864\] \(6291456 bytes\) would bring what the run )"
+                                                              R"(holds at once to ([0-9]+) bytes, more than this model may hold at once )"
+                                                              R"(\(50331648 bytes)")))
+            << text;
+        EXPECT_EQ(std::stoull(match[1]), memory.inUse() + memory.idle() + Buffer::mappedFor(6 * runMemoryMiB)) << text;
+        EXPECT_GT(std::stoull(match[1]), 48 * runMemoryMiB) << text;
+    }
+    // Values beyond the bound are refused with their own sum.
+    try {
+        memory.provide(holders[2], 32 * runMemoryMiB, &thirtyTwo);
+        ADD_FAILURE() << "provided";
+    } catch (const KernelFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("(33554432 bytes) would bring what the run holds at once to 75497472 bytes"), std::string::npos)
+            << failure.what();
+    }
+    memory.release();
+}
+
+// A slot's block that the system refuses at the slot's size, when the request is smaller, is made for the
+// request; the run goes on, and the refusal of memory names the request's bytes.
+TEST(OnnxRunMemory, ASlotsBlockTheSystemRefusesAtTheSlotsSizeIsMadeForTheRequest) {
+    struct Reset {
+        ~Reset() { platform::onnxengine::failBufferRequestsFrom(0); }
+    } reset;
+    RunMemory memory;
+    std::deque<Buffer> holders(2);
+    runBounded(memory, holders, {}, {{0, 64 * runMemoryMiB, true}});
+    memory.reclaim(holders[0]);
+    memory.begin({});
+    ASSERT_TRUE(memory.followsPlan());
+    platform::onnxengine::failBufferRequestsFrom(32 * runMemoryMiB);
+    const Dims four{1 << 20};
+    EXPECT_NO_THROW(memory.provide(holders[0], 4 * runMemoryMiB, &four));
+    EXPECT_GE(holders[0].capacity(), 4 * runMemoryMiB);
+    const Dims forty{10 << 20};
+    try {
+        memory.provide(holders[1], 40 * runMemoryMiB, &forty);
+        ADD_FAILURE() << "provided";
+    } catch (const KernelFailure& failure) {
+        EXPECT_EQ(std::string(failure.what()), "the system gave no memory for an output of [10485760] (41943040 bytes) while the run held 4194304 bytes");
+    }
+    memory.release();
+}
+
+// Idle memory beyond what the next run's plan takes goes back when a run ends, not when the next begins:
+// after long inputs, a short one keeps idle only what its own values need (its output still holds the
+// block it was computed in until the next run), and from the next run on, what its plan takes.
+TEST(OnnxRunMemory, IdleMemoryBeyondWhatTheNextRunTakesGoesBackWhenARunEnds) {
+    const auto& steps = layersAndStages();
+    RunMemory memory;
+    std::deque<Buffer> holders(static_cast<std::size_t>(valueCount(steps)));
+    runSteps(memory, holders, steps);
+    runSteps(memory, holders, steps);
+    std::vector<RunMemoryStep> shorter = steps;
+    for (RunMemoryStep& step : shorter) step.bytes /= 8;
+    const std::size_t peak = peakOf(shorter);
+    runSteps(memory, holders, shorter);
+    EXPECT_LE(memory.idle(), 2 * peak) << "the long inputs' blocks stayed idle";
+    runSteps(memory, holders, shorter);
+    const std::size_t kept = memory.inUse() + memory.idle();
+    EXPECT_LE(kept, 2 * peak + (std::size_t(16) << 20));
+    const std::size_t made = memory.blocksMade();
+    runSteps(memory, holders, shorter);
+    EXPECT_TRUE(memory.followsPlan());
+    EXPECT_EQ(memory.blocksMade(), made);
+    EXPECT_EQ(memory.inUse() + memory.idle(), kept);
 }
 
 }  // namespace
