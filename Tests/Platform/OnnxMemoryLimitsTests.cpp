@@ -1,5 +1,6 @@
 // Models under the limits a user's session or service sets on memory: an address-space limit (`ulimit -v`,
-// `prlimit --as`), a data limit, a control group's memory limit, and the model configuration's own. Each row
+// `prlimit --as`), a data limit, a control group's memory limit (where the machine names a group the test may
+// make its own in, QUILLO_TEST_MEMORY_CGROUP), and the model configuration's own. Each row
 // of the table runs in a child process that sweeps its limit from far below what the model's longer input
 // needs to well above it, a freshly loaded model at each step: every prediction either gives the torch
 // reference's outputs or is refused with the model's error whose figures are the ones it compares; the
@@ -67,14 +68,6 @@ std::optional<fs::path> memoryLimitModels(std::string& whyNot) {
         return std::nullopt;
     }
     return folder;
-}
-
-std::string memoryLimitsSelf() {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return {};
-    path[length] = '\0';
-    return path;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -166,7 +159,7 @@ TEST_P(OnnxMemoryLimits, EveryPredictionRunsOrIsRefusedAndWhatRanOnceRunsAgain) 
         if (!group->made()) GTEST_SKIP() << whyNot;
         environment[memoryLimitsGroupVariable] = group->path().string();
     }
-    testsupport::ChildProcess child({memoryLimitsSelf(), "--gtest_filter=OnnxMemoryLimitsChild.*"}, environment, true);
+    testsupport::ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=OnnxMemoryLimitsChild.*"}, environment, true);
     ASSERT_TRUE(child.started());
     // A bound on a hang only.
     const auto status = child.wait(std::chrono::minutes(10));

@@ -360,8 +360,8 @@ OnnxModel::~OnnxModel() {
 }
 
 void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
-    // Under a limit on what the process maps, pages made ahead would take room the next prediction may
-    // need, and would be mapped while it runs.
+    // Under a limit on the process's memory as a whole, pages made ahead would take room the next
+    // prediction may need, and would be made while it runs.
     if (workspace.memoryBound.mapped) return;
     // Pages made ahead for what a longer input takes beyond the memory the run keeps (its blocks, which
     // a longer input's values take as far as they go, growing the large ones with their pages): as much

@@ -186,6 +186,7 @@ void RunMemory::grow(Buffer& holder, std::size_t bytes, std::size_t asked, const
     // Idle memory goes back first, then once more; then only what the request needs; past that the
     // system has no more for this run.
     if (!reserve(bytes)) {
+        holder = Buffer();  // an idle block it was to grow from
         idleBlocks_.clear();
         idle_ = 0;
         dropSlotBlocks();

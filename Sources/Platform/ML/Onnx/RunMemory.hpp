@@ -26,8 +26,9 @@ namespace platform::onnxengine {
 // What a run (or a load) may hold at once.
 struct MemoryBound {
     std::int64_t bytes = -1;  // below 0: none
-    // A bound on what the process maps (an address-space or data limit), resident or not: new blocks then
-    // take no room ahead, and what the run's blocks map is held to it as well as what its values ask.
+    // A bound on the process's memory as a whole (an address-space or data limit, what the process maps,
+    // resident or not; a control group's, what it is charged): new blocks then take no room ahead, and
+    // what the run's blocks map is held to it as well as what its values ask.
     bool mapped = false;
     // Set by the model's configuration rather than by what the process can have (`machine`).
     bool configured = false;
