@@ -322,4 +322,42 @@ TEST(OnnxRunMemory, IdleMemoryBeyondWhatTheNextRunTakesGoesBackWhenARunEnds) {
     EXPECT_EQ(memory.inUse() + memory.idle(), kept);
 }
 
+// Outputs handed to the caller and given back serve their slots in the next run, whatever room their
+// blocks were made with: a decoder step handing out 24 caches of 2.05 MB (each in a block of 4 MB: an
+// eighth of room, whole huge pages) makes no block at each step.
+TEST(OnnxRunMemory, OutputsGivenBackServeTheirSlotsAndAStepOfPlannedShapesMakesNoBlock) {
+    constexpr std::size_t cache = 2052096;  // [1, 16, 501, 64] floats
+    RunMemory memory;
+    std::deque<Buffer> holders(5);
+    const std::vector<BoundStep> step{{0, 8 * runMemoryMiB}, {1, cache, true}, {2, cache, true}, {0, 0}, {3, cache, true}, {4, 32768, true}};
+    std::vector<Buffer> handed;
+    auto run = [&] {
+        for (Buffer& buffer : handed) memory.adopt(std::move(buffer));
+        handed.clear();
+        for (Buffer& holder : holders) memory.reclaim(holder);
+        memory.begin({});
+        for (const BoundStep& one : step) {
+            Buffer& holder = holders[static_cast<std::size_t>(one.value)];
+            if (one.bytes == 0) {
+                memory.reclaim(holder);
+                continue;
+            }
+            const Dims shape{static_cast<std::int64_t>(one.bytes / 4)};
+            memory.provide(holder, one.bytes, &shape);
+        }
+        memory.end();
+        for (const BoundStep& one : step) {
+            if (one.output) handed.push_back(memory.surrender(holders[static_cast<std::size_t>(one.value)]));
+        }
+    };
+    run();
+    run();
+    const std::size_t made = memory.blocksMade();
+    for (int time = 0; time < 3; ++time) {
+        run();
+        EXPECT_TRUE(memory.followsPlan());
+        EXPECT_EQ(memory.blocksMade(), made) << "step " << time;
+    }
+}
+
 }  // namespace

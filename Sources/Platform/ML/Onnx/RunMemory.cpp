@@ -23,6 +23,12 @@ constexpr std::size_t planSlack = std::size_t(16) << 20;
 // blocks of its score matrices, whose next ones were then made anew: twice the memory the values held).
 bool fits(std::size_t capacity, std::size_t bytes) { return capacity >= bytes && capacity <= 2 * bytes + (std::size_t(64) << 10); }
 
+// Whether an idle block of `capacity` may become the block of a slot of `size` between runs: as fits,
+// and whatever a block made for that size may have (its room ahead, rounded to whole huge pages: an
+// output of 2.05 MB handed back in a block of 4 MB, which a decoder's next step then made anew for
+// each of its 24 caches).
+bool servesSlot(std::size_t capacity, std::size_t size) { return capacity >= size && capacity <= 2 * size + hugePageSize; }
+
 }  // namespace
 
 std::size_t RunMemory::idle() const {
@@ -65,7 +71,7 @@ void RunMemory::keepForPlan() {
         std::size_t pick = SIZE_MAX;
         for (std::size_t index = 0; index < idleBlocks_.size(); ++index) {
             const std::size_t capacity = idleBlocks_[index].capacity();
-            if (fits(capacity, slot.size) && (pick == SIZE_MAX || capacity < idleBlocks_[pick].capacity())) pick = index;
+            if (servesSlot(capacity, slot.size) && (pick == SIZE_MAX || capacity < idleBlocks_[pick].capacity())) pick = index;
         }
         if (pick == SIZE_MAX) continue;
         slot.block = std::move(idleBlocks_[pick]);
