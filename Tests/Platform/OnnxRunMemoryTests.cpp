@@ -23,17 +23,29 @@ using platform::onnxengine::RunMemory;
 
 constexpr std::size_t runMemoryMiB = std::size_t(1) << 20;
 
-// One step of a simulated run: value `value` is made with `bytes`, or (bytes 0) let go.
+// One step of a simulated run: value `value` is made with `bytes`, or (bytes 0) let go; an output is
+// handed to the caller when the run has ended rather than reclaimed.
 struct RunMemoryStep {
     int value;
     std::size_t bytes;
+    bool output = false;
 };
 
-// Runs `steps` on `memory` with one holder per value, as the executor does; returns each value's memory.
-std::vector<const void*> runSteps(RunMemory& memory, std::deque<Buffer>& holders, const std::vector<RunMemoryStep>& steps) {
-    std::vector<const void*> memoryOf(holders.size(), nullptr);
+struct SimulatedRun {
+    std::vector<const void*> memoryOf;  // each value's memory
+    std::vector<Buffer> handed;         // the outputs' memory, now the caller's
+};
+
+// Runs `steps` under `bound` on `memory` with one holder per value, as the executor and the model do:
+// the memory of outputs the caller let go (`givenBack`) joins the idle memory first, and the outputs are
+// handed over once the run has ended.
+SimulatedRun runSteps(RunMemory& memory, std::deque<Buffer>& holders, const std::vector<RunMemoryStep>& steps,
+                      const MemoryBound& bound = {}, std::vector<Buffer> givenBack = {}) {
+    SimulatedRun run;
+    run.memoryOf.assign(holders.size(), nullptr);
+    for (Buffer& buffer : givenBack) memory.adopt(std::move(buffer));
     for (Buffer& holder : holders) memory.reclaim(holder);
-    memory.begin({});
+    memory.begin(bound);
     for (const RunMemoryStep& step : steps) {
         Buffer& holder = holders[static_cast<std::size_t>(step.value)];
         if (step.bytes == 0) {
@@ -41,11 +53,14 @@ std::vector<const void*> runSteps(RunMemory& memory, std::deque<Buffer>& holders
             continue;
         }
         const Dims shape{static_cast<std::int64_t>(step.bytes / 4)};
-        memoryOf[static_cast<std::size_t>(step.value)] = memory.provide(holder, step.bytes, &shape);
+        run.memoryOf[static_cast<std::size_t>(step.value)] = memory.provide(holder, step.bytes, &shape);
         EXPECT_GE(holder.capacity(), step.bytes);
     }
     memory.end();
-    return memoryOf;
+    for (const RunMemoryStep& step : steps) {
+        if (step.output) run.handed.push_back(memory.surrender(holders[static_cast<std::size_t>(step.value)]));
+    }
+    return run;
 }
 
 // A transformer layer's pattern, twice over: projections, a large score matrix and its softmax (both let
@@ -104,7 +119,7 @@ TEST(OnnxRunMemory, ARunKeepsWhatItsValuesNeedAtOnceAndLaterRunsOfItsShapesMakeN
     const auto& steps = layersAndStages();
     RunMemory memory;
     std::deque<Buffer> holders(static_cast<std::size_t>(valueCount(steps)));
-    const auto first = runSteps(memory, holders, steps);
+    runSteps(memory, holders, steps);
     // What is kept stays within a quarter (and a few megabytes) of the peak, though the sum of all values
     // is many times it.
     const std::size_t peak = peakOf(steps);
@@ -114,12 +129,12 @@ TEST(OnnxRunMemory, ARunKeepsWhatItsValuesNeedAtOnceAndLaterRunsOfItsShapesMakeN
 
     // The next run follows the plan its requests gave; from then on a run makes no block, each value
     // has the memory it had, and the memory stays within the same bound.
-    const auto second = runSteps(memory, holders, steps);
+    const auto second = runSteps(memory, holders, steps).memoryOf;
     EXPECT_TRUE(memory.followsPlan());
     EXPECT_LE(memory.inUse() + memory.idle(), kept);
     const std::size_t made = memory.blocksMade();
     for (int run = 0; run < 3; ++run) {
-        const auto again = runSteps(memory, holders, steps);
+        const auto again = runSteps(memory, holders, steps).memoryOf;
         EXPECT_TRUE(memory.followsPlan());
         EXPECT_EQ(memory.blocksMade(), made) << "run " << run;
         EXPECT_EQ(again, second) << "run " << run;
@@ -199,32 +214,6 @@ MemoryBound mappedBound(std::size_t bytes) {
     return bound;
 }
 
-// One run of `steps` under `bound`, each step's holder from `holders`; a step with `output` set is
-// handed to the caller at the end (surrendered) rather than reclaimed.
-struct BoundStep {
-    int value;
-    std::size_t bytes;  // 0: let go
-    bool output = false;
-};
-
-void runBounded(RunMemory& memory, std::deque<Buffer>& holders, const MemoryBound& bound, const std::vector<BoundStep>& steps) {
-    for (Buffer& holder : holders) memory.reclaim(holder);
-    memory.begin(bound);
-    for (const BoundStep& step : steps) {
-        Buffer& holder = holders[static_cast<std::size_t>(step.value)];
-        if (step.bytes == 0) {
-            memory.reclaim(holder);
-            continue;
-        }
-        const Dims shape{static_cast<std::int64_t>(step.bytes / 4)};
-        memory.provide(holder, step.bytes, &shape);
-    }
-    for (const BoundStep& step : steps) {
-        if (step.output) memory.surrender(holders[static_cast<std::size_t>(step.value)]);
-    }
-    memory.end();
-}
-
 // Under a limit on what the process maps, what the plan keeps idle (its slots' blocks) goes back before
 // a request is refused, and a slot whose block was handed out makes its new one for the request that
 // asks, not at the slot's size, when only that fits. A refusal names the request's own bytes and the
@@ -233,7 +222,7 @@ TEST(OnnxRunMemory, UnderAMappedBoundIdleMemoryGoesBackFirstAndARefusalNamesWhat
     RunMemory memory;
     std::deque<Buffer> holders(4);
     // A first run, unbounded: a 64 MiB output handed to the caller, and two 32 MiB values at once.
-    runBounded(memory, holders, {}, {{0, 64 * runMemoryMiB, true}, {1, 32 * runMemoryMiB}, {2, 32 * runMemoryMiB}, {1, 0}, {2, 0}});
+    runSteps(memory, holders, {{0, 64 * runMemoryMiB, true}, {1, 32 * runMemoryMiB}, {2, 32 * runMemoryMiB}, {1, 0}, {2, 0}});
     ASSERT_GE(memory.idle(), 64 * runMemoryMiB) << "the plan keeps the two values' blocks";
 
     // Under 48 MiB: the output's slot has no block, and its request is 8 MiB; the plan's idle 64 MiB and
@@ -280,7 +269,7 @@ TEST(OnnxRunMemory, ASlotsBlockTheSystemRefusesAtTheSlotsSizeIsMadeForTheRequest
     } reset;
     RunMemory memory;
     std::deque<Buffer> holders(2);
-    runBounded(memory, holders, {}, {{0, 64 * runMemoryMiB, true}});
+    runSteps(memory, holders, {{0, 64 * runMemoryMiB, true}});
     memory.reclaim(holders[0]);
     memory.begin({});
     ASSERT_TRUE(memory.followsPlan());
@@ -329,27 +318,9 @@ TEST(OnnxRunMemory, OutputsGivenBackServeTheirSlotsAndAStepOfPlannedShapesMakesN
     constexpr std::size_t cache = 2052096;  // [1, 16, 501, 64] floats
     RunMemory memory;
     std::deque<Buffer> holders(5);
-    const std::vector<BoundStep> step{{0, 8 * runMemoryMiB}, {1, cache, true}, {2, cache, true}, {0, 0}, {3, cache, true}, {4, 32768, true}};
+    const std::vector<RunMemoryStep> step{{0, 8 * runMemoryMiB}, {1, cache, true}, {2, cache, true}, {0, 0}, {3, cache, true}, {4, 32768, true}};
     std::vector<Buffer> handed;
-    auto run = [&] {
-        for (Buffer& buffer : handed) memory.adopt(std::move(buffer));
-        handed.clear();
-        for (Buffer& holder : holders) memory.reclaim(holder);
-        memory.begin({});
-        for (const BoundStep& one : step) {
-            Buffer& holder = holders[static_cast<std::size_t>(one.value)];
-            if (one.bytes == 0) {
-                memory.reclaim(holder);
-                continue;
-            }
-            const Dims shape{static_cast<std::int64_t>(one.bytes / 4)};
-            memory.provide(holder, one.bytes, &shape);
-        }
-        memory.end();
-        for (const BoundStep& one : step) {
-            if (one.output) handed.push_back(memory.surrender(holders[static_cast<std::size_t>(one.value)]));
-        }
-    };
+    auto run = [&] { handed = runSteps(memory, holders, step, {}, std::move(handed)).handed; };
     run();
     run();
     const std::size_t made = memory.blocksMade();
