@@ -13,44 +13,14 @@
 #include "Support/FileContents.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include "HeapPeak.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <malloc.h>
-#include <new>
 #include <string>
-
-namespace voicebound {
-inline std::atomic<long long> liveBytes{0};
-inline std::atomic<long long> peakBytes{0};
-}  // namespace voicebound
-
-void* operator new(std::size_t size) {
-    void* memory = std::malloc(size == 0 ? 1 : size);
-    if (!memory) throw std::bad_alloc();
-    const auto live = voicebound::liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(memory))) +
-                      static_cast<long long>(malloc_usable_size(memory));
-    auto peak = voicebound::peakBytes.load();
-    while (live > peak && !voicebound::peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return memory;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept {
-    if (!memory) return;
-    voicebound::liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(memory)));
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept { operator delete(memory); }
-void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { operator delete(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -99,10 +69,9 @@ template <class Load>
 void runMeasured(benchmark::State& state, Load&& load) {
     long long peak = 0;
     for (auto _ : state) {
-        const auto before = voicebound::liveBytes.load();
-        voicebound::peakBytes = before;
+        const auto before = heappeak::restart();
         load();
-        peak = std::max(peak, voicebound::peakBytes.load() - before);
+        peak = std::max(peak, heappeak::peakSince(before));
     }
     state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }

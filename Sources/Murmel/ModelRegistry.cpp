@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -49,7 +50,7 @@ std::optional<std::pair<std::string, std::string>> matchOverride(const std::map<
 }  // namespace
 
 ModelRegistry::Error::Error(Code code, std::string text)
-    : std::runtime_error("Invalid URL construction: " + text), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError("Invalid URL construction: " + text), code_(code), text_(std::move(text)) {}
 
 ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) { return Error(Code::invalidURL, std::move(text)); }
 

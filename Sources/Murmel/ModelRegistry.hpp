@@ -5,6 +5,7 @@
 // from https_proxy / http_proxy. All settings are process-wide and guarded by one lock.
 #include "Platform/Net/URL.hpp"
 #include "Platform/Net/URLSessionConfiguration.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <map>
 #include <optional>
@@ -16,7 +17,7 @@ namespace murmel {
 class ModelRegistry {
 public:
     // A hub address that does not parse as a URL.
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
         enum class Code { invalidURL = 0 };
         static Error invalidURL(std::string text);

@@ -1,12 +1,14 @@
 #pragma once
 // An error identified by a domain and an integer code (for example domain "HTTP", code 404), with the
 // platform's generic description when none is given.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace platform {
 
-class DomainError : public std::runtime_error {
+class DomainError : public RuntimeError {
 public:
     DomainError(std::string domain, long code);
     DomainError(std::string domain, long code, const std::string& description);

@@ -29,4 +29,9 @@ std::filesystem::path Paths::applicationSupportDirectory() { return xdgFolder("X
 
 std::filesystem::path Paths::configDirectory() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 
+std::filesystem::path Paths::temporaryDirectory() {
+    if (auto value = Environment::get("TMPDIR"); value && !value->empty() && value->front() == '/') return *value;
+    return "/tmp";
+}
+
 }  // namespace platform

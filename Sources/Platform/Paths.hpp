@@ -12,6 +12,10 @@ public:
     static std::filesystem::path applicationSupportDirectory();
     // The configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
     static std::filesystem::path configDirectory();
+    // The folder for temporary files and folders (a model compiled for one load, a partial download):
+    // $TMPDIR when it is an absolute path, else "/tmp". Tests give a process a folder of its own through
+    // an Environment override of TMPDIR.
+    static std::filesystem::path temporaryDirectory();
 };
 
 }  // namespace platform

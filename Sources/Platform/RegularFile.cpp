@@ -1,5 +1,6 @@
 #include "Platform/RegularFile.hpp"
 
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/Clock.hpp"
 
 #include <fcntl.h>
@@ -27,24 +28,25 @@ std::error_code systemError(int error) { return std::error_code(error, std::gene
 }
 
 // The open file `fd` when it is a regular file; closed, and refused, otherwise.
-int checkedRegular(int fd, const std::string& what, const fs::path& path) {
+int checkedRegular(int fd, const std::string& what, const fs::path& path, std::uintmax_t* size = nullptr) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
-        throw fs::filesystem_error(what, path, systemError(error));
+        throw FileSystemError(what, path, systemError(error));
     }
     if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         throwNotRegular(what, path, status.st_mode);
     }
+    if (size != nullptr) *size = static_cast<std::uintmax_t>(status.st_size);
     return fd;
 }
 
 }  // namespace
 
 RegularFile::NotRegular::NotRegular(const std::string& what, const fs::path& path, unsigned mode)
-    : fs::filesystem_error(what + ": not a regular file but " + kindOf(mode), path,
+    : FileSystemError(what + ": not a regular file but " + kindOf(mode), path,
                            std::make_error_code(S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::invalid_argument)),
       kind_(kindOf(mode)) {}
 
@@ -58,11 +60,20 @@ std::string RegularFile::kindOf(unsigned mode) {
     return "a file of an unknown kind";
 }
 
+std::string RegularFile::reasonOf(const fs::filesystem_error& error) {
+    if (const auto* notRegular = dynamic_cast<const NotRegular*>(&error)) return "not a regular file but " + notRegular->kind();
+    if (error.code() == std::errc::no_such_file_or_directory) return "no such file";
+    std::string words = error.code().message();
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
 namespace {
 
 // The regular file at `path` opened for reading, or what failed with `openWhat` (the open) or `readWhat`
 // (what stands there) at the start of its text.
-int openRegularForReading(const fs::path& path, bool followLinks, const std::string& openWhat, const std::string& readWhat) {
+int openRegularForReading(const fs::path& path, bool followLinks, const std::string& openWhat, const std::string& readWhat,
+                          std::uintmax_t* size = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | regularFileFlags | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         const int error = errno;
@@ -72,9 +83,9 @@ int openRegularForReading(const fs::path& path, bool followLinks, const std::str
         }
         // What cannot be opened at all for what it is (a socket: "no such device or address") is named.
         if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throwNotRegular(readWhat, path, status.st_mode);
-        throw fs::filesystem_error(openWhat, path, systemError(error));
+        throw FileSystemError(openWhat, path, systemError(error));
     }
-    return checkedRegular(fd, readWhat, path);
+    return checkedRegular(fd, readWhat, path, size);
 }
 
 }  // namespace
@@ -95,7 +106,7 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
         if (::lstat(path.c_str(), &status) == 0) {
             if (S_ISLNK(status.st_mode) && !lastRound) {
                 if (onLinkRemoved) onLinkRemoved();
-                if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw fs::filesystem_error(what, path, systemError(errno));
+                if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw FileSystemError(what, path, systemError(errno));
                 continue;
             }
             // Refused before it is opened: opening a device may have effects of its own.
@@ -107,51 +118,84 @@ RegularFile RegularFile::openForLocking(const fs::path& path, const std::string&
         // Something else took the path since the look: look again.
         if ((error == ELOOP || error == EISDIR || error == ENXIO) && !lastRound) continue;
         if (error == ELOOP && ::lstat(path.c_str(), &status) == 0) throwNotRegular(what, path, status.st_mode);
-        throw fs::filesystem_error(what, path, systemError(error));
+        throw FileSystemError(what, path, systemError(error));
     }
 }
 
 std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes) { return read(path, maxBytes, "Cannot read the file"); }
 
 std::string RegularFile::read(const fs::path& path, std::uintmax_t maxBytes, const std::string& what) {
-    const RegularFile file(openRegularForReading(path, true, what, what), path);
-    const auto tooLarge = [&] { return fs::filesystem_error(what, path, std::make_error_code(std::errc::file_too_large)); };
+    // The size the open's own check saw decides before a byte is read.
+    std::uintmax_t size = 0;
+    const RegularFile file(openRegularForReading(path, true, what, what, &size), path);
+    const auto tooLarge = [&] { return FileSystemError(what, path, std::make_error_code(std::errc::file_too_large)); };
+    if (size > maxBytes) throw tooLarge();
     std::string bytes;
     try {
-        if (file.size() > maxBytes) throw tooLarge();
-        bytes = file.readUpTo(maxBytes);
+        bytes = file.readFrom(maxBytes, size);
     } catch (const fs::filesystem_error& error) {
         if (error.code() == std::errc::file_too_large) throw;
-        throw fs::filesystem_error(what, path, error.code());
+        throw FileSystemError(what, path, error.code());
     }
     if (bytes.size() > maxBytes) throw tooLarge();
     return bytes;
 }
 
 std::string RegularFile::readUpTo(std::uintmax_t maxBytes) const {
-    constexpr std::size_t chunk = 1 << 20;
-    std::string bytes;
-    // As much room at once as the file holds now (it may grow, or shrink, while it is read).
     struct stat status {};
-    if (::fstat(fd_, &status) == 0 && status.st_size > 0) {
-        const auto expected = static_cast<std::uintmax_t>(status.st_size);
-        if (expected < maxBytes && expected < bytes.max_size()) bytes.reserve(static_cast<std::size_t>(expected) + 1);
-    }
-    for (;;) {
-        // Never more than one byte past the bound: that byte tells that the file is larger.
-        const std::uintmax_t left = maxBytes - std::min<std::uintmax_t>(maxBytes, bytes.size());
-        const std::size_t want = left >= chunk ? chunk : static_cast<std::size_t>(left) + 1;
-        const std::size_t before = bytes.size();
-        bytes.resize(before + want);
-        const ssize_t count = ::read(fd_, bytes.data() + before, want);
-        if (count < 0) {
-            const int error = errno;
-            bytes.resize(before);
-            if (error == EINTR) continue;
-            throw fs::filesystem_error("Cannot read the file", path_, systemError(error));
+    return readFrom(maxBytes, ::fstat(fd_, &status) == 0 ? static_cast<std::uintmax_t>(std::max<off_t>(status.st_size, 0)) : 0);
+}
+
+std::string RegularFile::readFrom(std::uintmax_t maxBytes, std::uintmax_t size) const {
+    // Never more than one byte past the bound: that byte tells that the file is larger.
+    const std::uintmax_t limit = maxBytes == unbounded ? maxBytes : maxBytes + 1;
+    // Reads into `buffer` until it is full or the file ends; the bytes read.
+    const auto fill = [&](char* buffer, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t count = ::read(fd_, buffer + done, size - done);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw FileSystemError("Cannot read the file", path_, systemError(errno));
+            }
+            if (count == 0) break;
+            done += static_cast<std::size_t>(count);
         }
-        bytes.resize(before + static_cast<std::size_t>(count));
-        if (count == 0 || bytes.size() > maxBytes) return bytes;
+        return done;
+    };
+    std::string bytes;
+    // As much room as the file holds, and no more: most files are read whole by the first reads.
+    if (size > 0) {
+        const std::uintmax_t expected = std::min(size, limit);
+        if (expected > bytes.max_size()) throw FileSystemError("Cannot read the file", path_, systemError(ENOMEM));
+        bytes.resize(static_cast<std::size_t>(expected));
+        bytes.resize(fill(bytes.data(), bytes.size()));
+        // Shorter than its size said (it shrank meanwhile), or as long as the bound allows: done.
+        if (bytes.size() < expected || bytes.size() >= limit) return bytes;
+    }
+    // The file grew since it was measured, or tells no size (a file of the kernel's): read on in pieces
+    // from a buffer of its own, and take room only for what arrives.
+    char piece[1 << 16];
+    for (;;) {
+        const std::uintmax_t left = limit - std::min<std::uintmax_t>(limit, bytes.size());
+        const std::size_t count = fill(piece, static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof piece)));
+        // Room for what the file holds by now (and a quarter more while it keeps growing), rather than
+        // twice what was read so far.
+        struct stat status {};
+        if (bytes.size() + count > bytes.capacity() && ::fstat(fd_, &status) == 0) {
+            const std::uintmax_t needed = bytes.size() + count;
+            const std::uintmax_t now = std::max<std::uintmax_t>(static_cast<std::uintmax_t>(status.st_size), needed + needed / 4);
+            const std::uintmax_t room = std::min(now, limit);  // never less than `needed`
+            // A string of its own with that room: the string's reserve would double its room instead.
+            if (room <= bytes.max_size()) {
+                std::string grown;
+                grown.reserve(static_cast<std::size_t>(room));
+                grown.append(bytes);
+                bytes.swap(grown);
+            }
+        }
+        bytes.append(piece, count);
+        if (count < sizeof piece || bytes.size() >= limit) return bytes;
     }
 }
 
@@ -179,7 +223,7 @@ int RegularFile::release() noexcept {
 
 std::uintmax_t RegularFile::size() const {
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) throw fs::filesystem_error("Cannot read the file", path_, systemError(errno));
+    if (::fstat(fd_, &status) != 0) throw FileSystemError("Cannot read the file", path_, systemError(errno));
     return static_cast<std::uintmax_t>(status.st_size);
 }
 
@@ -190,7 +234,7 @@ bool RegularFile::lockExclusive(bool wait, const CancellationToken& cancellation
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
         const int error = errno;
         if (error == EINTR) continue;
-        if (error != EWOULDBLOCK) throw fs::filesystem_error(what, path_, systemError(error));
+        if (error != EWOULDBLOCK) throw FileSystemError(what, path_, systemError(error));
         if (!wait) return false;
         if (!announced) {
             announced = true;

@@ -4,6 +4,7 @@
 // FIFO, for a device), never makes a terminal the controlling one, is closed in programs this one starts,
 // and what was opened is checked to be a regular file on the open descriptor itself, never on the path
 // again (which another process may have changed meanwhile). Reads and flocks then go to that descriptor.
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace platform {
 class RegularFile {
 public:
     // What stands at a path where a regular file belongs: a folder, a FIFO, a socket, a device, a link.
-    class NotRegular : public std::filesystem::filesystem_error {
+    class NotRegular : public FileSystemError {
     public:
         NotRegular(const std::string& what, const std::filesystem::path& path, unsigned mode);
         // kindOf(the file's mode): "a FIFO", …
@@ -58,6 +59,10 @@ public:
     // "a folder", "a FIFO", "a socket", "a character device", "a block device", "a symbolic link" or
     // "a file of an unknown kind" for a file mode (st_mode) that is not a regular file's.
     static std::string kindOf(unsigned mode);
+    // Why the file of `error` (thrown by the functions above) could not be read, in words that follow a
+    // colon: "not a regular file but a FIFO" (NotRegular), "no such file" when nothing is there, and the
+    // system's words otherwise, starting in lower case ("permission denied", "file too large").
+    static std::string reasonOf(const std::filesystem::filesystem_error& error);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;
@@ -85,6 +90,8 @@ public:
 
 private:
     RegularFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // As readUpTo, into room of `size` bytes (the file's size as last seen): more only if the file grew.
+    std::string readFrom(std::uintmax_t maxBytes, std::uintmax_t size) const;
     int fd_ = -1;
     std::filesystem::path path_;
 };

@@ -1,5 +1,7 @@
 #include "Platform/SystemLog.hpp"
 
+#include "Platform/Text/MessageText.hpp"
+
 #include <mutex>
 #include <string>
 #include <syslog.h>
@@ -66,7 +68,8 @@ bool SystemLogger::isEnabled(SystemLogType type) const {
 
 void SystemLogger::log(SystemLogType type, std::string_view message) const {
     auto sink = SystemLog::sink();
-    if (sink->isEnabled(subsystem_, category_, type)) sink->emit(subsystem_, category_, type, message);
+    // Every sink gets the message as one printable line of bounded length, whatever it quotes.
+    if (sink->isEnabled(subsystem_, category_, type)) sink->emit(subsystem_, category_, type, messageText(message));
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ class SystemLogger {
 public:
     SystemLogger(std::string subsystem, std::string category);
     bool isEnabled(SystemLogType type) const;
+    // Sends `message` to the sink made printable and bounded (messageText): control characters, line
+    // breaks and bytes that are no UTF-8 are escaped, and a message past the limit loses its middle.
     void log(SystemLogType type, std::string_view message) const;
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }

@@ -2,7 +2,9 @@
 
 #include "Platform/JSONText.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/TemporaryNames.hpp"
+#include "Platform/Text/MessageText.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +15,13 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <sstream>
 
 namespace platform {
+
 namespace {
+
+// One line on standard error, printable whatever the paths hold (the settings live before any logger).
+void warn(const std::string& line) { std::fprintf(stderr, "%s\n", messageText(line).c_str()); }
 
 constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -120,17 +125,19 @@ void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
 
 void UserDefaults::load() {
     std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return;
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream text;
-    bool readable = static_cast<bool>(in);
-    if (readable) {
-        text << in.rdbuf();
-        readable = !in.bad();
+    // Read from one open descriptor: a FIFO or a device at the path is never waited on, and is kept
+    // aside below as any file that cannot be read.
+    std::string text;
+    bool readable = true;
+    try {
+        text = RegularFile::read(file_, RegularFile::unbounded);
+    } catch (const std::filesystem::filesystem_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) return;
+        readable = false;
     }
     nlohmann::json root;
     if (readable) {
-        root = parseJSONOrDiscarded(text.str());
+        root = parseJSONOrDiscarded(text);
         readable = root.is_object();
     }
     if (readable) {
@@ -148,11 +155,10 @@ void UserDefaults::load() {
     std::filesystem::rename(file_, aside, ec);
     if (ec) {
         readOnly_ = true;
-        std::fprintf(stderr, "warning: user defaults %s cannot be read or moved aside (%s); changes will not be saved\n",
-                     file_.c_str(), ec.message().c_str());
+        warn("warning: user defaults " + file_.string() + " cannot be read or moved aside (" + ec.message() +
+             "); changes will not be saved");
     } else {
-        std::fprintf(stderr, "warning: user defaults %s could not be read; kept as %s\n", file_.c_str(),
-                     aside.c_str());
+        warn("warning: user defaults " + file_.string() + " could not be read; kept as " + aside.string());
     }
 }
 
@@ -173,15 +179,14 @@ void UserDefaults::persistLocked() {
         out << text;
         out.flush();
         if (!out) {
-            std::fprintf(stderr, "warning: user defaults could not be written to %s\n", temp.c_str());
+            warn("warning: user defaults could not be written to " + temp.string());
             std::filesystem::remove(temp, ec);
             return;
         }
     }
     std::filesystem::rename(temp, file_, ec);
     if (ec) {
-        std::fprintf(stderr, "warning: user defaults could not be saved to %s (%s)\n", file_.c_str(),
-                     ec.message().c_str());
+        warn("warning: user defaults could not be saved to " + file_.string() + " (" + ec.message() + ")");
         std::filesystem::remove(temp, ec);
     }
 }

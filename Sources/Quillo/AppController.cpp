@@ -1,6 +1,7 @@
 #include "Quillo/AppController.hpp"
 
 #include "Platform/Input/SyntheticInput.hpp"
+#include "Platform/Text/MessageText.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Quillo/DebugHooks.hpp"
 #include "Quillo/DictationEngines.hpp"
@@ -50,7 +51,9 @@ std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        // The library's errors are printable already; one of the standard library's (a file-system
+        // error quoting a raw path) is made so here, where it reaches the user.
+        return platform::messageText(e.what());
     } catch (...) {
         return L("Неизвестная ошибка", "Unknown error");
     }

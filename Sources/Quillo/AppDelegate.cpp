@@ -71,12 +71,6 @@ private:
     bool pending_ = false;
 };
 
-// The height a window's content needs at `width`, wrapped texts included.
-int fittingHeight(QWidget* window, int width) {
-    QLayout* layout = window->layout();
-    return layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : window->sizeHint().height();
-}
-
 void centre(QWidget* window) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
@@ -155,15 +149,14 @@ void AppDelegate::showSettings() {
         auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         window->setObjectName("settings");
         window->setWindowTitle(q(L("Настройки Quillo", "Quillo Settings")));
+        // The window is as large as the view, which sizes itself to what it shows.
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(new SettingsView(*controller_, *settings_, 0, options_.login, window));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto* view = new SettingsView(*controller_, *settings_, 0, options_.login, window);
+        layout->addWidget(view);
         if (withoutStatusItem_ && statusMenu_) {
-            auto* bar = new QWidget(window);
-            auto* row = new QHBoxLayout(bar);
-            row->setContentsMargins(20, 0, 20, 14);
-            auto* notice = new QLabel(bar);
+            auto* notice = new QLabel();
             const auto noticeText = [] {
                 return q(L("Рабочий стол не показывает значки в области уведомлений, поэтому Quillo живёт в этом окне: "
                            "меню «Quillo» открывает историю и настройки и завершает программу. Клавиша диктовки "
@@ -173,26 +166,20 @@ void AppDelegate::showSettings() {
                            "closed too."));
             };
             notice->setText(noticeText());
-            // The rest of the window follows the interface language at once; so does the notice, and the
-            // window takes the height its wrapped text needs in that language.
-            connect(settings_, &SettingsStore::uiLanguageChanged, notice, [window, notice, noticeText] {
-                notice->setText(noticeText());
-                window->setFixedHeight(fittingHeight(window, window->width()));
-            });
+            // The rest of the window follows the interface language at once; so does the notice.
+            connect(settings_, &SettingsStore::uiLanguageChanged, notice, [notice, noticeText] { notice->setText(noticeText()); });
             notice->setObjectName("noStatusItemNotice");
             notice->setWordWrap(true);
             notice->setForegroundRole(QPalette::PlaceholderText);
             // A push button with a menu, like the window's other buttons: it makes room for its arrow
             // beside the text (a tool button drew it over the text's last letter).
-            auto* menuButton = new QPushButton(QStringLiteral("Quillo"), bar);
+            auto* menuButton = new QPushButton(QStringLiteral("Quillo"));
             menuButton->setObjectName("statusMenuButton");
             menuButton->setAutoDefault(false);
             menuButton->setMenu(statusMenu_->menu());
-            row->addWidget(notice, 1);
-            row->addWidget(menuButton, 0, Qt::AlignTop);
-            layout->addWidget(bar);
+            view->setFooter(notice, menuButton);
         }
-        window->setFixedSize(window->sizeHint().width(), fittingHeight(window, window->sizeHint().width()));
+        layout->activate();
         // With the status menu in the window, its entries' keys (Ctrl+Q among them) act here already.
         installEditMenu(window, !(withoutStatusItem_ && statusMenu_));
         centre(window);

@@ -5,6 +5,7 @@
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -125,6 +128,28 @@ void DictionaryTab::retranslate() {
     to_->setPlaceholderText(q(L("Заменить на", "Replace with")));
     add_->setText(q(L("Добавить", "Add")));
     table_->setHorizontalHeaderLabels({q(L("Распознаётся как", "Recognized as")), q(L("Заменить на", "Replace with")), QString()});
+    fitFields();
+}
+
+void DictionaryTab::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitFields();
+    QWidget::changeEvent(event);
+}
+
+void DictionaryTab::fitFields() {
+    for (QLineEdit* field : {from_, to_}) {
+        // As the field measures itself: its text margins, 2 px on either side of the text, and the style's frame.
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        const QMargins margins = field->textMargins();
+        const QFontMetrics metrics = field->fontMetrics();
+        const QSize text(metrics.horizontalAdvance(field->placeholderText()) + 4 + margins.left() + margins.right(),
+                         metrics.height() + 2 + margins.top() + margins.bottom());
+        field->setMinimumWidth(field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width());
+    }
 }
 
 void DictionaryTab::reload() {

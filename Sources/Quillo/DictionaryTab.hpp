@@ -1,7 +1,7 @@
 #pragma once
 // The settings window's Dictionary tab: the editor of the user's replacement rules. Rules are added at
 // the end of the list and deleted; none is edited in place. Children carry object names ("from", "to",
-// "add", "rules") for tests.
+// "add", "rules") for tests. The fields are never narrower than their placeholders.
 #include <QWidget>
 
 #include "QuilloCore/Uuid.hpp"
@@ -35,9 +35,14 @@ public:
     // Removes every rule with this id.
     void remove(const Uuid& id);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void retranslate();
     void reload();
+    // Makes each field at least as wide as its placeholder, so that the hint reads whole at any font.
+    void fitFields();
 
     SettingsStore& settings_;
     QLabel* explanation_ = nullptr;

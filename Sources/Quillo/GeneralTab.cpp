@@ -5,13 +5,14 @@
 #include "Quillo/ModelProgress.hpp"
 #include "Quillo/ModelSourceNote.hpp"
 #include "Quillo/SettingsStore.hpp"
+#include "Quillo/WrappingCheckBox.hpp"
+#include "Quillo/WrappingFormLayout.hpp"
 #include "QuilloCore/AudioDevices.hpp"
 #include "QuilloCore/Localization.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -83,9 +84,9 @@ GeneralTab::~GeneralTab() = default;
 void GeneralTab::build() {
     // Every picker is as wide as its longest entry now (AdjustToContents): their entries change with the
     // interface language, and a width taken from the first language cut the longer names of the second.
-    form_ = new QFormLayout(this);
-    form_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    form_->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    // Where labels and pickers do not fit side by side (a large font, a long language), the pickers go below
+    // their labels rather than squeeze either.
+    form_ = new WrappingFormLayout(this);
 
     uiLanguage_ = new QComboBox(this);
     uiLanguage_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -130,47 +131,45 @@ void GeneralTab::build() {
     form_->addRow(languageHelp_);
 
     const auto addSwitch = [this](const char* name, void (SettingsStore::*set)(bool)) {
-        auto* box = new QCheckBox(this);
-        box->setObjectName(name);
-        form_->addRow(box);
-        connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
+        auto* row = new WrappingCheckBox(QString::fromLatin1(name), this);
+        form_->addRow(row);
+        connect(row->box(), &QCheckBox::toggled, this, [this, set](bool on) {
             if (!updating_) (settings_.*set)(on);
         });
-        return box;
+        return row;
     };
     brandVocabulary_ = addSwitch("brandVocabulary", &SettingsStore::setBrandVocabulary);
     keepAudio_ = addSwitch("keepAudio", &SettingsStore::setKeepAudio);
     playSounds_ = addSwitch("playSounds", &SettingsStore::setPlaySounds);
     restoreClipboard_ = addSwitch("restoreClipboard", &SettingsStore::setRestoreClipboard);
 
-    launchAtLogin_ = new QCheckBox(this);
-    launchAtLogin_->setObjectName("launchAtLogin");
+    launchAtLogin_ = new WrappingCheckBox(QStringLiteral("launchAtLogin"), this);
     form_->addRow(launchAtLogin_);
     {
         // The switch starts from the system's state, read once when the tab is made.
-        const QSignalBlocker block(launchAtLogin_);
-        launchAtLogin_->setChecked(login_.isEnabled && login_.isEnabled());
+        const QSignalBlocker block(launchAtLogin_->box());
+        launchAtLogin_->box()->setChecked(login_.isEnabled && login_.isEnabled());
     }
-    connect(launchAtLogin_, &QCheckBox::toggled, this, [this](bool on) { changeLaunchAtLogin(on); });
+    connect(launchAtLogin_->box(), &QCheckBox::toggled, this, [this](bool on) { changeLaunchAtLogin(on); });
 
+    // The model's state, or its button, beside the label; the note on where models come from below, across.
     auto* modelRow = new QWidget(this);
-    auto* modelColumn = new QVBoxLayout(modelRow);
-    modelColumn->setContentsMargins(0, 0, 0, 0);
-    auto* modelLayout = new QHBoxLayout();
+    auto* modelLayout = new QHBoxLayout(modelRow);
+    modelLayout->setContentsMargins(0, 0, 0, 0);
     modelText_ = new QLabel(modelRow);
     modelText_->setObjectName("modelText");
+    modelText_->setWordWrap(true);  // "Preparing the model for this computer… 42%" is long at a large font
     modelText_->setForegroundRole(QPalette::PlaceholderText);
     modelButton_ = new QPushButton(modelRow);
     modelButton_->setObjectName("modelButton");
-    modelLayout->addWidget(modelText_);
+    modelLayout->addWidget(modelText_, 1);  // the text takes the row's width, and wraps only beyond it
     modelLayout->addWidget(modelButton_);
-    modelLayout->addStretch();
-    modelColumn->addLayout(modelLayout);
-    modelNote_ = caption(modelRow);
+    modelLayout->addStretch(0);
+    form_->addRow(new QLabel(this), modelRow);
+    modelNote_ = caption(this);
     modelNote_->setObjectName("modelSourceNote");
     modelNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    modelColumn->addWidget(modelNote_);
-    form_->addRow(new QLabel(this), modelRow);
+    form_->addRow(modelNote_);
     connect(modelButton_, &QPushButton::clicked, this, [this] { controller_.loadModel(); });
 }
 
@@ -186,8 +185,8 @@ void GeneralTab::changeLaunchAtLogin(bool value) {
         if (login_.change) login_.change(value);
     } catch (...) {
         // No message: the switch shows what the system now reports.
-        const QSignalBlocker block(launchAtLogin_);
-        launchAtLogin_->setChecked(login_.isEnabled && login_.isEnabled());
+        const QSignalBlocker block(launchAtLogin_->box());
+        launchAtLogin_->box()->setChecked(login_.isEnabled && login_.isEnabled());
     }
 }
 
@@ -243,13 +242,13 @@ void GeneralTab::refresh() {
     languageHelp_->setText(q(L("«Авто» понимает 25 языков и сам их различает — можно мешать языки в одной фразе.",
                                "“Auto” understands 25 languages and tells them apart — you can even mix them in one sentence.")));
     brandVocabulary_->setText(q(L("Писать названия латиницей (GitHub, Telegram, Figma…)", "Write brand names in Latin (GitHub, Telegram, Figma…)")));
-    brandVocabulary_->setChecked(settings_.brandVocabulary());
+    brandVocabulary_->box()->setChecked(settings_.brandVocabulary());
     keepAudio_->setText(q(L("Сохранять аудиозаписи в истории", "Keep audio recordings in history")));
-    keepAudio_->setChecked(settings_.keepAudio());
+    keepAudio_->box()->setChecked(settings_.keepAudio());
     playSounds_->setText(q(L("Звук начала и конца записи", "Start and stop sounds")));
-    playSounds_->setChecked(settings_.playSounds());
+    playSounds_->box()->setChecked(settings_.playSounds());
     restoreClipboard_->setText(q(L("Возвращать прежнее содержимое буфера обмена", "Restore the previous clipboard")));
-    restoreClipboard_->setChecked(settings_.restoreClipboard());
+    restoreClipboard_->box()->setChecked(settings_.restoreClipboard());
     launchAtLogin_->setText(q(L("Запускать при входе в систему", "Launch at login")));
     updating_ = false;
     refreshMicrophones();

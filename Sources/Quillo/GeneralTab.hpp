@@ -3,7 +3,9 @@
 // switches, launch at login, and the speech model's state with a button to download or retry. Every
 // control writes straight into the settings store, which stores each change at once. Its controls carry
 // object names ("uiLanguage", "triggerKey", "microphone", "language", "brandVocabulary", "keepAudio",
-// "playSounds", "restoreClipboard", "launchAtLogin", "modelText", "modelButton") for tests.
+// "playSounds", "restoreClipboard", "launchAtLogin", "modelText", "modelButton") for tests. Its texts wrap
+// where the tab is narrower than they are long (the switches' texts included), and a picker goes below its
+// label where the two do not fit side by side, so that a larger font or a longer language cuts nothing.
 #include <QWidget>
 
 #include "Quillo/AppController.hpp"
@@ -14,13 +16,14 @@
 
 class QCheckBox;
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QPushButton;
 
 namespace quillo {
 
 class SettingsStore;
+class WrappingCheckBox;
+class WrappingFormLayout;
 
 class GeneralTab : public QWidget {
     Q_OBJECT
@@ -72,7 +75,7 @@ private:
     // Held while the tab shows: its microphone list follows the devices.
     std::unique_ptr<AppController::PermissionWatch> permissionWatch_;
 
-    QFormLayout* form_ = nullptr;
+    WrappingFormLayout* form_ = nullptr;
     QComboBox* uiLanguage_ = nullptr;
     QComboBox* triggerKey_ = nullptr;
     QLabel* triggerNote_ = nullptr;
@@ -80,11 +83,11 @@ private:
     QComboBox* microphone_ = nullptr;
     QComboBox* language_ = nullptr;
     QLabel* languageHelp_ = nullptr;
-    QCheckBox* brandVocabulary_ = nullptr;
-    QCheckBox* keepAudio_ = nullptr;
-    QCheckBox* playSounds_ = nullptr;
-    QCheckBox* restoreClipboard_ = nullptr;
-    QCheckBox* launchAtLogin_ = nullptr;
+    WrappingCheckBox* brandVocabulary_ = nullptr;
+    WrappingCheckBox* keepAudio_ = nullptr;
+    WrappingCheckBox* playSounds_ = nullptr;
+    WrappingCheckBox* restoreClipboard_ = nullptr;
+    WrappingCheckBox* launchAtLogin_ = nullptr;
     QLabel* modelText_ = nullptr;
     QPushButton* modelButton_ = nullptr;
     QLabel* modelNote_ = nullptr;

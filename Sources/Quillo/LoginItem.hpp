@@ -2,6 +2,8 @@
 // Launching Quillo when the user logs in: an XDG autostart entry, "Quillo.desktop" in the "autostart"
 // folder of the configuration folder ($XDG_CONFIG_HOME, default ~/.config). The entry is the only record:
 // the application keeps no setting of its own for it.
+#include "Platform/PrintableError.hpp"
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -10,9 +12,9 @@ namespace quillo {
 class LoginItem {
 public:
     // Raised when the entry cannot be written or removed; what() names the file and the reason.
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
-        using std::runtime_error::runtime_error;
+        using platform::RuntimeError::RuntimeError;
     };
 
     // The autostart entry's path.

@@ -6,12 +6,20 @@
 #include "Quillo/SettingsStore.hpp"
 #include "QuilloCore/Localization.hpp"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -53,21 +61,37 @@ QIcon tabIcon(int which, const QColor& colour) {
     return QIcon(pixmap);
 }
 
-// A tab's page: `content` takes the page's width and, where its rows need more height than the window's
-// fixed size leaves (a larger desktop font or font scale), scrolls up and down. A squeezed form gave its
-// word-wrapped texts less height than their wrapped lines need and cut them at the top and the bottom;
-// here every row keeps its height. The width stays the page's, so that texts wrap where they are seen.
-QScrollArea* scrollingPage(QWidget* content) {
-    auto* page = new QScrollArea();
-    page->setFrameShape(QFrame::NoFrame);
-    page->setWidgetResizable(true);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page->viewport()->setAutoFillBackground(false);
-    ScrollBarLook::apply(page);
-    content->setSizePolicy(QSizePolicy::Ignored, content->sizePolicy().verticalPolicy());
-    page->setWidget(content);
-    content->setAutoFillBackground(false);  // the tab's own background shows through, as without the page
-    return page;
+// A scroll area without a frame over `content`, which takes the area's width and the height its rows
+// need there, and keeps the background of what holds it.
+QScrollArea* scrolling(QWidget* content) {
+    auto* area = new QScrollArea();
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false);
+    ScrollBarLook::apply(area);
+    area->setWidget(content);
+    content->setAutoFillBackground(false);  // the tab's own background shows through, as without the area
+    return area;
+}
+
+// Between the footer's notice and its button.
+constexpr int footerSpacing = 12;
+
+// What the tab widget takes around its page when it is `size` large: its tab bar and frame, as its style
+// lays them out.
+QSize tabChrome(QTabWidget* tabs, const QSize& size) {
+    QStyleOptionTabWidgetFrame option;
+    option.initFrom(tabs);
+    option.rect = QRect(QPoint(0, 0), size);
+    option.lineWidth = tabs->documentMode() ? 0 : tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+    option.shape = tabs->tabBar()->shape();
+    option.tabBarSize = tabs->tabBar()->sizeHint();
+    return size - tabs->style()->subElementRect(QStyle::SE_TabWidgetTabContents, &option, tabs).size();
+}
+
+// The height `content` needs at `width`, wrapped texts included.
+int heightAt(QWidget* content, int width) {
+    return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
 }
 
 }  // namespace
@@ -119,17 +143,33 @@ SettingsView::SettingsView(AppController& controller, SettingsStore& settings, i
       general_(new GeneralTab(controller, settings, std::move(login))),
       dictionary_(new DictionaryTab(settings)),
       about_(new AboutTab(settings)) {
-    setFixedSize(width, height);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(tabs_);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(20, 20, 20, 20);
+    layout_->setSpacing(20);
+    layout_->addWidget(tabs_);
     tabs_->setObjectName("tabs");
-    tabs_->addTab(scrollingPage(general_), QString());
-    tabs_->addTab(scrollingPage(dictionary_), QString());
-    tabs_->addTab(scrollingPage(about_), QString());
-    connect(&settings_, &SettingsStore::uiLanguageChanged, this, [this] { retranslate(); });
+    // Every tab whole: the view grows for its bar. (Scroll arrows hid the last tab behind them; where the
+    // screen is narrower than the bar, the titles are shortened rather than hidden.)
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideRight);
+    // Each tab's page scrolls up and down where its rows need more height than the view can have. Its content
+    // is never narrower than its own minimum (its longest label, picker or word): a squeezed form gave its
+    // labels no width, cut its pickers and buttons, and laid its wrapped texts out at heights measured for
+    // another width, drawn over each other. Where the screen leaves less width than that, it scrolls
+    // sideways too.
+    pages_ = {scrolling(general_), scrolling(dictionary_), scrolling(about_)};
+    for (QScrollArea* page : pages_) {
+        tabs_->addTab(page, QString());
+        page->widget()->installEventFilter(this);  // a change of what a page needs asks for a new size
+    }
+    connect(&settings_, &SettingsStore::uiLanguageChanged, this, [this] {
+        retranslate();
+        fitLater();
+    });
     retranslate();
+    showTabIcons(true);
     setTab(tab);
+    fit();
 }
 
 SettingsView::~SettingsView() = default;
@@ -142,14 +182,116 @@ void SettingsView::setTab(int selectionValue) {
     if (it != selectionValues.end()) tabs_->setCurrentIndex(static_cast<int>(it - selectionValues.begin()));
 }
 
+void SettingsView::setFooter(QLabel* notice, QAbstractButton* button) {
+    notice_ = notice;
+    footerButton_ = button;
+    noticeArea_ = scrolling(notice);
+    noticeArea_->setObjectName("noticeArea");
+    noticeArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(footerSpacing);
+    row->addWidget(noticeArea_, 1, Qt::AlignTop);
+    row->addWidget(button, 0, Qt::AlignTop);
+    layout_->addLayout(row);
+    fit();
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) fitLater();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fitLater();
+    if (event->type() == QEvent::PaletteChange && !tabs_->tabIcon(0).isNull()) {
+        showTabIcons(false);  // drawn again in the palette's text colour
+        showTabIcons(true);
+    }
+    QWidget::changeEvent(event);
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    fit();  // on the screen it shows on
+    QWidget::showEvent(event);
+}
+
+void SettingsView::fitLater() {
+    if (fitPending_) return;
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { fit(); }, Qt::QueuedConnection);
+}
+
+void SettingsView::fit() {
+    fitPending_ = false;
+    QWidget* top = window();
+    QScreen* screen = top->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The room on the screen for the view: the screen's free area less the window manager's frame, once
+    // the window has one. (The view is all its window holds.)
+    const QSize room = area.size() - (top->isVisible() ? top->frameGeometry().size() - top->size() : QSize(0, 0));
+    const bool shown = isVisible();
+    // Where the screen is narrower than the whole tab bar, the margins beside it give way, then its icons.
+    const auto sideFor = [&] { return std::clamp((room.width() - tabs_->tabBar()->sizeHint().width()) / 2, 6, 20); };
+    showTabIcons(true);
+    if (2 * sideFor() + tabs_->tabBar()->sizeHint().width() > room.width()) showTabIcons(false);
+    const int side = sideFor();
+    layout_->setContentsMargins(side, 20, side, notice_ ? 14 : 20);
+    const QMargins margins = layout_->contentsMargins();
+    const int across = margins.left() + margins.right();
+    const QSize chrome = tabChrome(tabs_, QSize(width, height));
+    const int bar = pages_[0]->verticalScrollBar()->sizeHint().width();
+
+    // Across: the widest page's own minimum beside a scroll bar, the whole tab bar, the footer's button
+    // beside the notice's longest word; at least the usual width.
+    int contentWidth = 0;
+    for (QScrollArea* page : pages_) contentWidth = std::max(contentWidth, page->widget()->minimumSizeHint().width());
+    int wide = std::max({width, across + chrome.width() + contentWidth + bar, across + tabs_->tabBar()->sizeHint().width()});
+    if (notice_) wide = std::max(wide, across + notice_->minimumSizeHint().width() + footerSpacing + footerButton_->sizeHint().width());
+    const int w = std::min(std::max(wide, shown ? QWidget::width() : 0), room.width());
+
+    // Up and down: the tallest page at the width it gets beside a scroll bar (a page laid out while it
+    // scrolled keeps its bar unless it fits at that width), and the notice below at its width.
+    const int pageWidth = w - across - chrome.width() - bar;
+    int tallest = 0;
+    for (QScrollArea* page : pages_) {
+        QWidget* content = page->widget();
+        tallest = std::max(tallest, heightAt(content, std::max(pageWidth, content->minimumSizeHint().width())));
+    }
+    int h = std::max(height, margins.top() + margins.bottom() + chrome.height() + tallest);
+    int noticeNeeds = 0;
+    if (notice_) {
+        noticeNeeds = notice_->heightForWidth(w - across - footerSpacing - footerButton_->sizeHint().width());
+        h += layout_->spacing() + std::max(noticeNeeds, footerButton_->sizeHint().height());
+    }
+    h = std::min(std::max(h, shown ? QWidget::height() : 0), room.height());
+    if (notice_) {
+        // The notice leaves the window to the tabs: with the space around it, at most a third of the window
+        // where the screen is short.
+        const int most = h / 3 - layout_->spacing() - margins.bottom();
+        noticeArea_->setFixedHeight(std::min(noticeNeeds, std::max(footerButton_->sizeHint().height(), most)));
+    }
+    if (size() != QSize(w, h) || minimumSize() != maximumSize()) setFixedSize(w, h);
+    if (shown && screen) {
+        // Grown, the window stays on the screen. (A window that holds the view takes its new size once its
+        // layout runs: place the frame it will have.)
+        const QSize frame = QSize(w, h) + top->frameGeometry().size() - top->size();
+        const QPoint at = top->frameGeometry().topLeft();
+        const int x = std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+        const int y = std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+        if (x != at.x() || y != at.y()) top->move(x, y);
+    }
+}
+
 void SettingsView::retranslate() {
-    const QColor colour = palette().color(QPalette::WindowText);
     tabs_->setTabText(0, q(L("Основное", "General")));
-    tabs_->setTabIcon(0, tabIcon(0, colour));
     tabs_->setTabText(1, q(L("Словарь", "Dictionary")));
-    tabs_->setTabIcon(1, tabIcon(1, colour));
     tabs_->setTabText(2, q(L("О программе", "About")));
-    tabs_->setTabIcon(2, tabIcon(2, colour));
+}
+
+void SettingsView::showTabIcons(bool shown) {
+    if (tabs_->tabIcon(0).isNull() != shown) return;
+    const QColor colour = palette().color(QPalette::WindowText);
+    for (int i = 0; i < tabs_->count(); ++i) tabs_->setTabIcon(i, shown ? tabIcon(i, colour) : QIcon());
 }
 
 }  // namespace quillo

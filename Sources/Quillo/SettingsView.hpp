@@ -1,7 +1,9 @@
 #pragma once
 // The settings window's content: three tabs, General (selection value 0), Dictionary (1) and About (3),
-// 560 × 440 points. Every text follows the interface language at once. The tab widget is named "tabs".
-// Each tab fills its page and scrolls up and down where its rows need more height than the window leaves.
+// 560 × 440 points where its texts fit. Every text follows the interface language at once. The tab widget
+// is named "tabs". Where a page needs more room (a larger font, a longer language, a longer state of the
+// model row), the view grows to it, up to the screen's free area, and never shrinks while shown; each page
+// scrolls beyond that. The view sets its own fixed size: a window that holds it follows it.
 #include <QWidget>
 
 #include "Quillo/AppController.hpp"
@@ -10,8 +12,11 @@
 #include <array>
 #include <string>
 
+class QAbstractButton;
 class QLabel;
+class QScrollArea;
 class QTabWidget;
+class QVBoxLayout;
 
 namespace quillo {
 
@@ -51,15 +56,34 @@ public:
     void setTab(int selectionValue);
     GeneralTab* general() const { return general_; }
     DictionaryTab* dictionary() const { return dictionary_; }
+    // A word-wrapped notice and a button beside it, below the tabs (the way to the status menu on a desktop
+    // without a status area). With the space around it, the notice takes at most a third of the view's
+    // height where the screen leaves no more, and scrolls within that.
+    void setFooter(QLabel* notice, QAbstractButton* button);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void retranslate();
+    void showTabIcons(bool shown);
+    // Sizes the view to what its pages, its tab bar and its footer need (see above).
+    void fit();
+    void fitLater();
 
     SettingsStore& settings_;
+    QVBoxLayout* layout_;
     QTabWidget* tabs_;
     GeneralTab* general_;
     DictionaryTab* dictionary_;
     AboutTab* about_;
+    std::array<QScrollArea*, 3> pages_{};
+    QScrollArea* noticeArea_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QAbstractButton* footerButton_ = nullptr;
+    bool fitPending_ = false;
 };
 
 }  // namespace quillo

@@ -144,6 +144,8 @@ std::vector<std::string> Snapshot::fileNames() {
             for (int step = 0; step < OnboardingView::stepCount; ++step) names.push_back("onboarding-" + std::to_string(step) + "-" + suffix);
             names.push_back("onboarding-3-preparing-" + suffix);
             for (const char* tab : {"general", "dictionary", "about"}) names.push_back(std::string("settings-") + tab + "-" + suffix);
+            names.push_back("settings-general-preparing-" + suffix);
+            for (const char* tab : {"general", "dictionary", "about"}) names.push_back(std::string("settings-") + tab + "-2x-" + suffix);
             names.push_back("history-" + suffix);
         }
     }
@@ -220,6 +222,26 @@ void Snapshot::run(const std::string& path) {
             for (const auto& [tab, name] : tabs) {
                 SettingsView view(controller, store, tab, noLogin);
                 capture(&view, std::string("settings-") + name + "-" + suffix, folder, false);
+            }
+            // The General tab in the first phase of a download, and every tab at twice the font's size,
+            // where the window grows and its pages scroll.
+            controller.setPreviewState(Phase::idle(), ModelState::loading(0, Transcriber::progressMessage(murmel::DownloadPhase::listing())),
+                                       true, true, 0);
+            {
+                SettingsView view(controller, store, 0, noLogin);
+                capture(&view, "settings-general-preparing-" + suffix, folder, false);
+            }
+            controller.setPreviewState(Phase::idle(), ModelState::ready(), true, true, 0);
+            {
+                const QFont usual = QApplication::font();
+                QFont large = usual;
+                large.setPointSizeF(usual.pointSizeF() * 2);
+                QApplication::setFont(large);
+                for (const auto& [tab, name] : tabs) {
+                    SettingsView view(controller, store, tab, noLogin);
+                    capture(&view, std::string("settings-") + name + "-2x-" + suffix, folder, false);
+                }
+                QApplication::setFont(usual);
             }
             HistoryView view(store, {}, std::nullopt,
                              std::make_unique<AudioPlayback>(nullptr, [](const fs::path&, std::function<void()>) {

@@ -1,11 +1,12 @@
 #include "QuilloCore/QuilloError.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "QuilloCore/Localization.hpp"
 
 namespace quillo {
 
 QuilloError::QuilloError(Code code, std::string detail)
-    : std::runtime_error(describe(code, detail)), code_(code), detail_(std::move(detail)) {}
+    : platform::RuntimeError(describe(code, detail)), code_(code), detail_(std::move(detail)) {}
 
 QuilloError QuilloError::audioFormat(std::string detail) { return QuilloError(Code::audioFormat, std::move(detail)); }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The application's own failures. Failures of the speech library and of the platform are passed on as
 // they are; only the dictation core's own conditions become a QuilloError.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace quillo {
 
-class QuilloError : public std::runtime_error {
+class QuilloError : public platform::RuntimeError {
 public:
     enum class Code {
         audioFormat = 0,            // no format converter for the microphone's format; carries a detail text

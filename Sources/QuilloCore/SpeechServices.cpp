@@ -1,5 +1,6 @@
 #include "QuilloCore/SpeechServices.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "QuilloCore/QuilloError.hpp"
 
 #include <dlfcn.h>
@@ -61,7 +62,7 @@ SpeechServices* loaded = nullptr;
 }  // namespace
 
 SpeechModuleError::SpeechModuleError(const std::filesystem::path& module, const std::string& reason)
-    : std::runtime_error("Quillo's speech module " + module.string() + " cannot be used (" + reason +
+    : platform::RuntimeError("Quillo's speech module " + module.string() + " cannot be used (" + reason +
                          "); reinstall Quillo."),
       module_(module) {}
 

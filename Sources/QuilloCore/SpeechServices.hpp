@@ -9,6 +9,7 @@
 //
 // A binary that links the implementation in (the tests, the benchmarks) uses it directly and opens no
 // module: it links QuilloSpeechLinked (see Sources/QuilloCore/CMakeLists.txt).
+#include "Platform/PrintableError.hpp"
 #include "QuilloCore/Transcribing.hpp"
 
 #include <filesystem>
@@ -23,7 +24,7 @@ namespace quillo {
 
 // The speech module could not be opened or is not one: missing, unreadable, built for another version
 // of the program, or lacking its entry point. what() says which file and why.
-class SpeechModuleError : public std::runtime_error {
+class SpeechModuleError : public platform::RuntimeError {
 public:
     SpeechModuleError(const std::filesystem::path& module, const std::string& reason);
     const std::filesystem::path& module() const noexcept { return module_; }

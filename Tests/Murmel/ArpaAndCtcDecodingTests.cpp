@@ -67,7 +67,7 @@ TEST(ARPALanguageModel, ReadsUnigramsAndBigramsAndSkipsWhatItCannotUse) {
     EXPECT_EQ(model.score("cafe\u0301", std::nullopt), -0.7f * ln10);  // canonically equivalent words are one word
     const auto warnings = logs->messages("ARPALanguageModel");
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "Skipping malformed ARPA line: abc\tbroken");
+    EXPECT_EQ(warnings[0], "Skipping malformed ARPA line: abc\\x09broken");  // its tab written out, as log lines do
     EXPECT_NE(warnings[1].find("not valid UTF-8"), std::string::npos);
 
     EXPECT_EQ(model.score("morning", std::string("good")), -0.5f * ln10);  // the bigram alone

@@ -143,7 +143,8 @@ TEST_F(AsrModelsHubTest, ADamagedCachedVocabularyIsFetchedAgain) {
         (void)AsrModels::load(folder, std::nullopt, AsrModelVersion::ultra);
         FAIL();
     } catch (const AsrModelsError& error) {
-        EXPECT_STREQ(error.what(), "Failed to load ASR models: Vocabulary parsing failed");
+        EXPECT_EQ(std::string(error.what()).rfind("Failed to load ASR models: Vocabulary parsing failed: the text is not JSON (", 0), 0u)
+            << error.what();
     }
 }
 
@@ -185,8 +186,8 @@ TEST(AsrModelsFiles, EveryVocabularyFormat) {
         {R"({"0": "a", "x": "b", "2": "c", "+3": "d"})", {{0, "a"}, {2, "c"}, {3, "d"}}, nullptr},
         {R"([1, 2])", {}, "Failed to load ASR models: Vocabulary file has unexpected format"},
         {R"({"0": "a", "1": 2})", {}, "Failed to load ASR models: Vocabulary file has unexpected format"},
-        {"not json", {}, "Failed to load ASR models: Vocabulary parsing failed"},
-        {"7", {}, "Failed to load ASR models: Vocabulary parsing failed"},
+        {"not json", {}, "Failed to load ASR models: Vocabulary parsing failed: the text is not JSON ("},
+        {"7", {}, "Failed to load ASR models: Vocabulary parsing failed: the top level is not an array or object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -196,7 +197,13 @@ TEST(AsrModelsFiles, EveryVocabularyFormat) {
                 (void)AsrModels::parseVocabulary(directory / "v.json");
                 ADD_FAILURE();
             } catch (const AsrModelsError& error) {
-                EXPECT_STREQ(error.what(), c.error);
+                // An expected text ending in "(" is followed by the JSON parser's own words.
+                const std::string expected = c.error;
+                if (expected.back() == '(') {
+                    EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+                } else {
+                    EXPECT_EQ(error.what(), expected);
+                }
             }
         } else {
             EXPECT_EQ(AsrModels::parseVocabulary(directory / "v.json"), c.expected);

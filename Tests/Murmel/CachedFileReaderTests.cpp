@@ -2,6 +2,8 @@
 // where a cached table, vocabulary, tokenizer, configuration or voice belongs: the reader's own error at
 // once, naming what stands there, never a wait for a writer that never comes.
 #include "Murmel/ASR/AsrModels.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "Murmel/ASR/ParakeetLanguageModels.hpp"
@@ -21,14 +23,17 @@
 #include "Murmel/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.hpp"
+#include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
+#include "Murmel/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
+#include "Murmel/TTS/PocketTts/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallArch.hpp"
 #include "Murmel/TTS/Shared/LexiconAssetCache.hpp"
 #include "Murmel/TTS/Supertonic3/Supertonic3ResourceDownloader.hpp"
@@ -110,14 +115,15 @@ TEST(CachedFileReaders, AFifoInACachedFilesPlaceGivesTheReadersErrorAtOnce) {
         {"recogniser vocabulary", root / "asr" / "vocab.json", [&] { RecognizerModelFiles::loadVocabulary(root / "asr"); },
          "Cannot read the vocabulary: " + fifo},
         {"batch recogniser vocabulary", root / "batch" / "parakeet_vocab.json",
-         [&] { AsrModels::parseVocabulary(root / "batch" / "parakeet_vocab.json"); }, "Vocabulary parsing failed"},
+         [&] { AsrModels::parseVocabulary(root / "batch" / "parakeet_vocab.json"); },
+         "Vocabulary parsing failed: the file cannot be read: " + fifo},
         {"language model vocabulary", root / "lm" / "vocab.json",
          [&] { ParakeetLanguageModelSupport::loadVocabulary(root / "lm" / "vocab.json", "test", AppLogger("CachedFileReaders")); },
          "Cannot read the vocabulary: " + fifo},
         {"streaming metadata", root / "nemotron" / "metadata.json", [&] { NemotronMetadata::readDocument(root / "nemotron" / "metadata.json"); },
          "Cannot read metadata: " + fifo},
         {"streaming vocabulary", root / "nemotron" / "tokenizer.json", [&] { Tokenizer(root / "nemotron" / "tokenizer.json"); },
-         "cannot be read: it is " + fifo},
+         "cannot be read: " + fifo},
         {"word-spotting tokenizer", root / "spot" / "tokenizer.json", [&] { BpeTokenizer::load(root / "spot"); },
          "The file couldn’t be read: " + fifo},
         {"CTC vocabulary", root / "ctc" / "vocab.json", [&] { CtcModels::loadVocabulary(root / "ctc"); }, "The file couldn’t be read: " + fifo},
@@ -130,6 +136,21 @@ TEST(CachedFileReaders, AFifoInACachedFilesPlaceGivesTheReadersErrorAtOnce) {
          "cannot read the pack configuration: " + fifo},
         {"audio model tokenizer", root / "lfm" / "tokenizer.json", [&] { LFM3AudioTokenizer(root / "lfm" / "tokenizer.json"); },
          "cannot read the tokenizer: " + fifo},
+        // Files a user names, read with the same care.
+        {"custom vocabulary", root / "user" / "custom.json", [&] { CustomVocabularyContext::load(root / "user" / "custom.json"); },
+         "The file couldn’t be read: " + fifo},
+        {"ARPA language model", root / "user" / "words.arpa", [&] { ARPALanguageModel::load(root / "user" / "words.arpa"); },
+         "Cannot open ARPA file: " + (root / "user" / "words.arpa").string()},
+        {"Mandarin custom lexicon", root / "user" / "lexicon.txt", [&] { MandarinCustomLexicon::load(root / "user" / "lexicon.txt"); },
+         "Cannot read the file: " + fifo},
+        {"PocketTts cloned voice", root / "user" / "voice.bin", [&] { PocketTtsVoiceCloner::loadVoice(root / "user" / "voice.bin"); },
+         "Cannot read the voice file: " + fifo},
+        {"LuxTTS G2P lexicon", root / "user" / "lexicon.bin",
+         [&] {
+             testsupport::writeFile(root / "user" / "aux.json", "{}");
+             LuxTtsG2p(root / "user" / "lexicon.bin", root / "user" / "aux.json");
+         },
+         "cannot read file: " + fifo},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);

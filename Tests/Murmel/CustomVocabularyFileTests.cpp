@@ -135,9 +135,10 @@ TEST_F(VocabularyFile, JsonFormReadsEveryOptionalFieldAndSanitisesTerms) {
     EXPECT_FALSE(context.terms[1].aliases);  // no alias survived
     EXPECT_FALSE(context.terms[1].weight);
     EXPECT_EQ(context.terms[2].minSimilarity, 0.0f);
+    // The terms are quoted as log lines quote outside text: their control characters written out.
     EXPECT_EQ(logs->messages("CustomVocabulary"),
-              (Strings{"Term 'a\tb': contains control characters", "Term '\n': contains control characters",
-                       "Term '\n' is empty after sanitization, skipping", "Term '' is empty after sanitization, skipping",
+              (Strings{"Term 'a\\x09b': contains control characters", "Term '\\x0a': contains control characters",
+                       "Term '\\x0a' is empty after sanitization, skipping", "Term '' is empty after sanitization, skipping",
                        "Term 'B-52': contains numbers, contains unusual characters",
                        "Term 'Zoë': contains diacritics - consider adding ASCII alias",
                        "Term 'Macy\u2019s': contains unusual characters"}));

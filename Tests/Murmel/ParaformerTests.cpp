@@ -405,16 +405,14 @@ TEST_F(ParaformerOnnxTest, ModelFilesPrecisionsPackagesAndVocabularyForms) {
     fs::copy_file(folder / "ParaformerEncoder.mlmodelc" / "model.onnx", folder / "ParaformerEncoder_int8.mlpackage" / "model.onnx");
     std::ofstream(folder / "ParaformerEncoder_int8.mlpackage" / "Manifest.json") << manifest.toJSON();
     fs::copy(folder / "ParaformerDecoder.mlmodelc", folder / "ParaformerDecoder_int8.mlmodelc", fs::copy_options::recursive);
-    const auto compiledCopies = [] {
-        std::size_t count = 0;
-        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-            count += entry.path().filename().string().rfind("mlmodel-compiled-", 0) == 0 ? 1 : 0;
-        }
-        return count;
-    };
-    const auto before = compiledCopies();
-    ParaformerManager fromPackage(ParaformerModels::load(folder, ParaformerPrecision::int8));
-    EXPECT_EQ(compiledCopies(), before);
+    // The compiled copy goes to a temporary folder of this test's own, which the load leaves empty.
+    std::optional<ParaformerManager> loaded;
+    {
+        tinyrecognizers::PrivateTemporaryDirectory temporary(directory_ / "tmp");
+        loaded.emplace(ParaformerModels::load(folder, ParaformerPrecision::int8));
+        EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+    }
+    ParaformerManager& fromPackage = *loaded;
     const auto audio = tinyrecognizers::speech();
     EXPECT_EQ(fromPackage.transcribe(audio), reference(audio, {{0, static_cast<std::int64_t>(audio.size())}})["text"]);
     EXPECT_FALSE(ParaformerModels::modelsExist(folder, ParaformerPrecision::int8));  // a package is not a compiled model

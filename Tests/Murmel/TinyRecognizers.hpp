@@ -4,6 +4,7 @@
 // from them with the filter-bank preprocessor, samples as raw float files, and the NumPy references.
 #include "Murmel/Shared/Audio/FbankCmvn.hpp"
 #include "Murmel/Shared/Audio/FbankModelKind.hpp"
+#include "Platform/Environment.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Support/GeneratedAudio.hpp"
 #include "Support/GeneratedFixture.hpp"
@@ -81,22 +82,13 @@ inline std::vector<float> readFloats(const fs::path& path) {
     return values;
 }
 
-// Points the process's temporary directory (TMPDIR) at a fresh folder of its own for the object's
-// lifetime, so that a test can see what a load leaves behind there without other processes' files.
+// Points the library's temporary folder (platform::Paths::temporaryDirectory, through an override of
+// TMPDIR) at a fresh folder of the test's own for the object's lifetime, so that a test can see what a
+// load leaves behind there without other tests' files.
 class PrivateTemporaryDirectory {
 public:
-    explicit PrivateTemporaryDirectory(const fs::path& folder) : folder_(folder) {
-        if (const char* value = std::getenv("TMPDIR")) previous_ = value;
-        fs::create_directories(folder_);
-        ::setenv("TMPDIR", folder_.c_str(), 1);
-    }
-    ~PrivateTemporaryDirectory() {
-        if (previous_) {
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
+    explicit PrivateTemporaryDirectory(const fs::path& folder)
+        : folder_((fs::create_directories(folder), folder)), override_("TMPDIR", folder.string()) {}
     PrivateTemporaryDirectory(const PrivateTemporaryDirectory&) = delete;
     PrivateTemporaryDirectory& operator=(const PrivateTemporaryDirectory&) = delete;
 
@@ -109,7 +101,7 @@ public:
 
 private:
     fs::path folder_;
-    std::optional<std::string> previous_;
+    platform::Environment::Scoped override_;
 };
 
 // About three seconds of espeak speech at 16 kHz.

@@ -1,3 +1,4 @@
+#include "Platform/Environment.hpp"
 #include "Platform/ML/MLArrayBatchProvider.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -488,9 +489,16 @@ TEST(MLModelTest, PackagesCompileIntoATemporaryCompiledFolder) {
     const auto package = affine.writePackage(directory.path(), "Affine.mlpackage");
     writeText(package / "weights" / "table.bin", "weights");
 
-    const auto compiled = MLModel::compileModel(package);
+    // The temporary folder is the one the environment's one place names: here this test's own.
+    const auto temporary = directory / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::path compiled;
+    {
+        const platform::Environment::Scoped tmp("TMPDIR", temporary.string());
+        compiled = MLModel::compileModel(package);
+    }
     EXPECT_EQ(compiled.filename(), "Affine.mlmodelc");
-    EXPECT_NE(compiled.parent_path(), directory.path());
+    EXPECT_EQ(compiled.parent_path().parent_path(), temporary);
     EXPECT_TRUE(std::filesystem::is_regular_file(compiled / "coremldata.bin"));
     EXPECT_TRUE(std::filesystem::is_regular_file(compiled / "weights" / "table.bin"));
     auto model = MLModel::load(compiled);
@@ -518,18 +526,8 @@ TEST(MLModelTest, APackageThatFailsToCompileLeavesNoHalfCompiledFolder) {
     ASSERT_EQ(::mkfifo((package / "zz-pipe").c_str(), 0600), 0);
     const auto temporary = directory / "tmp";
     std::filesystem::create_directories(temporary);
-    // The system's temporary folder is read from the process environment.
-    struct ScopedTMPDIR {
-        std::optional<std::string> previous;
-        explicit ScopedTMPDIR(const std::string& value) {
-            if (const char* old = std::getenv("TMPDIR")) previous = old;
-            ::setenv("TMPDIR", value.c_str(), 1);
-        }
-        ~ScopedTMPDIR() {
-            if (previous) ::setenv("TMPDIR", previous->c_str(), 1);
-            else ::unsetenv("TMPDIR");
-        }
-    } tmp{temporary.string()};
+    // The temporary folder is read through the environment's one place: this test's own folder.
+    const platform::Environment::Scoped tmp("TMPDIR", temporary.string());
     try {
         MLModel::compileModel(package);
         ADD_FAILURE() << "a package with a pipe compiled";

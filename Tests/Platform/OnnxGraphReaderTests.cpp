@@ -1,14 +1,20 @@
 // The ONNX reader on hostile files: a stored tensor's declared size is checked against the data the
 // file holds before any memory is taken for it. The files are a few dozen bytes of protobuf written
 // here field by field, the smallest models that show each fault.
+#include "Platform/AudioIO/MappedFile.hpp"
+#include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/GraphReader.hpp"
+#include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Platform/Text/UTF8.hpp"
+#include "Support/OddFiles.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -40,6 +46,15 @@ std::string modelWithInitializer(const std::vector<std::uint64_t>& dims, const s
     const std::string output = bytesField(1, "w");                       // ValueInfoProto name
     const std::string graph = bytesField(5, tensor) + bytesField(12, output);
     return intField(1, 8) + bytesField(7, graph) + bytesField(8, intField(2, 17));  // ir_version, graph, opset
+}
+
+// A model whose Float32 initialiser "w" of `count` values lies in the side file `location` of its folder.
+std::string modelWithExternalInitializer(std::uint64_t count, const std::string& location) {
+    const auto entry = [](const std::string& key, const std::string& value) { return bytesField(13, bytesField(1, key) + bytesField(2, value)); };
+    const std::string tensor = intField(1, count) + intField(2, 1) + bytesField(8, "w") + entry("location", location) +
+                               entry("offset", "0") + entry("length", std::to_string(count * 4)) + intField(14, 1);  // EXTERNAL
+    const std::string graph = bytesField(5, tensor) + bytesField(12, bytesField(1, "w"));
+    return intField(1, 8) + bytesField(7, graph) + bytesField(8, intField(2, 17));
 }
 
 fs::path write(const fs::path& folder, const std::string& bytes) {
@@ -103,6 +118,76 @@ TEST(OnnxGraphReader, FailuresQuoteThePathAndTheFilesNamesPrintably) {
                 << platform::utf8::printable(text);
             EXPECT_NE(text.find(entry.reason), std::string::npos) << platform::utf8::printable(text);
         }
+    }
+}
+
+// Every file the model loader opens (the compiled folder's manifest, its graph, the graph's side file of
+// weights, a file mapped whole, and the graph a description is read from) is opened once, without waiting on
+// whatever stands there, and what is not a regular file is refused at once, saying what it is.
+TEST(OnnxGraphReader, TheLoadersFilesAreOpenedOnceAndOddFilesNamed) {
+    testsupport::TemporaryDirectory directory;
+    const fs::path source = directory / "source";
+    fs::create_directories(source);
+    const float values[3] = {1.5f, -2.0f, 3.25f};
+    std::ofstream(source / "weights.bin", std::ios::binary) << std::string(reinterpret_cast<const char*>(values), 12);
+    const fs::path onnx = write(source, modelWithExternalInitializer(3, "weights.bin"));
+    EXPECT_LT(fs::file_size(onnx), 160u);
+    const fs::path compiled = platform::OnnxModelKind::writeCompiledFolder(directory / "Side.mlmodelc", onnx,
+                                                                           platform::OnnxModelKind::describe(onnx));
+    ASSERT_NE(platform::MLModel::load(compiled), nullptr);
+    const auto model = GraphReader::read(compiled / "model.onnx");
+    EXPECT_EQ(model.graph.initializers.at("w").tensor.as<const float>()[2], 3.25f);
+
+    struct Place {
+        const char* what;
+        fs::path file;                        // where the odd file stands
+        std::function<void()> open;           // the loader that opens it
+        std::string missing;                  // what the error says when nothing stands there
+    };
+    const std::vector<Place> places{
+        {"the manifest", compiled / "coremldata.bin", [&] { platform::MLModel::load(compiled); }, "coremldata.bin is missing"},
+        {"the graph", compiled / "model.onnx", [&] { platform::MLModel::load(compiled); }, "model.onnx: no such file"},
+        {"the side file of weights", compiled / "weights.bin", [&] { platform::MLModel::load(compiled); },
+         "cannot open external data " + (compiled / "weights.bin").string() + " of tensor 'w': no such file"},
+        {"the described graph", onnx, [&] { platform::OnnxModelKind::describe(onnx); }, "model.onnx: no such file"},
+        {"a file mapped whole", source / "weights.bin", [&] { platform::MappedFile::map(source / "weights.bin"); },
+         "could not be read: no such file"},
+    };
+    std::vector<std::string> kinds = testsupport::oddFileKinds();
+    kinds.push_back("nothing");
+    for (const auto& place : places) {
+        const fs::path kept = directory / "kept";
+        fs::rename(place.file, kept);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(place.what) + " as " + kind);
+            std::string whyNot;
+            if (kind != "nothing" && !testsupport::makeOddFile(place.file, kind, whyNot)) {
+                std::cout << "(" << whyNot << ")\n";
+                continue;
+            }
+            std::string error = "(opened)";
+            const bool returned = testsupport::returnsWithoutAWriter(place.file, [&] {
+                try {
+                    place.open();
+                } catch (const std::exception& failure) {
+                    error = failure.what();
+                }
+            });
+            EXPECT_TRUE(returned) << "the loader waited on " << kind;
+            const std::string expected = kind == "nothing" ? place.missing : "not a regular file but " + kind;
+            EXPECT_NE(error.find(expected), std::string::npos) << error;
+            fs::remove_all(place.file);
+        }
+        fs::rename(kept, place.file);
+    }
+    // What stands in the compiled folder's own place is named too.
+    const fs::path fifo = directory / "Fifo.mlmodelc";
+    testsupport::replaceWithFifo(fifo);
+    try {
+        platform::MLModel::load(fifo);
+        ADD_FAILURE() << "loaded";
+    } catch (const platform::MLModelError& error) {
+        EXPECT_NE(std::string(error.what()).find(": it is no model folder but a FIFO"), std::string::npos) << error.what();
     }
 }
 

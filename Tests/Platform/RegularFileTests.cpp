@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace regular_file_tests {
@@ -41,6 +44,61 @@ TEST(RegularFileTest, AFileIsReadWholeWithoutABound) {
     EXPECT_THROW(RegularFile::read(file, content.size() - 1), fs::filesystem_error);
     testsupport::writeFile(file, "");
     EXPECT_EQ(RegularFile::read(file, unbounded), "");
+}
+
+// The reader takes the room the file holds, not a mebibyte more for every read.
+TEST(RegularFileTest, AFileIsReadIntoRoomOfItsSize) {
+    testsupport::TemporaryDirectory directory;
+    const fs::path file = directory / "table.bin";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{1000}, std::size_t{3 << 20}}) {
+        SCOPED_TRACE(size);
+        testsupport::writeFile(file, std::string(size, 'x'));
+        const std::string bytes = RegularFile::read(file, RegularFile::unbounded);
+        EXPECT_EQ(bytes.size(), size);
+        EXPECT_LE(bytes.capacity(), size + size / 16 + 32);
+    }
+    // A file of the kernel's tells no size and is read all the same.
+    const std::string status = RegularFile::read("/proc/self/status", RegularFile::unbounded);
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+    EXPECT_LE(status.capacity(), 2 * status.size() + 32);
+}
+
+// A file that grows while it is read comes back as one of its states: a prefix of what it becomes, at least
+// as long as it was before the writer began, and never longer than the bound allows.
+TEST(RegularFileTest, AFileGrowingWhileReadGivesAPrefixOfWhatItBecomes) {
+    testsupport::TemporaryDirectory directory;
+    const fs::path file = directory / "growing.log";
+    std::string final(12 << 20, '\0');
+    for (std::size_t i = 0; i < final.size(); ++i) final[i] = static_cast<char>(i * 7 + i / 65536);
+    const std::size_t initial = 2 << 20;
+    testsupport::writeFile(file, final.substr(0, initial));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        for (std::size_t at = initial; at < final.size(); at += 256 << 10) {
+            out.write(final.data() + at, 256 << 10);
+            out.flush();
+        }
+        written = true;
+    });
+    std::vector<std::size_t> sizes;
+    bool prefixes = true;
+    while (!written || sizes.empty()) {
+        const std::string bytes = RegularFile::read(file, RegularFile::unbounded);
+        sizes.push_back(bytes.size());
+        prefixes = prefixes && bytes.size() >= initial && bytes.size() <= final.size() &&
+                   final.compare(0, bytes.size(), bytes) == 0;
+        EXPECT_LE(bytes.capacity(), final.size() + final.size() / 4 + (64 << 10));
+        const std::uintmax_t bound = 3 << 20;
+        try {
+            EXPECT_LE(RegularFile::read(file, bound).size(), bound);
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::errc::file_too_large);
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(prefixes);
+    EXPECT_TRUE(RegularFile::read(file, RegularFile::unbounded) == final);
 }
 
 TEST(RegularFileTest, WhatIsNoRegularFileIsRefusedAtOnceByTheDigestsAndTheMapping) {

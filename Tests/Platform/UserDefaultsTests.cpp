@@ -1,13 +1,16 @@
 #include "Platform/UserDefaults.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/FileContents.hpp"
+#include "Support/OddFiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -162,4 +165,30 @@ TEST(UserDefaults, NumbersBeyondTheIntegerRangeReadAsTheNearestInteger) {
     changed.set("nan", std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(changed.integer("inf"), max);
     EXPECT_FALSE(changed.integer("nan").has_value());
+}
+
+// What is no regular file at the settings' place (a FIFO nothing writes to, a socket, a device) never
+// holds the program up at start: it is kept aside as an unreadable file is, and the settings start afresh.
+TEST(UserDefaults, AnOddFileAtTheSettingsPlaceIsKeptAsideWithoutWaiting) {
+    testsupport::TemporaryDirectory dir;
+    const auto file = dir / "defaults.json";
+    for (const auto& kind : testsupport::oddFileKinds()) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        std::string whyNot;
+        if (!testsupport::makeOddFile(file, kind, whyNot)) continue;
+        testing::internal::CaptureStderr();
+        bool fresh = false;
+        const bool returned = testsupport::returnsWithoutAWriter(file, [&] {
+            UserDefaults d(file);
+            fresh = !d.string("anything").has_value();
+            d.set("saved", std::string("yes"));
+        });
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(returned) << "the settings waited on " << kind;
+        EXPECT_TRUE(fresh);
+        EXPECT_NE(warning.find("could not be read; kept as"), std::string::npos) << warning;
+        EXPECT_EQ(UserDefaults(file).string("saved"), "yes");
+    }
 }

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -182,6 +183,30 @@ TEST_F(SettingsWindow, SwitchesAndPickersWriteTheStoreAndTheModelButtonLoads) {
     EXPECT_EQ(c.modelState().kind, ModelState::Kind::loading);
     EXPECT_TRUE(button->isHidden());
     EXPECT_EQ(child<QLabel>(view, "modelText")->text(), QStringLiteral("Preparing… 0%"));
+}
+
+// A switch's text is a word-wrapped label beside its box (a check box's own text cannot wrap): a click on
+// the text toggles the switch as a click on a check box's text does, and the box is named by the text.
+TEST_F(SettingsWindow, AClickOnASwitchsTextTogglesIt) {
+    auto& c = make();
+    quillo::SettingsView view(c, *settings, 0, login);
+    view.show();
+    QCoreApplication::processEvents();
+    auto* box = child<QCheckBox>(view, "keepAudio");
+    auto* text = child<QLabel>(view, "keepAudioText");
+    ASSERT_TRUE(box && text);
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_EQ(text->text(), QStringLiteral("Keep audio recordings in history"));
+    EXPECT_EQ(box->accessibleName(), text->text());
+    const bool before = settings->keepAudio();
+    const QPointF at(4, 4);
+    QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(text, &press);
+    QCoreApplication::sendEvent(text, &release);
+    EXPECT_EQ(box->isChecked(), !before);
+    EXPECT_EQ(settings->keepAudio(), !before);
+    EXPECT_EQ(store.defaults->boolean("keepAudio"), !before);
 }
 
 TEST_F(SettingsWindow, AFailedLoginItemChangeLeavesTheSwitchAsTheSystemReports) {

@@ -1,4 +1,4 @@
-// The snapshot command on the real program, without a display: the 44 images with their names and
+// The snapshot command on the real program, without a display: the 60 images with their names and
 // sizes, not blank; and the user's stored settings, history and recordings untouched, also when the run
 // is killed midway.
 #include "Platform/UserDefaults.hpp"
@@ -67,14 +67,16 @@ struct UserHome {
     }
 };
 
+// The size of an image; the settings window at twice the font's size grows, up to the offscreen screen (800 × 800).
 QSize expectedSize(const std::string& name) {
     if (name.starts_with("onboarding-")) return {560, 520};
+    if (name.find("-2x-") != std::string::npos) return {-1, -1};
     if (name.starts_with("settings-")) return {560, 440};
     if (name.starts_with("history-")) return {560, 460};
     return {640, 190};
 }
 
-TEST(SnapshotCommand, WritesFortyFourImagesOfTheWindowsWithoutADisplayAndLeavesTheUserAlone) {
+TEST(SnapshotCommand, WritesSixtyImagesOfTheWindowsWithoutADisplayAndLeavesTheUserAlone) {
     quillotest::testApplication();
     UserHome user;
     const fs::path out = user.home / "shots" / "nested";  // made with its parents
@@ -87,12 +89,14 @@ TEST(SnapshotCommand, WritesFortyFourImagesOfTheWindowsWithoutADisplayAndLeavesT
     EXPECT_EQ(run.output(), "snapshots written to " + out.string() + "\n");
 
     const auto names = quillo::Snapshot::fileNames();
-    ASSERT_EQ(names.size(), 44u);
+    ASSERT_EQ(names.size(), 60u);
     EXPECT_EQ(names.front(), "onboarding-0-en-light");
     EXPECT_EQ(names[5], "onboarding-3-preparing-en-light");
-    EXPECT_EQ(names[9], "history-en-light");
-    EXPECT_EQ(names[25], "onboarding-3-preparing-ru-light");
-    EXPECT_EQ(names[39], "history-ru-dark");
+    EXPECT_EQ(names[9], "settings-general-preparing-en-light");
+    EXPECT_EQ(names[10], "settings-general-2x-en-light");
+    EXPECT_EQ(names[13], "history-en-light");
+    EXPECT_EQ(names[33], "onboarding-3-preparing-ru-light");
+    EXPECT_EQ(names[55], "history-ru-dark");
     EXPECT_EQ(names.back(), "overlay-error");
     std::set<std::string> written;
     for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());
@@ -103,7 +107,16 @@ TEST(SnapshotCommand, WritesFortyFourImagesOfTheWindowsWithoutADisplayAndLeavesT
     for (const auto& name : names) {
         const QImage image(QString::fromStdString((out / (name + ".png")).string()));
         ASSERT_FALSE(image.isNull()) << name;
-        EXPECT_EQ(image.size(), expectedSize(name)) << name;
+        if (expectedSize(name).isValid()) {
+            EXPECT_EQ(image.size(), expectedSize(name)) << name;
+        } else {
+            // Larger than the usual window where the texts need it, and no larger than the screen.
+            EXPECT_GE(image.width(), 560) << name;
+            EXPECT_GE(image.height(), 440) << name;
+            EXPECT_GT(image.width() * image.height(), 560 * 440) << name << " did not grow for its larger texts";
+            EXPECT_LE(image.width(), 800) << name;
+            EXPECT_LE(image.height(), 800) << name;
+        }
         std::set<QRgb> colours;
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));

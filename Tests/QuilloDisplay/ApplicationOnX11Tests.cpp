@@ -710,7 +710,8 @@ TEST_F(ApplicationOnX11, MenuButtonsMakeRoomForTheirTextAndArrow) {
 
 // Checks every shown word-wrapped text of `window`: as tall as its lines wrapped at its width need (the
 // font's own measure of them), inside what holds it up to the scroll area it sits in, and, in a scroll
-// area that scrolls to a widget, whole on the screen once scrolled to. Returns how many it checked.
+// area that scrolls to a widget, whole on the screen once scrolled to (or, longer than the area's view,
+// within reach of its scrolling). Returns how many it checked.
 int expectWrappedTextsWhole(QWidget* window) {
     int checked = 0;
     for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -735,6 +736,15 @@ int expectWrappedTextsWhole(QWidget* window) {
         if (area) {
             area->ensureWidgetVisible(label, 0, 0);
             QCoreApplication::processEvents();
+        }
+        if (area && label->height() > area->viewport()->height()) {
+            // Longer than the view it scrolls in (the notice below the settings tabs, on a short screen): each
+            // of its lines can be scrolled into the view.
+            const int top = label->mapTo(area->widget(), QPoint(0, 0)).y();
+            EXPECT_LE(top, area->verticalScrollBar()->maximum()) << "its first lines cannot be scrolled to";
+            EXPECT_GE(area->verticalScrollBar()->maximum() + area->viewport()->height(), top + label->height())
+                << "its last lines cannot be scrolled to";
+            continue;
         }
         if (area || !label->parentWidget() || label->parentWidget()->objectName() != QLatin1String("qt_scrollarea_viewport")) {
             // Whole lines: nothing cut at the top or the bottom; across, as much as the scroll area shows

@@ -3,7 +3,10 @@
 // be made again on another display once it has run). The application goes before the server: Qt ends
 // the process when its display connection breaks. The application is left to the end of the process
 // rather than destroyed among the static objects: plugins loaded on the way (the media backend) are gone
-// by then, and Qt's clean-up routines would call into them.
+// by then, and Qt's clean-up routines would call into them. The screen is 640 × 480 unless
+// QUILLO_TEST_SCREEN names another size ("1280x960x24"): a process started with Qt's own scale factor
+// (QT_SCALE_FACTOR) takes a screen that many times larger, the same size in Qt's own units.
+#include "Platform/Environment.hpp"
 #include "Support/XvfbServer.hpp"
 
 #include <QApplication>
@@ -13,7 +16,7 @@
 namespace quillotest {
 
 struct X11Session {
-    testsupport::XvfbServer server;
+    testsupport::XvfbServer server{platform::Environment::get("QUILLO_TEST_SCREEN").value_or("640x480x24")};
     std::string display;
     QApplication* app = nullptr;
 

@@ -9,7 +9,8 @@ namespace testsupport {
 
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen` as Xvfb takes it: width x height x depth.
+    explicit XvfbServer(const std::string& screen = "640x480x24");
 
     // ":N" when the server runs; nothing when Xvfb is missing or did not start (the reason is in
     // failure()).

@@ -62,14 +62,24 @@ Fst chineseAsciiDigits() {
     const char* wide = "０１２３４５６７８９";
     return (chars::mapEach(wide, "0123456789") | chars::anyChar().minus(chars::oneOf(wide))).star();
 }
+// Full-width digits and hyphens read as the Latin ones, every other character as it is: a class of Latin digits
+// read through it takes both (０１０－１２３４５６７８).
+Fst chineseWideDigitsAndHyphens() {
+    const char* wide = "０１２３４５６７８９－";
+    return (chars::mapEach(wide, "0123456789-") | chars::anyChar().minus(chars::oneOf(wide))).star();
+}
+
 // A minus before a number: a hyphen, the minus sign or the full-width minus.
 Fst chineseMinus() { return chars::oneOf("-\u2212\uff0d").deleted(); }
+// The decimal point, ASCII or full-width (１２．５元), and the digits after it, which are written as Latin digits.
+Fst chinesePoint() { return Fst::remove(".") | Fst::remove("．"); }
+Fst chineseFractionDigits() { return (digit() | chars::mapEach("０１２３４５６７８９", "0123456789")).plus(); }
 
 // The amount of a measure or a percentage: a whole number, a decimal or a negative number, in its own block.
 // A minus is a sign at the start of a word, or anywhere when `signAnywhere` (after a mark that a class reads).
 Fst chineseAmountBlock(const ChineseNumbers& n, bool signAnywhere = false) {
     Fst negative = (signAnywhere ? Fst::epsilon() : wordStart()) + chineseMinus() + fixedField("negative", "true");
-    Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
+    Fst decimal = field("integer_part", n.number) + chinesePoint() + field("fractional_part", chineseFractionDigits());
     return block("cardinal", negative.ques() + field("integer", n.number)) | block("decimal", negative.ques() + decimal);
 }
 
@@ -93,6 +103,7 @@ const ChineseCurrency kChineseSigns[] = {{"¥", "元"},   {"￥", "元"},    {"U
                                          {"$", "美元"}, {"€", "欧元"},   {"£", "英镑"},   {"₩", "韩元"},   {"₹", "卢比"},
                                          {"A$", "澳元"}, {"C$", "加元"},  {"S$", "新加坡元"}, {"NZ$", "新西兰元"}, {"MOP$", "澳门元"},
                                          {"฿", "泰铢"},  {"₽", "卢布"},   {"₫", "越南盾"}, {"₱", "比索"},   {"₺", "里拉"},
+                                         {"＄", "美元"}, {"￡", "英镑"}, {"￦", "韩元"},
                                          // A code and a sign together: USD$100, RMB¥100.
                                          {"USD$", "美元"}, {"US $", "美元"}, {"RMB¥", "元"}, {"RMB￥", "元"}, {"RMB ¥", "元"},
                                          {"CNY¥", "元"}};
@@ -130,8 +141,9 @@ Fst chineseEnglishScale() {
 
 // The amount of money after its sign: cents as decimals without trailing zeros, a scale word written after it.
 Fst chineseMoneyAmount(const ChineseNumbers& n) {
-    Fst cents = Fst::remove(".") + ((field("fractional_part", digit().star() + nonZeroDigit()) + Fst::remove("0").star()) |
-                                    Fst::remove("0").plus());
+    Fst wide = digit() | chars::mapEach("０１２３４５６７８９", "0123456789");
+    Fst zero = Fst::remove("0") | Fst::remove("０");
+    Fst cents = chinesePoint() + ((field("fractional_part", (wide.star() + (wide * nonZeroDigit())).optimize()) + zero.star()) | zero.plus());
     Fst scale = field("quantity", Fst::anyOf({"万", "亿", "千万", "百万", "万亿", "千"}));
     return field("integer_part", n.number) + cents.ques() + scale.ques();
 }
@@ -145,21 +157,28 @@ Fst chineseMoneyClass(const ChineseNumbers& n) {
     Fst amount = chineseMoneyAmount(n);
     // $1.5 million, $2B: the English scale words said in the Chinese units.
     amount = amount | chineseEnglishScale();
+    // A sign or a code before the amount: its currency is written first, so that one amount serves every sign (each
+    // sign's word written after it cost the amount's states once a word); the verbaliser, trying the orders of the
+    // fields, says the amount first.
+    Fst before;
+    for (const ChineseCurrency& c : kChineseSigns) before = before | (Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    // CNY 100, USD 5: a code before the amount.
+    for (const ChineseCurrency& c : kChineseCodes) before = before | (Fst::remove(c.sign) + fixedField("currency_maj", c.word));
+    Fst signFirst = before.optimize() + chineseGap() + amount;
     Fst out;
-    for (const ChineseCurrency& c : kChineseSigns) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     for (const ChineseCurrency& c : kChineseSignsAfter) {
         out = out | (chineseMoneyAmount(n) + chineseGap() + Fst::remove(c.sign) + fixedField("currency_maj", c.word));
     }
-    // CNY 100, USD 5: a code before the amount.
-    for (const ChineseCurrency& c : kChineseCodes) out = out | (Fst::remove(c.sign) + chineseGap() + amount + fixedField("currency_maj", c.word));
     // 100.00元, 12.50美元: an amount written before its currency's word loses the zeros after its point too.
     Pairs words = {{"元", "元"}, {"美元", "美元"}, {"欧元", "欧元"}, {"英镑", "英镑"}, {"日元", "日元"}, {"港元", "港元"}, {"韩元", "韩元"},
                    {"块", "块"}};
-    Fst zeros = Fst::remove(".") + Fst::remove("0").plus();
-    Fst trimmed = field("integer_part", n.number) + ((Fst::remove(".") + field("fractional_part", digit().star() + nonZeroDigit()) +
-                                                      Fst::remove("0").plus()) | zeros);
+    Fst wide = digit() | chars::mapEach("０１２３４５６７８９", "0123456789");
+    Fst zero = Fst::remove("0") | Fst::remove("０");
+    Fst zeros = chinesePoint() + zero.plus();
+    Fst trimmed = field("integer_part", n.number) + ((chinesePoint() + field("fractional_part", (wide.star() + (wide * nonZeroDigit())).optimize()) +
+                                                      zero.plus()) | zeros);
     out = out | (trimmed + field("currency_maj", Fst::stringMap(words)));
-    return block("money", out + preserveOrder());
+    return block("money", signFirst | (out + preserveOrder()));
 }
 
 // ￥99元, US$5美元, ¥1000日元: the currency's word written after an amount with a sign is said once (¥ before
@@ -218,7 +237,7 @@ TokenClass chineseMoneyRangeClass() {
 Fst chineseMoneyReader(const ChineseNumbers& n) {
     Fst cents = Fst::insert("点") + readField("fractional_part", n.spelled);
     Fst whole = (readField("integer_part", n.cardinal) + cents) | readField("integer_part", n.amount);
-    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder());
+    return readBlock("money", whole + readField("quantity").ques() + readField("currency_maj") + readPreserveOrder().ques());
 }
 
 // ---------------------------------------------------------------- measures and percentages
@@ -241,6 +260,13 @@ const std::pair<const char*, const char*> kChineseUnits[] = {
     {"μg/m³", "微克每立方米"}, {"µg/m³", "微克每立方米"}, {"mg/m³", "毫克每立方米"}, {"μg", "微克"}, {"µg", "微克"},
     {"cup", "杯"},        {"cups", "杯"},      {"tbsp", "汤匙"},      {"tsp", "茶匙"},      {"kJ", "千焦"},
     {"MJ", "兆焦"},
+    // Units of the weather, of rivers and of the air's radiation (1013hPa: 一千零一十三百帕; the letters were left).
+    {"hPa", "百帕"},      {"mbar", "毫巴"},     {"kn", "节"},          {"kt", "节"},          {"mm/h", "毫米每小时"},
+    {"m³/s", "立方米每秒"}, {"W/m²", "瓦每平方米"}, {"mg/L", "毫克每升"}, {"μSv/h", "微希沃特每小时"}, {"µSv/h", "微希沃特每小时"},
+    {"μSv", "微希沃特"},   {"µSv", "微希沃特"},  {"mSv", "毫希沃特"},   {"km/s", "千米每秒"},  {"MW", "兆瓦"},
+    {"GW", "吉瓦"},       {"kV", "千伏"},
+    // Amounts of substance and concentrations (0.1mol/L: 零点一摩尔每升; mol was left).
+    {"mol", "摩尔"},      {"mmol", "毫摩尔"},   {"mol/L", "摩尔每升"}, {"mmol/L", "毫摩尔每升"}, {"mg/dL", "毫克每分升"},
 };
 
 // Currency codes after an amount are read as its unit (100 USD: 一百美元), so that a number followed by a
@@ -264,7 +290,7 @@ Fst chineseMeasureClass(const ChineseNumbers& n, bool signAnywhere = false) {
 // 50%, 3.5%, 3‰: the part named before the amount.
 Fst chinesePercentClass(const ChineseNumbers& n, bool signAnywhere = false) {
     Fst amount = block("cardinal", field("integer", n.number)) |
-                 block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()));
+                 block("decimal", field("integer_part", n.number) + chinesePoint() + field("fractional_part", chineseFractionDigits()));
     // -3%: 负百分之三, the sign before the part named.
     Fst minus = (signAnywhere ? Fst::epsilon() : wordStart()) + chineseMinus();
     // +5%: 正百分之五, the plus said as a sign, not as an addition.
@@ -283,7 +309,7 @@ Fst chinesePercentClass(const ChineseNumbers& n, bool signAnywhere = false) {
 Fst chineseSignedAmounts(const ChineseNumbers& n) {
     Fst sign = chars::oneOf("-\u2212\uff0d+＋") + anyByte().star();
     Fst negative = chineseMinus() + fixedField("negative", "true");
-    Fst decimal = field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits());
+    Fst decimal = field("integer_part", n.number) + chinesePoint() + field("fractional_part", chineseFractionDigits());
     Fst numbers = block("cardinal", negative + field("integer", n.number)) | block("decimal", negative + decimal);
     return chineseToken((sign * (chinesePercentClass(n, true) | chineseMeasureClass(n, true))) | numbers);
 }
@@ -482,7 +508,8 @@ Fst chineseCodeAfterWordClass(const ChineseNumbers& n) {
     Fst word = Fst::anyOf({"邮编", "邮政编码", "QQ", "QQ号", "账号", "卡号", "编号", "工号", "学号", "订单号", "验证码", "房间号", "热线",
                            "客服热线", "服务热线", "热线电话", "电话", "联系电话", "客服电话", "服务电话", "投诉电话", "手机", "手机号"});
     Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
-    return chineseToken(field("name", word + colon)) + chineseToken(field("name", (digit().repeat(3, 3) + digit().star()) * n.spelled));
+    return chineseToken(field("name", word + colon)) +
+           chineseToken(field("name", (chineseWideDigitsAndHyphens() * ((digit().repeat(3, 3) + digit().star()) * n.spelled)).optimize()));
 }
 
 // 1990s: the decade, 一九九〇年代.
@@ -531,7 +558,7 @@ std::vector<std::string> chineseMeasureWords();
 // 2345.6亿, 3.5万人, 2345.6米, 1999.9元: a decimal before a scale, a measure word, a unit or a currency is an
 // amount, not a year and a month (2345.6 alone is one); the word that begins with it runs on after it.
 TokenClass chineseDecimalBeforeWordClass(const ChineseNumbers& n) {
-    Fst decimal = chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits())));
+    Fst decimal = chineseToken(block("decimal", field("integer_part", n.number) + chinesePoint() + field("fractional_part", chineseFractionDigits())));
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     std::vector<std::string> words = chineseMeasureWords();
     for (const char* w : {"兆", "十万", "百万", "千万", "十亿", "百亿", "千亿"}) words.push_back(w);
@@ -600,7 +627,7 @@ Fst chineseMeasureWordRun();
 // 5-10, 5~10, 3-5kg, 10-20%: the dash said 到; each end keeps its own class's weight.
 TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst end = chineseHeavier(chineseToken(block("cardinal", field("integer", nonZeroDigit() + digit().repeat(0, 3)))), 1.0f) |
-              chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + Fst::remove(".") + field("fractional_part", digits()))), 0.95f);
+              chineseHeavier(chineseToken(block("decimal", field("integer_part", n.number) + chinesePoint() + field("fractional_part", chineseFractionDigits()))), 0.95f);
     Fst dash = chineseGap() + chineseDash() + chineseGap() + chineseWord("到", 0.9f);
     // 1~2天: 一到两天, the right end before a measure word a count (1.9, lighter than 2 and its word apart).
     Fst right = end | chineseHeavier(chineseToken(chineseMeasureClass(n)), 0.92f) |
@@ -669,6 +696,8 @@ TokenClass chineseRangeClass(const ChineseNumbers& n) {
     Fst longCounted = longEnd + dash + longerEnd + chineseHeavier(chineseToken(field("name", amountWord + letter.star())), 0.5f);
     return {"range", (chains | (end + dash + right) | (leftPercent + dash + percent) | (percent + dash + percent) | (time + dash + time) | days |
                       (measureEnd + dash + signedEnd) | longCounted |
+                      // 0-100km/h: from zero to a measure (the dash was left).
+                      (chineseHeavier(chineseToken(block("cardinal", field("integer", Fst::accept("0")))), 1.0f) + dash + measureEnd) |
                       (counted + dash + counted) | (leftTwo + dash + countedNumber) |
                       // 2-3天后: 两到三天后, the measure word beginning a longer word.
                       (leftTwo + dash + end + chineseHeavier(chineseToken(field("name", chineseMeasureWordRun())), 0.5f)) | ((date | end) + dash + dateEnd) |
@@ -748,13 +777,22 @@ Fst chineseZeroLedMonthClass() {
 Fst chineseScoreClass() {
     Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
     Fst goals = chineseToken(block("cardinal", field("integer", Fst::accept("0") | (nonZeroDigit() + digit().ques()))));
-    Fst score = goals + chars::oneOf("-－–").deleted() + chineseWord("比", 0.0f) + goals;
-    Fst before = chineseToken(field("name", letter.star() + Fst::anyOf({"以", "比分", "比分为", "比分是", "战成", "打成", "比数"})));
+    Fst dash = chars::oneOf("-－–").deleted() + chineseWord("比", 0.0f);
+    Fst score = goals + dash + goals;
+    Fst strong = Fst::anyOf({"比分", "比分为", "比分是", "战成", "打成", "比数"});
+    Fst before = chineseToken(field("name", letter.star() + (Fst::accept("以") | strong)));
     Fst after = chineseToken(field("name", Fst::anyOf({"取胜", "获胜", "战胜", "胜出", "击败", "战平", "打平", "告负", "落败", "负于", "险胜",
                                                         "大胜", "完胜", "力克", "逆转", "惨败", "领先", "落后", "的比分", "拿下", "胜", "负",
-                                                        "赢", "输", "击退", "淘汰", "晋级"}) +
+                                                        "赢", "输", "击退", "淘汰", "晋级", "惜败", "不敌", "轻取", "憾负", "赢得", "赢下"}) +
                                              letter.star()));
-    return (before + score + after.ques()) | (score + after);
+    // 以112-108战胜, 比分为105-98: the scores of basketball, up to 199, one of them of three digits; after 以 only
+    // with a word of the match after them (以100-200元 is a range).
+    Fst points = Fst::accept("1") + digit().repeat(2, 2);
+    Fst twoOrThree = (nonZeroDigit() + digit()) | points;
+    Fst big = ((points + chars::oneOf("-－–") + twoOrThree) | (twoOrThree + chars::oneOf("-－–") + points)) *
+              (chineseToken(block("cardinal", field("integer", twoOrThree))) + dash + chineseToken(block("cardinal", field("integer", twoOrThree))));
+    Fst strongBefore = chineseToken(field("name", letter.star() + strong));
+    return (before + score + after.ques()) | (score + after) | (strongBefore + big + after.ques()) | (before + big + after) | (big + after);
 }
 
 // G101次, D3125次, K1次: a train by its letter and number, the number digit by digit (G一零一次).
@@ -792,9 +830,13 @@ Fst chineseElectronicReader() {
     for (char c = 'a'; c <= 'z'; ++c) speech.letters.emplace_back(std::string(1, c), std::string(1, c));
     speech.digits.assign(std::begin(kChineseDigitWords), std::end(kChineseDigitWords));
     speech.signs = {{".", "点"}, {"-", "杠"}, {"_", "下划线"}, {"/", "斜杠"}, {":", "冒号"}, {"+", "加"}, {"?", "问号"},
-                    {"=", "等于"}, {"&", "和"}, {"#", "井号"}, {"%", "百分号"}, {"~", "波浪号"}};
+                    {"=", "等于"}, {"&", "和"}, {"#", "井号"}, {"%", "百分号"}, {"~", "波浪号"}, {"\\", "反斜杠"},
+                    // The space in a name of a path (Program Files).
+                    {"\u00A0", " "}};
     speech.at = "艾特";
     speech.joiner = "";
+    // The names of a path in characters, as they are written.
+    speech.asWritten = chars::anyChar().minus(Fst::byteRange(1, 127)).plus();
     return electronicAddressReader(speech);
 }
 
@@ -805,12 +847,19 @@ Fst chineseTelephoneClass(const ChineseNumbers& n) {
     Fst grouped = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4) + Fst::remove("-") + digit().repeat(4, 4);
     // 400-800-8888: service numbers of three, three and four digits.
     Fst service = digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(3, 3) + Fst::remove("-") + digit().repeat(4, 4);
-    Fst said = ((mobile | withArea | grouped | service) * n.spelled);
+    // 010 6552 9988, 0755 12345678, 138 1234 5678, 400 820 8820: the groups of a number with an area code, of a mobile's
+    // and of a service number apart by spaces; they were read as numbers.
+    Fst space = Fst::remove(" ");
+    Fst spaced = (Fst::accept("0") + digit().repeat(2, 3) + space + ((digit().repeat(4, 4) + space + digit().repeat(4, 4)) | digit().repeat(7, 8))) |
+                 (Fst::accept("1") + chars::oneOf("3456789") + digit() + space + digit().repeat(4, 4) + space + digit().repeat(4, 4)) |
+                 ((Fst::accept("400") | Fst::accept("800")) + space + digit().repeat(3, 3) + space + digit().repeat(4, 4));
+    Fst said = ((mobile | withArea | grouped | service | spaced) * n.spelled);
     // +86 138 1234 5678, +86-10-12345678: the country code after 加, then the groups as written.
     Fst sep = Fst::remove(" ") | Fst::remove("-");
     Fst country = Fst::cross("+", "加") + (digit().repeat(1, 3) * n.spelled) + sep;
     Fst groups = (digit().repeat(2, 11) * n.spelled) + (sep + (digit().repeat(2, 8) * n.spelled)).repeat(0, 3);
-    return field("name", said | (country + groups));
+    // Written in full-width digits and hyphens too.
+    return field("name", (chineseWideDigitsAndHyphens() * (said | (country + groups))).optimize());
 }
 
 // ---------------------------------------------------------------- 两
@@ -824,7 +873,7 @@ std::vector<std::string> chineseMeasureWords() {
         "瓶", "道", "首", "部", "套", "间", "所", "座", "棵", "朵", "头", "匹", "支", "把", "根", "片", "篇", "句", "段",
         "节", "场", "届", "项", "门", "架", "艘", "封", "枚", "颗", "粒", "口", "户", "点", "千", "万", "亿", "百", "年",
             "室", "厅", "卫", "毛", "角", "分钱", "趟", "遍", "顿", "圈", "局", "轮", "集", "款", "批", "笔", "盘", "盒", "袋",
-            "包", "箱", "桌", "排"};
+            "包", "箱", "桌", "排", "勺", "匙", "分"};
 }
 
 // A measure word and the rest of the word it begins (天后, 个人), but no grade (年级).
@@ -873,6 +922,131 @@ std::vector<TokenClass> chineseLatinOrdinalClasses(const ChineseNumbers& n) {
             {"floor", floor, 1.5f, true}, {"range of English ordinals", ordinal + upTo + ordinal, 2.5f, true}};
 }
 
+
+// ---------------------------------------------------------------- times of races, numerals, codes and readings
+
+// 以2:05:30的成绩, 用时1:23:45: the hours, minutes and seconds of a race or a result are a length of time (两小时零五分
+// 三十秒); they were read as a clock's (两点零五分三十秒).
+TokenClass chineseRaceTimeClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Pairs minutes;
+    for (int m = 1; m <= 59; ++m) minutes.emplace_back((m < 10 ? "0" : "") + std::to_string(m), (m < 10 ? "零" : "") + chineseSmall(m));
+    Fst sixty = Fst::stringMap(minutes);
+    Fst colon = Fst::remove(":") | Fst::remove("：");
+    Fst hours = ((nonZeroDigit() + digit().ques()) * n.amount) + Fst::insert("小时");
+    // Zero minutes or seconds are not said (2:00:30: 两小时零三十秒).
+    Fst length = hours + colon + ((sixty + Fst::insert("分")) | Fst::cross("00", "零")) + colon + ((sixty + Fst::insert("秒")) | Fst::remove("00"));
+    Fst said = chineseToken(field("name", length.optimize()));
+    Fst before = chineseToken(field("name", letter.star() + Fst::anyOf({"以", "成绩", "成绩为", "成绩是", "用时", "耗时", "历时", "时长", "跑出",
+                                                                        "跑出了", "净成绩", "全程", "完赛时间", "最好成绩"}) +
+                                            (Fst::accept("：") | Fst::accept(":")).ques()));
+    Fst after = chineseToken(field("name", Fst::anyOf({"的成绩", "的时间", "的用时", "完成", "完赛", "夺冠", "跑完", "冲线", "撞线", "获胜",
+                                                        "获得", "夺得", "刷新", "打破", "位列", "排名"}) +
+                                             letter.star()));
+    // Below the word and the time apart (1.1 + 0.91).
+    return {"time of a race", ((before + said + after.ques()) | (said + after)).optimize(), 1.95f, true};
+}
+
+// Ⅳ, ⅻ, IV, XII: Roman numerals, the characters of one numeral always and the capitals I, V and X two or more at a
+// time, up to 39, as numbers (第IV章: 第四章; they were left). Not VI, XX or XXX alone (VI设计, XX市: a visual identity
+// and the placeholders of a name), which are numbers after 第.
+std::vector<TokenClass> chineseRomanClasses() {
+    const char* const upper[] = {"Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"};
+    const char* const lower[] = {"ⅰ", "ⅱ", "ⅲ", "ⅳ", "ⅴ", "ⅵ", "ⅶ", "ⅷ", "ⅸ", "ⅹ", "ⅺ", "ⅻ"};
+    static const char* const tens[] = {"", "X", "XX", "XXX"};
+    static const char* const units[] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
+    Pairs numerals, doubtful;
+    for (int v = 1; v <= 12; ++v) {
+        numerals.emplace_back(upper[v - 1], std::to_string(v));
+        numerals.emplace_back(lower[v - 1], std::to_string(v));
+    }
+    for (int v = 2; v < 40; ++v) {
+        std::string roman = std::string(tens[v / 10]) + units[v % 10];
+        if (roman.size() < 2) continue;
+        (roman == "VI" || roman == "XX" || roman == "XXX" ? doubtful : numerals).emplace_back(roman, std::to_string(v));
+    }
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst afterDi = chineseToken(field("name", letter.star() + Fst::accept("第"))) +
+                  chineseToken(block("cardinal", field("integer", Fst::stringMap(doubtful))));
+    // As numbers below the letters as a word (1.1); after 第 below the two words (1.1 + 1.1).
+    return {{"Roman numeral", block("cardinal", field("integer", Fst::stringMap(numerals))), 1.0f},
+            {"Roman numeral after 第", afterDi.optimize(), 2.1f, true}};
+}
+
+// 拨打110, 请拨打120急救, 110报警, 12345热线: the numbers of emergency and public services, said digit by digit as they
+// are dialled (一一零); they were read as numbers (一百一十). After a word of dialling any number of three digits or
+// more is; the known ones before a word of their service, and after 打.
+TokenClass chineseServiceNumberClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst known = Fst::anyOf({"110", "119", "120", "122", "114", "999", "12110", "12306", "12315", "12320", "12345", "12348", "12355", "12365",
+                            "12369", "12366", "12333", "12358", "12309", "10086", "10010", "10000"}) |
+                ((Fst::accept("95") | Fst::accept("96")) + digit().repeat(3, 3));
+    Fst number = chineseWideDigitsAndHyphens() * (digit().repeat(3, 3) + digit().repeat(0, 9));
+    Fst spell = chineseToken(field("name", (number * n.spelled).optimize()));
+    Fst spellKnown = chineseToken(field("name", (known.optimize() * n.spelled).optimize()));
+    // (拨 and 打 as words of their own: 下拨100万元 is an allocation, 能打120分 a mark.)
+    Fst colon = (Fst::accept("：") | Fst::accept(":")).ques();
+    Fst dial = chineseToken(field("name", ((letter.star() + Fst::anyOf({"拨打", "致电", "呼叫", "拨通", "打通", "报警电话", "急救电话", "火警电话",
+                                                                        "救援电话"})) |
+                                           Fst::anyOf({"拨", "请拨", "速拨", "可拨", "直拨"})) +
+                                          colon));
+    Fst hit = chineseToken(field("name", Fst::anyOf({"打", "请打", "快打", "立即打", "马上打", "赶紧打", "就打"})));
+    // After any word that ends in 打, the numbers of the police, the firemen and the traffic police (火灾打119), which
+    // no mark of a test has.
+    Fst hitAfterWord = chineseToken(field("name", letter.plus() + Fst::accept("打"))) +
+                       chineseToken(field("name", (Fst::anyOf({"110", "119", "122"}) * n.spelled).optimize()));
+    // 拨打110、119或120: every number of a list after the word.
+    Fst listMark = chineseToken(field("name", Fst::anyOf({"、", "或", "/", "，", ","})));
+    Fst service = chineseToken(field("name", Fst::anyOf({"报警", "求救", "求助", "急救", "急救车", "救护车", "热线", "客服", "投诉", "举报", "查询",
+                                                          "消防", "指挥中心", "服务", "平台", "专线", "电话", "报案", "火警", "匪警", "交警"}) +
+                                               letter.star()));
+    Fst dialled = dial + spell + (listMark + spell).star();
+    // Below the words and the numbers apart (1.1 + 1.0 for each).
+    return {"service number", (dialled | (hit + spellKnown + (listMark + spellKnown).star()) | hitAfterWord | (spellKnown + service)).optimize(), 2.0f,
+            true};
+}
+
+// Ver 1.2.3, 版本2.10.1: a version of three parts, each a number, 点 between them (二点十点一); the first point was
+// read as a mark and the rest as a decimal. After a name in Latin letters and a space (iOS 17.2.1) it is a version,
+// not a date of a year of two digits.
+std::vector<TokenClass> chineseVersionClasses(const ChineseNumbers& n) {
+    Fst part = (Fst::accept("0") | (nonZeroDigit() + digit().repeat(0, 2))) * n.cardinal;
+    Fst version = field("name", (part + Fst::cross(".", "点") + part + Fst::cross(".", "点") + part).optimize());
+    Fst named = chineseToken(field("name", asciiLetter().plus())) + chineseToken(field("name", Fst::accept(" "))) + chineseToken(version);
+    // Below the numbers, the points and a decimal apart (1.0 + 1.1 + 0.95), above a date of two-digit years (0.9); after
+    // a name and a space below the name, the space and the date (1.1 + 1.1 + 0.9).
+    return {{"version", version, 1.0f}, {"version after a name", named.optimize(), 2.9f, true}};
+}
+
+// 1203室, 806房间: a room by its number of three or four digits, said digit by digit (一二零三室); it was a number.
+Fst chineseRoomNumberClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return chineseToken(field("name", ((nonZeroDigit() + digit().repeat(2, 3)) * n.spelled).optimize())) +
+           chineseToken(field("name", Fst::anyOf({"室", "房", "房间", "号房", "号房间"}) + letter.star()));
+}
+
+// L2层, B1层, F3楼: a floor by its letter and number, the number as a number (L二层); 2 was said 两 as storeys are counted.
+Fst chineseFloorCodeClass(const ChineseNumbers& n) {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    return field("name", chars::oneOf("LBF") + ((nonZeroDigit() + digit().ques()) * n.cardinal) + Fst::anyOf({"层", "楼"}) + letter.star());
+}
+
+// 120/80mmHg, 血压130/85: a blood pressure, the upper and the lower value 比 between them (一百二十比八十); it was read as
+// a fraction.
+TokenClass chineseBloodPressureClass() {
+    Fst letter = letterOf(chineseCharKinds()).minus(asciiLetter());
+    Fst value = nonZeroDigit() + digit().repeat(1, 2);
+    Fst upper = chineseToken(block("cardinal", field("integer", value)));
+    Fst lower = chineseToken(block("cardinal", field("integer", value)));
+    Fst pair = upper + (Fst::remove("/") | Fst::remove("／")) + chineseWord("比", 0.0f);
+    Fst unit = chineseToken(block("measure", block("cardinal", field("integer", value)) + chineseGap() +
+                                                 field("units", Fst::cross("mmHg", "毫米汞柱") | Fst::accept("毫米汞柱")) + preserveOrder()));
+    Fst word = chineseToken(field("name", letter.star() + Fst::anyOf({"血压", "血压为", "血压是", "血压值"}) + (Fst::accept("：") | Fst::accept(":")).ques()));
+    // Below the fraction and its unit (0.92), and the word and the fraction (1.1 + 0.95).
+    return {"blood pressure", ((word.ques() + pair + unit) | (word + pair + lower)).optimize(), 0.9f, true};
+}
+
+
 // 2024年第1季度: a year whose 年 runs on into the ordinal prefix is still a year.
 Fst chineseYearThenOrdinalClass(const ChineseNumbers& n) {
     Pairs yearDigits;
@@ -890,7 +1064,13 @@ CharKinds chineseCharKinds() {
     // The full-width hyphen-minus too, so that it is a minus after a word (得分－8) as the minus sign is.
     // The full stop, commas, brackets and quotes of Chinese text, so that a class ends before them (10万元/年。,
     // 80后、) rather than each class reading the rest of the word; and the fraction characters (½杯).
-    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞－。，、；！？（）【】《》「」『』“”‘’½⅓⅔¼¾⅕⅖⅗⅘⅙⅛⅜⅝⅞";
+    kinds.extraPunctuation = "¥￥€£℃℉°‰²³㎡㎞㎏㎝㎜㎎㎖≈≠≥≤±×÷√−∞－。，、；！？（）【】《》「」『』“”‘’½⅓⅔¼¾⅕⅖⅗⅘⅙⅛⅜⅝⅞"
+                             // The other signs of currencies, so that an amount may begin at them after a character
+                             // (价格是₩5000).
+                             "₩₹฿₽₫₱₺＄￡￦"
+                             // Roman numerals of one character, so that they stand apart from the characters around
+                             // them (第Ⅲ卷, Ⅱ型).
+                             "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ";
     kinds.wordStartAfterLetters = true;
     kinds.scriptSeams = true;
     return kinds;
@@ -953,7 +1133,18 @@ ChineseClasses chineseClasses(const Fst& cardinal, const Fst& spelled) {
         // Below the decimals, the point and the numbers apart.
         {"internet address", chineseNetworkAddressClass(n), 0.9f},
         {"electronic", electronicAddressClass(), 1.0f},
+        // /usr/local/bin, C:\Users\张三\报告.docx: file paths, the names in characters as written; below the pieces apart.
+        {"file path", filePathClass(cjkIdeograph()), 1.0f},
+        chineseRaceTimeClass(n),
+        chineseServiceNumberClass(n),
+        // Below the letter and 两 with its word apart (1.1 + 2.0).
+        {"floor code", chineseFloorCodeClass(n), 1.5f},
+        // Below the number and the word apart (1.0 + 1.1).
+        {"room number", chineseRoomNumberClass(n), 2.0f, true},
+        chineseBloodPressureClass(),
     };
+    for (TokenClass& c : chineseRomanClasses()) out.classes.push_back(std::move(c));
+    for (TokenClass& c : chineseVersionClasses(n)) out.classes.push_back(std::move(c));
     for (TokenClass& c : chineseArithmeticClasses(n)) out.classes.push_back(std::move(c));
     for (TokenClass& c : chineseLatinOrdinalClasses(n)) out.classes.push_back(std::move(c));
     out.readers = {chineseMoneyReader(n), chineseMeasureReader(n), chineseFractionReader(n), chineseTimeReader(),

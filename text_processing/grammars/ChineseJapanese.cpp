@@ -1,7 +1,8 @@
-// Chinese and Japanese: numbers in characters by groups of four digits (万, 亿/億, 兆), decimals, money,
-// percentages, dates and clock times, all joined without spaces. Chinese says 零 for the zeros inside a
-// number and 十 for ten to nineteen at the start; Japanese drops the zeros and says 十, 百 and 千 without
-// 一. Chinese reads the digits of a year one by one (二〇二四年); Japanese reads a year as a number.
+// Chinese and Japanese: numbers in characters by groups of four digits (万, 亿/億, 兆), decimals, dates and
+// clock times, all joined without spaces (money and percentages are each language's own classes). Chinese
+// says 零 for the zeros inside a number and 十 for ten to nineteen at the start; Japanese drops the zeros and
+// says 十, 百 and 千 without 一. Chinese reads the digits of a year one by one (二〇二四年); Japanese reads a
+// year as a number.
 #include <string>
 #include <vector>
 
@@ -18,8 +19,7 @@ struct Cjk {
     bool chinese;
     std::string digits[10];
     std::string scales[4];  // after the groups of four digits
-    std::string minus, point, hour, minute, percent;
-    std::vector<std::pair<std::string, std::string>> currencies;  // sign, word after the amount
+    std::string minus, point, hour, minute;
 };
 
 std::string groupWords(const Cjk& l, int v, bool leading) {
@@ -122,14 +122,15 @@ LanguageGrammars build(const Cjk& l) {
     }
     negative = negative.ques();
     Fst cardinalClass = block("cardinal", negative + field("integer", number));
-    Fst decimalBody = field("integer_part", number) + Fst::remove(".") + field("fractional_part", digits());
-    Fst decimalClass = block("decimal", negative + decimalBody);
-    Fst money;
-    for (const auto& [sign, word] : l.currencies) {
-        money = money | (Fst::remove(sign) + field("integer_part", number) + fixedField("currency_maj", word));
+    Fst point = Fst::remove(".");
+    Fst fractionDigits = digits();
+    if (l.chinese) {
+        // １２．５: the full-width point, and full-width digits after it written as Latin ones.
+        point = point | Fst::remove("．");
+        fractionDigits = (digit() | chars::mapEach("０１２３４５６７８９", "0123456789")).plus();
     }
-    Fst percent = block("measure", (block("cardinal", field("integer", number)) | block("decimal", decimalBody)) +
-                                       Fst::remove("%") + fixedField("units", l.percent));
+    Fst decimalBody = field("integer_part", number) + point + field("fractional_part", fractionDigits);
+    Fst decimalClass = block("decimal", negative + decimalBody);
     Pairs hours, minutes, months, days;
     for (int h = 0; h <= 23; ++h) {
         if (h == 0) continue;
@@ -174,8 +175,6 @@ LanguageGrammars build(const Cjk& l) {
         chinese = chineseClasses(cardinal, spelled);
         for (TokenClass& c : chinese.classes) classes.push_back(std::move(c));
     } else {
-        classes.push_back({"money", block("money", money), 0.9f});
-        classes.push_back({"percent", percent, 0.9f});
         classes.push_back({"time", time, 0.91f});
         classes.push_back({"date", date, 0.9f});
     }
@@ -205,7 +204,7 @@ LanguageGrammars build(const Cjk& l) {
                                            (readField("month") + Fst::insert("月") + readField("day") + Fst::insert("日")).ques());
     if (!l.chinese) {
         // The Japanese classes beyond this shape; the readers of their blocks go in beside the date reader.
-        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, block("money", money), time, percent, date}, kinds);
+        CjkAdditions more = japaneseAdditions({cardinal, number, cardinalClass, decimalClass, time, date}, kinds);
         classes.insert(classes.end(), more.classes.begin(), more.classes.end());
         for (const Fst& r : more.readers) dateReader = dateReader | r;
     }
@@ -230,9 +229,7 @@ LanguageGrammars buildChinese() {
           "负",
           "点",
           "点",
-          "分",
-          "百分之",
-          {{"¥", "元"}, {"￥", "元"}, {"$", "美元"}, {"€", "欧元"}, {"£", "英镑"}}};
+          "分"};
     return build(l);
 }
 
@@ -243,9 +240,7 @@ LanguageGrammars buildJapanese() {
           "マイナス",
           "点",
           "時",
-          "分",
-          "パーセント",
-          {{"¥", "円"}, {"￥", "円"}, {"$", "ドル"}, {"€", "ユーロ"}, {"£", "ポンド"}}};
+          "分"};
     return build(l);
 }
 

@@ -16,6 +16,11 @@ Fst upperLetter() { return Fst::byteRange('A', 'Z'); }
 Fst lowerLetter() { return Fst::byteRange('a', 'z'); }
 Fst asciiLetter() { return upperLetter() | lowerLetter(); }
 
+Fst cjkIdeograph() {
+    Fst continuation = Fst::byteRange(0x80, 0xBF);
+    return ((Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation)).optimize();
+}
+
 Fst lowerCased() {
     Pairs pairs;
     for (char c = 'a'; c <= 'z'; ++c) {
@@ -136,9 +141,11 @@ Fst markers(const Fst& letter, const Fst& digitKind, const Fst& space, bool word
     Fst other = letter.minus(ascii);
     // What a word start may follow. Where scripts meet, a word may start after the language's own letters
     // but not after Latin ones: GPT-4 is a name and its number, not GPT and minus four.
-    Fst before = wordStartAfterLetters ? space | (scriptSeams ? other : letter) : space;
+    // An opening bracket or quote begins a word as a space does: (-5%) is minus five percent.
+    Fst opener = chars::oneOf("([{\"") | Fst::anyOf({"\u201c", "\u2018", "\u00ab", "\u00bf", "\u00a1", "\uff08", "\u300c"});
+    Fst before = wordStartAfterLetters ? space | opener | (scriptSeams ? other : letter) : space | opener;
     Fst notBefore = chars::anyChar().minus(before) | word;
-    Fst wordAfterSeam = wordStartAfterLetters ? notBefore + marker() + word : marker() + word;
+    Fst wordAfterSeam = notBefore + marker() + word;
     Fst letterSeam = scriptSeams ? (ascii + marker() + ascii) | (other + marker() + other) : letter + marker() + letter;
     Fst bad = (any + (letterSeam | (digitKind + marker() + digitKind) | (marker() + marker())) + any) |
               (marker() + any) | (any + marker()) | (any + notBefore + word + any) | (any + wordAfterSeam + any) |

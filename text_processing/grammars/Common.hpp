@@ -22,6 +22,7 @@ Fst spaceChar();             // space, tab, line feed, carriage return, form fee
 Fst upperLetter();           // A to Z
 Fst lowerLetter();           // a to z
 Fst asciiLetter();
+Fst cjkIdeograph();          // one character of the CJK Unified Ideographs, U+4E00 to U+9FFF
 Fst lowerCased();            // one ASCII letter read, written in lower case
 Fst upperCased();            // one ASCII letter read, written in upper case
 // Each digit read and written as `words[digit]`, the written forms joined by `joiner`.

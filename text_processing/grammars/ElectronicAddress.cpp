@@ -70,7 +70,7 @@ Fst electronicAddressClass() {
     return block("electronic", (url | email | file) + preserveOrder());
 }
 
-Fst filePathClass() {
+Fst filePathClass(const Fst& scriptLetters) {
     Fst run = (asciiLetter() | digit()).plus();
     auto sign = [](const std::string& s) { return Fst::cross(s, " " + s + " "); };
     // A name may begin with a dot (.bashrc) and ends with a letter or a digit: a full stop after the path ends
@@ -82,12 +82,36 @@ Fst filePathClass() {
     Fst absolute = Fst::cross("/", "/ ") + name + (slash + name).plus() + closing;
     Fst home = Fst::cross("~/", "~ / ") + names + closing;
     Fst dotted = (Fst::cross("./", ". / ") | Fst::cross("../", ". . / ")) + names + closing;
-    Fst relative = (asciiLetter() + anyByte().star()) * (name + (slash + name).plus() + sign(".") + lowerLetter().repeat(1, 5)).optimize();
-    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them.
-    Fst spaced = name + (Fst::accept(" ") + name).star();
+    Fst last = name;
+    const Fst latinName = name;
+    if (!scriptLetters.empty()) {
+        // Runs of Latin letters, digits and the script's letters, copied whole (the reader tells them apart); a path
+        // ends at a closing slash or at a name that ends in a Latin letter or a digit.
+        Fst latin = asciiLetter() | digit();
+        Fst part = (latin | scriptLetters).plus();
+        Fst endsLatin = (latin | scriptLetters).star() + latin;
+        Fst signs = sign(".") | sign("-") | sign("_");
+        name = (Fst::cross(".", ". ").ques() + part + (signs + part).star()).optimize();
+        last = (Fst::cross(".", ". ").ques() + (part + signs).star() + endsLatin).optimize();
+        Fst folders = name + (slash + name).star();
+        Fst ended = (folders + Fst::cross("/", " /")) | ((name + slash).star() + last);
+        // An absolute path begins with a folder of a Latin letter and two letters or digits or more and holds a small
+        // letter (/usr/bin, /home/山田; not サイズ/S/M/L, a list of sizes, nor 円/kg/月15日, a rate).
+        Fst small = anyByte().star() + lowerLetter() + anyByte().star();
+        Fst root = (asciiLetter() + (asciiLetter() | digit()).repeat(2, 2) + anyByte().star()) * latinName;
+        Fst rest = ((slash + name).star() + slash + last) | ((slash + name).plus() + Fst::cross("/", " /"));
+        absolute = small * (Fst::cross("/", "/ ") + root + rest);
+        home = Fst::cross("~/", "~ / ") + ended;
+        dotted = (Fst::cross("./", ". / ") | Fst::cross("../", ". . / ")) + ended;
+    }
+    // (A relative path keeps to Latin names: between words of a script a slash is a list's or a rate's.)
+    Fst relative = (asciiLetter() + anyByte().star()) * (latinName + (slash + latinName).plus() + sign(".") + lowerLetter().repeat(1, 5)).optimize();
+    // Windows: the drive, then names apart by backslashes; a name of words with single spaces between them (with a
+    // script, the space a piece of its own, a no-break space, which the reader says as its language wants).
+    Fst spaced = name + ((scriptLetters.empty() ? Fst::accept(" ") : Fst::cross(" ", " \u00A0 ")) + name).star();
     Fst backslash = sign("\\");
     Fst drive = upperLetter() + sign(":") + Fst::cross("\\", "\\ ");
-    Fst windows = drive + (spaced + backslash).star() + name;
+    Fst windows = drive + (spaced + backslash).star() + last;
     return block("electronic", field("domain", wordStart() + (absolute | home | dotted | relative | windows)) + preserveOrder());
 }
 
@@ -102,6 +126,8 @@ Fst electronicAddressReader(const ElectronicAddressSpeech& speech) {
     // A run that is a word is said so; its spelling stays as the dearer reading.
     Fst word = (lowerCased().plus() * Fst::stringMap(speech.words)).optimize();
     Fst piece = word | spelled.weighted(0.01f) | Fst::stringMap(speech.signs);
+    // A run that holds letters said as written: those copied, the Latin letters and digits between them spelled.
+    if (!speech.asWritten.empty()) piece = piece | ((spelled.ques() + speech.asWritten).plus() + spelled.ques()).weighted(0.01f);
     Fst said = piece + (Fst::cross(" ", speech.joiner) + piece).star();
     Fst email = readField("username", said) + Fst::insert(speech.joiner + speech.at + speech.joiner) + readField("domain", said);
     Fst url = (readField("protocol", said) + Fst::insert(speech.joiner)).ques() + readField("domain", said);

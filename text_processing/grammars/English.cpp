@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -197,7 +198,11 @@ Fst decimalBody(const Parts& p) {
 Fst decimalClass(const Parts& p) {
     Fst scale = Fst::remove(" ").ques() + Fst::anyOf({"thousand", "million", "billion", "trillion"});
     Fst letter = Fst::remove(" ") + chars::oneOf("KMBGT");
-    Fst body = decimalBody(p) + field("quantity", scale | letter).ques();
+    // 1.2M people, 250M users, $3.4bn: a scale's letter written on the number is its word; a single digit before
+    // one is a name (3M, 5G).
+    Fst glued = Fst::stringMap({{"M", "million"}, {"B", "billion"}, {"bn", "billion"}, {"mn", "million"}, {"tn", "trillion"}});
+    Fst whole = field("integer_part", (nonZeroDigit() + digit().repeat(1, 2)) * digitsOf(p.cardinal));
+    Fst body = (decimalBody(p) + field("quantity", scale | letter | glued).ques()) | (whole + field("quantity", glued));
     Fst negative = wordStart() + Fst::remove("-") + fixedField("negative", "true");
     return block("decimal", negative.ques() + body);
 }
@@ -213,10 +218,21 @@ Fst decimalReader(const Parts& p) {
     return readBlock("decimal", decimalBodyReader(p, p.cardinal) + (Fst::insert(" ") + readField("quantity")).ques());
 }
 
+// Two numbers apart by a slash, the first longer than the second, which is ten or more.
+Fst englishQuotientShape() {
+    Fst two = nonZeroDigit() + digit();
+    Fst three = two + digit();
+    Fst slash = Fst::accept(" ").ques() + Fst::accept("/") + Fst::accept(" ").ques();
+    return (((three | (three + digit())) + slash + two) | ((three + digit()) + slash + three)).optimize();
+}
+
 Fst fractionClass() {
     Fst small = nonZeroDigit() + digit().repeat(0, 3);  // 1 to 9999
     Fst slash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques();
-    Fst simple = field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1")));
+    // A numerator longer than a denominator of ten or more is no fraction a reader says as one (140/90): the
+    // class of such a quotient says it with "over".
+    Fst simple = (small + Fst::accept(" ").ques() + Fst::accept("/") + Fst::accept(" ").ques() + small).minus(englishQuotientShape()) *
+                 (field("numerator", small) + slash + field("denominator", small.minus(Fst::accept("1"))));
     Fst whole = field("integer_part", nonZeroDigit() + digit().star());
     // ½, ¾, 2½: the fractions written as one character.
     Pairs vulgar = {{"\u00bd", "1/2"}, {"\u2153", "1/3"}, {"\u2154", "2/3"}, {"\u00bc", "1/4"}, {"\u00be", "3/4"},
@@ -268,9 +284,51 @@ const EnglishCurrencyCode kEnglishCurrencyCodes[] = {
     {"US$", {"USD"}}, {"\u20ac", {"EUR"}}, {"\u00a3", {"GBP"}}, {"\u00a5", {"JPY"}}, {"\u20b9", {"INR", "Rs.", "Rs"}},
 };
 
+// More currencies, written by a sign or a code before the amount (C$25, CHF 40, R$ 50) and by a sign or a
+// code after it (40 zł, 500 ₽, 300 SEK). Their words are written ahead of the amount's fields (the verbaliser
+// takes a block's fields in any order), so that every one of them shares the one path of the amounts that
+// follows instead of holding a copy of it.
+struct NamedCurrency {
+    std::vector<std::string> before;  // signs and codes before the amount
+    std::vector<std::string> after;   // signs and codes after it
+    const char* one;
+    const char* many;
+    const char* minorOne;
+    const char* minorMany;
+};
+const NamedCurrency kNamedCurrencies[] = {
+    {{"C$", "CA$", "Can$", "CAD"}, {"CAD"}, "canadian dollar", "canadian dollars", "cent", "cents"},
+    {{"A$", "AU$", "AUD"}, {"AUD"}, "australian dollar", "australian dollars", "cent", "cents"},
+    {{"NZ$", "NZD"}, {"NZD"}, "new zealand dollar", "new zealand dollars", "cent", "cents"},
+    {{"HK$", "HKD"}, {"HKD"}, "hong kong dollar", "hong kong dollars", "cent", "cents"},
+    {{"S$", "SGD"}, {"SGD"}, "singapore dollar", "singapore dollars", "cent", "cents"},
+    {{"NT$", "TWD"}, {"TWD"}, "new taiwan dollar", "new taiwan dollars", "cent", "cents"},
+    {{"Mex$", "MX$", "MXN"}, {"MXN"}, "mexican peso", "mexican pesos", "centavo", "centavos"},
+    {{"R$", "BRL"}, {"BRL"}, "real", "reais", "centavo", "centavos"},
+    {{"CHF", "SFr.", "Fr."}, {"CHF"}, "swiss franc", "swiss francs", "centime", "centimes"},
+    {{"SEK"}, {"SEK"}, "swedish krona", "swedish kronor", "ore", "ore"},
+    {{"NOK"}, {"NOK"}, "norwegian krone", "norwegian kroner", "ore", "ore"},
+    {{"DKK"}, {"DKK"}, "danish krone", "danish kroner", "ore", "ore"},
+    {{"\u20bd", "RUB"}, {"\u20bd", "RUB"}, "ruble", "rubles", "kopeck", "kopecks"},
+    {{"\u20ba", "TRY"}, {"\u20ba"}, "lira", "lira", "kurus", "kurus"},
+    {{"\u20b1", "PHP"}, {"\u20b1"}, "peso", "pesos", "centavo", "centavos"},
+    {{"\u0e3f", "THB"}, {"\u0e3f", "THB"}, "baht", "baht", "satang", "satang"},
+    {{"\u20ab", "VND"}, {"\u20ab", "VND"}, "dong", "dong", "xu", "xu"},
+    {{"z\u0142", "PLN"}, {"z\u0142", "PLN"}, "zloty", "zlotys", "grosz", "groszy"},
+    {{"\u20aa", "ILS"}, {"\u20aa", "ILS"}, "shekel", "shekels", "agora", "agorot"},
+    {{"\u20a6", "NGN"}, {"\u20a6", "NGN"}, "naira", "naira", "kobo", "kobo"},
+    {{"\u20b4", "UAH"}, {"\u20b4", "UAH"}, "hryvnia", "hryvnias", "kopiyka", "kopiyky"},
+    {{"CNY", "RMB"}, {"CNY", "RMB"}, "yuan", "yuan", "fen", "fen"},
+    {{"KRW"}, {"KRW"}, "won", "won", "jeon", "jeon"},
+    {{"ZAR"}, {"ZAR"}, "rand", "rand", "cent", "cents"},
+    {{"Rp", "IDR"}, {"IDR"}, "rupiah", "rupiah", "sen", "sen"},
+    {{"RM", "MYR"}, {"MYR"}, "ringgit", "ringgit", "sen", "sen"},
+    {{"\u20bf", "BTC"}, {"\u20bf", "BTC"}, "bitcoin", "bitcoins", "satoshi", "satoshis"},
+};
+
 // Money: the amount is copied as written and said by the verbaliser, the currency's words written after it
 // (in the order they are said) along the path of the sign that was read first.
-Fst moneyClass(const Parts& p) {
+Fst moneyClass(const Parts& p, bool allCurrencies = true) {
     Fst amountDigits = digitsOf(p.moneyAmount);
     Fst intOne = field("integer_part", Fst::accept("1"));
     Fst intMany = field("integer_part", amountDigits.minus(Fst::accept("1")));
@@ -311,7 +369,7 @@ Fst moneyClass(const Parts& p) {
         Fst amounts = (intOne + maj1 + ((fracOne + min1) | (fracMany + minN) | zeroCents) + rate) |
                       (intManyBeforeMinor + majN + ((fracOne + min1) | (fracMany + minN)) + rate) |
                       (intMany + majN + zeroCents + rate) | (zero + majN) | (onlyMinor + fracOne + min1 + rate) |
-                      (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN);
+                      (onlyMinor + fracMany + minN + rate) | ((longFraction | scaled) + majN + rate);
         return amounts;
     };
     for (const Currency& c : kCurrencies) {
@@ -321,6 +379,23 @@ Fst moneyClass(const Parts& p) {
             for (const std::string& k : code.codes) before = before | Fst::remove(k + " ");
         }
         out = out | (before + amountsOf(c));
+    }
+    // The currencies named ahead of the amount: one path of amounts after the words of every one of them.
+    auto namedFirst = [&](const char* one, const char* many, const char* minorOne, const char* minorMany) {
+        Fst maj1 = fixedField("currency_maj", one);
+        Fst majN = fixedField("currency_maj", many);
+        Fst min1 = fixedField("currency_min", minorOne);
+        Fst minN = fixedField("currency_min", minorMany);
+        return (maj1 + intOne + ((fracOne + min1) | (fracMany + minN) | zeroCents) + rate) |
+               (majN + ((intManyBeforeMinor + ((fracOne + min1) | (fracMany + minN))) | (intMany + zeroCents)) + rate) |
+               (majN + zero) | (onlyMinor + ((fracOne + min1) | (fracMany + minN)) + rate) | (majN + (longFraction | scaled) + rate);
+    };
+    if (allCurrencies) {
+        for (const NamedCurrency& c : kNamedCurrencies) {
+            Fst signs;
+            for (const std::string& k : c.before) signs = signs | Fst::remove(k);
+            out = out | (signs + Fst::remove(" ").ques() + namedFirst(c.one, c.many, c.minorOne, c.minorMany));
+        }
     }
     // 10€, 5 £, 2.50€: the signs that text also writes after the amount (not the dollar's). The amount's fields come
     // first and the currency's words after the sign, so that the amounts are not copied for every sign.
@@ -337,6 +412,14 @@ Fst moneyClass(const Parts& p) {
             // The dollar too (50$), but not US$, which text writes only before.
             if (std::string(c.sign) == "US$") continue;
             Fst named = Fst::remove(" ").ques() + Fst::remove(c.sign);
+            if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
+            if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
+            signs = signs | named;
+        }
+        for (const NamedCurrency& c : allCurrencies ? std::span<const NamedCurrency>(kNamedCurrencies) : std::span<const NamedCurrency>()) {
+            Fst written;
+            for (const std::string& k : c.after) written = written | Fst::remove(k);
+            Fst named = Fst::remove(" ").ques() + written;
             if (f.major) named = named + fixedField("currency_maj", f.major == 1 ? c.one : c.many);
             if (f.minor) named = named + fixedField("currency_min", f.minor == 1 ? c.minorOne : c.minorMany);
             signs = signs | named;
@@ -378,8 +461,8 @@ Fst moneyReader(const Parts& p) {
     Fst major = readField("currency_maj");
     Fst withMinor = amount + sp + major + (sp + minor).ques() + perUnit;
     Fst onlyMinor = minor + perUnit;
-    Fst decimal = (amount + sp).ques() + point + sp + major;
-    Fst scaled = readField("integer_part", p.cardinal) + sp + (point + sp).ques() + readField("quantity") + sp + major;
+    Fst decimal = (amount + sp).ques() + point + sp + major + perUnit;
+    Fst scaled = readField("integer_part", p.cardinal) + sp + (point + sp).ques() + readField("quantity") + sp + major + perUnit;
     return readBlock("money", withMinor | onlyMinor | decimal | scaled);
 }
 
@@ -528,6 +611,8 @@ const Unit kUnits[] = {
     {"\u33a1", "square meter", "square meters"},
     // Plurals and squares that text abbreviates too: teaspoons, square yards, points of an index or a score, and
     // billions and trillions after a plain number (1.4bn people).
+    {"lb-ft", "pound foot", "pound feet"}, {"lb ft", "pound foot", "pound feet"}, {"ft-lb", "foot pound", "foot pounds"},
+    {"ft-lbs", "foot pound", "foot pounds"}, {"ft lbs", "foot pound", "foot pounds"},
     {"tsps", "teaspoon", "teaspoons"}, {"Tsps", "teaspoon", "teaspoons"}, {"tbsps", "tablespoon", "tablespoons"},
     {"Tbsps", "tablespoon", "tablespoons"}, {"sq yds", "square yard", "square yards"}, {"sq. yds", "square yard", "square yards"},
     {"sq. yd", "square yard", "square yards"}, {"yd\u00b2", "square yard", "square yards"},
@@ -984,9 +1069,10 @@ Fst englishSayable() {
                            "pt", "rb", "rc", "rd", "rf", "rg", "rk", "rl", "rm", "rn", "rp", "rr", "rs", "rt", "sh", "sk",
                            "sp", "ss", "st", "th", "ts", "tt", "wk", "wl", "wn", "ws", "xt", "zz", "cks", "ght", "lds",
                            "lls", "lts", "nch", "nds", "ngs", "nks", "nth", "nts", "rch", "rds", "rks", "rld", "rms",
-                           "rns", "rst", "rth", "rts", "sts", "tch", "ths"});
+                           "rns", "rst", "rth", "rts", "sts", "tch", "ths", "pp", "bb", "dd", "gg", "mm"});
     Fst vowels = vowel.repeat(1, 3);
-    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda;
+    // A plural's s after any ending (talks, helps, camps).
+    Fst sayable = onset + vowels + (consonant.repeat(1, 4) + vowels).star() + coda + Fst::accept("s").ques();
     Fst longEnough = lowerLetter().repeat(3, 3) + lowerLetter().star();
     Fst shortWords = Fst::anyOf({"co", "go", "me", "my", "we", "hi", "to", "do", "so", "up", "on", "in", "at", "it",
                                  "is", "be", "by", "of", "or", "an", "as", "no", "a"});
@@ -1035,7 +1121,9 @@ Fst electronicClass() {
     };
     for (const char* c : {"edu", "io", "ai", "tv", "de", "fr", "it", "uk", "us", "ca", "au", "jp", "cn", "ru", "es", "nl", "se",
                           "no", "fi", "dk", "pl", "br", "in", "mx", "kr", "ch", "at", "be", "pt", "gr", "ie", "cz", "hu", "ro",
-                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws"}) {
+                          "tr", "za", "nz", "sg", "hk", "eu", "ly", "gg", "cc", "ws", "tw", "th", "ph", "il", "vn", "ar", "cl",
+                          "pe", "ve", "ua", "sk", "si", "hr", "rs", "bg", "lt", "lv", "ee", "lu", "ae", "sa", "eg", "ng", "ke",
+                          "pk", "bd", "lk", "np", "ir", "qa", "kw", "ma", "gh", "tz", "ug", "kz", "ge", "uy", "ec", "cr", "pa"}) {
         tlds.emplace_back(c, spelled(c));
     }
     Pairs casedTlds;
@@ -1045,7 +1133,12 @@ Fst electronicClass() {
         casedTlds.emplace_back(code, said);
         casedTlds.emplace_back(upper, said);
     }
-    Fst host = label + (dot + label).star() + dot + Fst::stringMap(casedTlds);
+    // A country's two letters after a generic part (example.com.tw, uni.edu.pk, firma.co.th): every country has
+    // such a part, listed or not, and said letter by letter.
+    Fst generic = Fst::stringMap({{"com", "com"}, {"co", "co"}, {"org", "org"}, {"net", "net"}, {"gov", "gov"}, {"edu", "e d u"},
+                                  {"ac", "a c"}, {"or", "o r"}, {"ne", "n e"}, {"go", "go"}, {"mil", "mil"}, {"gob", "gob"}});
+    Fst country = lowerLetter() + Fst::insert(" ") + lowerLetter();
+    Fst host = label + (dot + label).star() + dot + (Fst::stringMap(casedTlds) | (generic + dot + country));
     // Paths, queries and ports: every mark said by name.
     Fst pathMark = Fst::cross("/", " slash ") | dot | Fst::cross("?", " question mark ") | Fst::cross("=", " equals ") |
                    Fst::cross("#", " hash ") | Fst::cross("%", " percent ") |
@@ -1100,7 +1193,10 @@ Fst englishFilePathOf(bool spoken) {
     Fst backslash = said("\\", " backslash ");
     Fst drive = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":\\", " colon backslash ");
     Fst windows = drive + (spaced + backslash).star() + name;
-    return (absolute | home | dotted | relative | windows).optimize();
+    // file:///etc/hosts, file:///C:/Users/me/notes.txt: a file's address, its path after the scheme's two slashes.
+    Fst driveSlash = (upperLetter() | (lowerLetter() * (spoken ? upperCased() : lowerLetter()))) + said(":/", " colon slash ");
+    Fst fileScheme = said("file://", "file colon slash slash ") + (absolute | (said("/", "slash ") + driveSlash + names + closing));
+    return (absolute | home | dotted | relative | windows | fileScheme).optimize();
 }
 
 // The classifier copies a path as written (a path field of an address block) and the verbaliser says it: a word
@@ -1117,7 +1213,7 @@ Fst electronicReader() {
 Fst whitelistClass() {
     Pairs pairs = {{"Dr.", "doctor"},          {"Dr", "doctor"},          {"Mrs.", "misses"},    {"Mrs", "misses"},
                    {"Mr.", "mister"},          {"Mr", "mister"},          {"Ms.", "miss"},       {"Ms", "miss"},
-                   {"St.", "saint"},           {"Prof.", "professor"},    {"Jr.", "junior"},     {"Sr.", "senior"},
+                   {"St.", "street"},          {"Prof.", "professor"},    {"Jr.", "junior"},     {"Sr.", "senior"},
                    {"Gen.", "general"},        {"Gov.", "governor"},      {"Sgt.", "sergeant"},  {"Capt.", "captain"},
                    {"Lt.", "lieutenant"},      {"Rev.", "reverend"},      {"e.g.", "for example"}, {"i.e.", "that is"},
                    {"etc.", "et cetera"},      {"vs.", "versus"},         {"vs", "versus"},      {"approx.", "approximately"},
@@ -1142,7 +1238,29 @@ Fst whitelistClass() {
                    // A sign standing alone between words: 2 @ $5, ¶¶ 4, ℃.
                    {"@", "at"},               {"24x7", "twenty four seven"}, {"IPv4", "I P v four"}, {"IPv6", "I P v six"},
                    {"x86-64", "x eighty six sixty four"}, {"x86_64", "x eighty six sixty four"},               {"\u00b6\u00b6", "paragraphs"},
-                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"}};
+                   {"\u2103", "degrees Celsius"}, {"\u2109", "degrees Fahrenheit"}, {"\u2030", "per mille"},
+                   // The abbreviations of price lists, ads, addresses and timetables that stand for one word wherever
+                   // they are written with their full stop.
+                   {"incl.", "including"},     {"Incl.", "including"},    {"excl.", "excluding"}, {"Excl.", "excluding"},
+                   {"Approx.", "approximately"}, {"avail.", "available"}, {"Avail.", "available"}, {"immed.", "immediately"},
+                   {"util.", "utilities"},     {"utils.", "utilities"},   {"pkg.", "package"},    {"Pkg.", "package"},
+                   {"pkgs.", "packages"},      {"qty.", "quantity"},      {"Qty.", "quantity"},   {"wt.", "weight"},
+                   {"Wt.", "weight"},          {"avg.", "average"},       {"Avg.", "average"},    {"misc.", "miscellaneous"},
+                   {"Misc.", "miscellaneous"}, {"ea.", "each"},           {"max.", "maximum"},    {"Max.", "maximum"},
+                   {"Intl.", "international"}, {"Natl.", "national"},     {"Assn.", "association"}, {"Assoc.", "association"},
+                   {"Univ.", "university"},    {"Govt.", "government"},   {"govt.", "government"}, {"Mgmt.", "management"},
+                   {"Mgr.", "manager"},        {"Asst.", "assistant"},    {"dept.", "department"}, {"Bldg.", "building"},
+                   {"bldg.", "building"},      {"Ctr.", "center"},        {"Hosp.", "hospital"},  {"Mtn.", "mountain"},
+                   {"Sta.", "station"},        {"Jct.", "junction"},      {"Hts.", "heights"},    {"Twp.", "township"},
+                   {"Rte.", "route"},          {"Hwy.", "highway"},       {"Pkwy.", "parkway"},   {"Rd.", "road"},
+                   {"Ln.", "lane"},            {"Apt.", "apartment"},     {"apt.", "apartment"},  {"Rm.", "room"},
+                   {"Dep.", "departure"},      {"dep.", "departure"},     {"Arr.", "arrival"},    {"arr.", "arrival"},
+                   {"exc.", "except"},         {"Tel.", "telephone"},     {"tel.", "telephone"},  {"Mob.", "mobile"},
+                   {"Temp.", "temperature"},   {"Batt.", "battery"},      {"appt.", "appointment"}, {"Appt.", "appointment"},
+                   {"Nos.", "numbers"},
+                   // Weekdays with their full stop; Sun. only after a word of time (the Sun. ends sentences too).
+                   {"Mon.", "Monday"}, {"Tue.", "Tuesday"}, {"Tues.", "Tuesday"}, {"Wed.", "Wednesday"}, {"Thu.", "Thursday"},
+                   {"Thur.", "Thursday"}, {"Thurs.", "Thursday"}, {"Fri.", "Friday"}, {"Sat.", "Saturday"}};
     // Notes with their accidentals (C#, F♯, B♭: C sharp, F sharp, B flat).
     for (char note = 'A'; note <= 'G'; ++note) {
         const std::string n(1, note);
@@ -1184,6 +1302,16 @@ std::vector<TokenClass> yearContextClasses() {
         {"count before a noun", count + space + nameToken(noun), 1.95f, true},
         {"count before a unit", count + space + nameToken(unit), 1.8f, true},
         {"year after a year word", nameToken(yearWord) + space + year, 1.85f, true},
+        // The band's 1985 album, the 2025 fiscal year, their 2019 tour: between a determiner or a possessive and a
+        // noun, a year of the last two centuries names the noun's year (the word, the count and the noun: 1.1 + 1.95).
+        {"year between a determiner and a noun",
+         nameToken(Fst::anyOf({"the", "The", "his", "her", "its", "their", "our", "my", "your", "this", "that", "His", "Her", "Its",
+                               "Their", "Our", "My", "Your", "This", "That"}) |
+                   (upperLetter() + asciiLetter().star() + (Fst::accept("'s") | Fst::accept("\u2019s"))) |
+                   (lowerLetter().plus() + (Fst::accept("'s") | Fst::accept("\u2019s")))) +
+             space + tokenOf(block("date", field("year", ((Fst::accept("19") | Fst::accept("20")) + digit().repeat(2, 2)) * yearFst()))) +
+             space + nameToken(noun),
+         3.0f, true},
     };
 }
 
@@ -1273,6 +1401,14 @@ Fst addressClass(const Parts& p) {
     return street + unit.ques();
 }
 
+// 310 W. Broadway: a house number, the direction and a street's name that is its type too (W. was watts).
+Fst englishHouseDirectionClass() {
+    Fst house = tokenOf(block("address", field("house", nonZeroDigit() + digit().repeat(0, 4))));
+    Pairs directions = {{"N.", "North"}, {"S.", "South"}, {"E.", "East"}, {"W.", "West"}, {"N", "North"}, {"S", "South"}, {"E", "East"},
+                        {"W", "West"}, {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+    return house + Fst::remove(" ") + nameToken(Fst::stringMap(directions)) + Fst::remove(" ") + nameToken(upperLetter() + lowerLetter().plus());
+}
+
 // A state code and a ZIP code (IL 62704, NY 10001-1234): the state's name and the code digit by digit.
 Fst englishStateZipClass(const Parts& p) {
     return nameToken(englishStateNames()) + Fst::remove(" ") + englishZipToken(p, false);
@@ -1356,7 +1492,7 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
                englishWordToken("to", kEnglishConnectorWeight);
     Fst number = englishNumberToken(p) | englishDecimalToken(p);
     Fst ordinal = englishHeavier(tokenOf(ordinalClass(p)), 0.95f);
-    Fst money = englishHeavier(tokenOf(moneyClass(p)), 0.9f);
+    Fst money = englishHeavier(tokenOf(moneyClass(p, false)), 0.9f);
     Fst measure = englishHeavier(tokenOf(measureClass(p)), 0.92f);
     Fst time = englishHeavier(tokenOf(timeClass()), 0.91f);
     // 10 a.m.-2 p.m.: the full stop of the first time's a.m. is its own.
@@ -1398,7 +1534,10 @@ std::vector<TokenClass> englishRangeClasses(const Parts& p) {
     Fst ending = clockTime | noonWord | ofTheDay | (clockWithStop + Fst::remove(" ") + nameToken(lowerLetter().plus()));
     Fst timeRange = ((clockTime | clockWithStop) + plainDash + (clockTime | noonWord)) | (noonWord + plainDash + ofTheDay) |
                     (hourAlone + plainDash + ofTheDay) | ((clockTime | clockWithStop | noonWord | hourAlone) + plainDash + ending);
+    // 1 PM ET / 10 AM PT: one moment in two zones, the slash a pause between them.
+    Fst twoZones = clockTime + Fst::remove(" / ") + nameToken(Fst::insert(",")) + clockTime;
     return {{"range", ranges.optimize(), 0.0f, true},
+            {"one time in two zones", twoZones.optimize(), 1.0f, true},
             {"range of times", timeRange.optimize(), 1.0f, true},
             {"range after between", between.optimize(), 0.0f, true},
             {"hyphenated numbers", chain.optimize(), 0.0f, true}};
@@ -1632,7 +1771,10 @@ Fst englishDimensionClass(const Parts& p) {
     Fst gap = Fst::remove(" ").ques();
     Fst number = tokenOf(block("cardinal", field("integer", englishPlainNumber(p))));
     Fst by = gap + Fst::remove("x") + gap + Fst::insert("tokens { name: \"by\" } ");
-    Fst last = number | tokenOf(measureClass(p));
+    // 10 x 8 x 4 in.: after dimensions "in" is the inch, with its full stop.
+    Fst inches = tokenOf(block("measure", block("decimal", field("integer_part", englishPlainNumber(p))) + fixedField("units", "inches"))) +
+                 Fst::remove(" in") + Fst::remove(".").ques();
+    Fst last = number | tokenOf(measureClass(p)) | inches;
     return number + (by + number).star() + by + last;
 }
 
@@ -1666,6 +1808,168 @@ Fst englishMarkupTagClass() {
     Fst open = Fst::remove("<") + name + (gap + Fst::remove("/")).ques() + Fst::remove(">");
     Fst close = Fst::remove("</") + Fst::insert("slash ") + name + Fst::remove(">");
     return field("name", open | close);
+}
+
+// Weekdays abbreviated in timetables, opening hours and ads: in a range (Mon–Fri, Tue-Thu), in a list (Mon, Wed &
+// Fri) and before a time (Sat 10am–2pm) they are days, said whole. Alone they are left as written, since Sun, Sat
+// and Wed are words too.
+std::vector<TokenClass> englishWeekdayClasses(const Parts& p) {
+    Pairs days;
+    const std::pair<const char*, const char*> table[] = {
+        {"Mon", "Monday"},   {"Tue", "Tuesday"},  {"Tues", "Tuesday"}, {"Wed", "Wednesday"}, {"Thu", "Thursday"},
+        {"Thur", "Thursday"}, {"Thurs", "Thursday"}, {"Fri", "Friday"}, {"Sat", "Saturday"},  {"Sun", "Sunday"}};
+    for (const auto& [key, word] : table) {
+        std::string upper = key;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& form : {std::string(key), upper}) {
+            days.emplace_back(form, word);
+            days.emplace_back(form + ".", word);
+        }
+    }
+    // A full stop after the last day of a range or a list may end the sentence: it is left to do so.
+    Pairs plainDays;
+    for (const auto& [key, word] : days) {
+        if (key.back() != '.') plainDays.emplace_back(key, word);
+    }
+    Fst day = nameToken(Fst::stringMap(days));
+    Fst lastDay = nameToken(Fst::stringMap(plainDays));
+    Fst gap = Fst::remove(" ").ques();
+    Fst dash = gap + (Fst::remove("-") | Fst::remove("\u2013") | Fst::remove("\u2014")) + gap + englishWordToken("to", 0.0f);
+    Fst comma = Fst::remove(",") + nameToken(Fst::insert(","));
+    Fst joiner = (comma + Fst::remove(" ")) | (Fst::remove(" ") + (Fst::remove("&") | Fst::remove("and")) + Fst::remove(" ") + nameToken(Fst::insert("and"))) |
+                 (Fst::remove("/") + nameToken(Fst::insert("and")));
+    Fst range = day + dash + lastDay;
+    Fst list = (day + joiner).plus() + lastDay;
+    // A time after the day, or a range of hours (Sat 10-2, Sun 12:00-5pm). Each class is lighter than a word, as
+    // "Mon-Fri" and "Mon–Fri" are words to the frame, and a day before a time lighter than the word and the time.
+    Fst hour = tokenOf(timeClass()) | englishNumberToken(p, 0.0f);
+    // 8 a.m.–6 p.m.: the full stop of the first time's a.m. is its own.
+    Fst hourWithStop = tokenOf((anyByte().star() + Fst::accept("m") + Fst::remove(".")) * timeClass());
+    Fst hours = (hour + (dash + hour).ques()) | (hourWithStop + dash + hour);
+    // Sat., Oct. 12th, Mon 5 May: a day before a date.
+    Fst date = tokenOf(dateClass());
+    Fst timeWord = Fst::anyOf({"on", "On", "by", "until", "till", "from", "every", "next", "last", "this", "through", "before", "after",
+                               "closed", "Closed", "open", "Open"});
+    return {
+        {"Sunday after a word of time", nameToken(timeWord) + Fst::remove(" ") + nameToken(Fst::cross("Sun.", "Sunday") | Fst::cross("Sun", "Sunday")),
+         1.9f, true},
+        {"range of weekdays", range.optimize(), 1.0f, true},
+        {"list of weekdays", list.optimize(), 1.0f, true},
+        {"weekday before a time", (((day + dash + day) | list | day) + Fst::remove(" ") + hours).optimize(), 1.0f, true},
+        {"weekday before a date", (day + (Fst::remove(",") + nameToken(Fst::insert(","))).ques() + Fst::remove(" ") + date).optimize(), 1.0f, true},
+    };
+}
+
+// Abbreviations that stand for one word only before a number, an amount or a measure (Ste. 200, Fl. 3, min. 2,
+// reg. $49.99, est. 5,000, Est. 1850), or, for min., before a word of a price list (min. order); elsewhere they
+// are names, states or the units they also abbreviate (5 min.).
+std::vector<TokenClass> englishAbbreviationBeforeNumberClasses(const Parts& p) {
+    Fst space = Fst::remove(" ");
+    Pairs beforeNumber = {{"Ste.", "suite"},     {"Fl.", "floor"},     {"Plat.", "platform"}, {"min.", "minimum"},
+                          {"Min.", "minimum"},   {"reg.", "regular"},  {"Reg.", "regular"},   {"est.", "estimated"},
+                          {"Est.", "estimated"}, {"orig.", "original"}, {"Orig.", "original"}, {"pop.", "population"},
+                          {"Pop.", "population"}, {"ht.", "height"},   {"Ht.", "height"},     {"dia.", "diameter"}};
+    Fst amount = englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f) | tokenOf(moneyClass(p, false)) | tokenOf(measureClass(p)) |
+                 (englishNumberToken(p, 0.0f) + nameToken(upperLetter()));
+    Fst year = tokenOf(block("date", field("year", ((Fst::accept("1") + digit().repeat(3, 3)) | (Fst::accept("20") + digit().repeat(2, 2))) * yearFst())));
+    Fst priceWord = Fst::anyOf({"order", "purchase", "spend", "stay", "age", "charge", "fee", "deposit", "quantity", "payment", "bid"});
+    return {
+        {"abbreviation before a number", nameToken(Fst::stringMap(beforeNumber)) + space + amount, 2.0f, true},
+        {"established in a year", nameToken(Fst::cross("Est.", "established") | Fst::cross("est.", "established")) + space + year, 1.9f, true},
+        {"minimum before a word", nameToken(Fst::cross("min.", "minimum") | Fst::cross("Min.", "minimum")) + space + nameToken(priceWord), 1.5f, true},
+    };
+}
+
+// A number and its scale word (150 million, 2.5 billion), as the decimal class reads them.
+Fst englishScaledNumber(const Parts& p) {
+    Fst scale = Fst::remove(" ") + Fst::anyOf({"thousand", "million", "billion", "trillion"});
+    return block("decimal", ((field("integer_part", digitsOf(p.cardinal)) + (Fst::remove(".") + field("fractional_part", digits())).ques()) +
+                             field("quantity", scale)));
+}
+
+// Signs glued to the word or number after them where no expression is around: <5 ms is less than five
+// milliseconds, >10 GB more than ten gigabytes; x2 speed is times two; 3/$10 is three for ten dollars; days/wk is
+// days per week; 120k mi. is a hundred and twenty thousand miles.
+std::vector<TokenClass> englishGluedSignClasses(const Parts& p) {
+    Fst space = Fst::remove(" ");
+    Fst amount = englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f) | tokenOf(moneyClass(p, false)) | tokenOf(measureClass(p));
+    Fst comparison = Fst::cross("<", "less than") | Fst::cross(">", "more than");
+    Fst perWord = Fst::stringMap({{"wk", "week"}, {"week", "week"}, {"mo", "month"}, {"month", "month"}, {"yr", "year"},
+                                  {"year", "year"}, {"hr", "hour"}, {"hour", "hour"}, {"day", "day"}, {"night", "night"},
+                                  {"person", "person"}, {"pp", "person"}, {"pc", "piece"}, {"ea", "each"}});
+    Fst thousands = tokenOf(block("decimal", field("integer_part", (nonZeroDigit() + digit().repeat(0, 2)) * digitsOf(p.cardinal)) +
+                                                 (Fst::remove("K") | Fst::remove("k")) + fixedField("quantity", "thousand")));
+    Fst distance = Fst::stringMap({{" mi.", "miles"}, {" mi", "miles"}, {" km", "kilometers"}, {" kms", "kilometers"}});
+    Pairs scaledUnits;
+    for (const Unit& u : kUnits) {
+        const std::string key = u.key;
+        if (key.size() > 1 && key.find('/') == std::string::npos && key.find(' ') == std::string::npos && key != "in")
+            scaledUnits.emplace_back(key, u.many);
+    }
+    Pairs hyphenedUnits;
+    for (const char* key : {"yr", "yd", "ft", "lb", "oz", "mi", "km", "min", "hr", "sec", "mm", "cm", "m", "kg", "g", "mg", "ml",
+                            "L", "gal", "qt", "mph", "wk", "mo", "in", "W", "V", "GB", "TB", "MB"}) {
+        for (const Unit& u : kUnits) {
+            if (std::string(u.key) == key) hyphenedUnits.emplace_back(key, u.one);
+        }
+    }
+    return {
+        {"comparison before an amount", wordStart() + nameToken(comparison) + amount, 1.5f, true},
+        // Before a word (x2 speed); before a sign it is a term of an expression (x2 + y2).
+        {"times before a number", wordStart() + Fst::remove("x") + nameToken(Fst::insert("times")) +
+                                      tokenOf(block("cardinal", field("integer", nonZeroDigit() + digit().ques()))) + space +
+                                      nameToken(lowerLetter().plus()), 1.0f, true},
+        {"so many for an amount", englishNumberToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("for")) + tokenOf(moneyClass(p, false)), 1.8f, true},
+        {"per after a word", (nameToken(lowerLetter().plus()) | englishTimesClass(p)) + Fst::remove("/") + nameToken(Fst::insert("per")) + nameToken(perWord), 1.5f, true},
+        {"thousands of a distance", thousands + nameToken(distance), 1.5f, true},
+        // A card ending in 4821: the last digits of a card or an account, one by one.
+        {"digits a card ends in", nameToken(Fst::anyOf({"ending", "ends", "Ending"})) + space + nameToken(Fst::accept("in")) + space +
+                                      nameToken(digit().repeat(2, 6) * p.spelled), 1.9f, true},
+        // Score: 7/10, rated 4/5: a score out of a round maximum after the word that makes it one.
+        {"score out of after its word",
+         nameToken(Fst::anyOf({"score", "Score", "scored", "Scored", "rating", "Rating", "rated", "Rated", "grade", "Grade"})) +
+             (Fst::remove(":") + nameToken(Fst::insert(":"))).ques() + space + englishNumberToken(p, 0.0f) + Fst::remove("/") +
+             nameToken(Fst::insert("out of")) + tokenOf(block("cardinal", field("integer", Fst::anyOf({"4", "5", "10", "20", "100"})))),
+         2.0f, true},
+        // Your code is 739 204, meeting ID 845 2231 9087: a code in groups apart by spaces after the word that names
+        // it, every group digit by digit (the groups were read as quantities).
+        {"code in groups after its word",
+         nameToken(Fst::anyOf({"code", "Code", "ID", "PIN", "pin", "number", "reference", "account", "confirmation", "ticket", "booking",
+                               "tracking", "passcode", "password", "serial"})) +
+             (space + nameToken(Fst::anyOf({"is", "was"}))).ques() + (Fst::remove(":") + nameToken(Fst::insert(":"))).ques() + space +
+             nameToken(digit().repeat(2, 6) * p.spelled) + (space + nameToken(digit().repeat(2, 6) * p.spelled)).plus(),
+         2.0f, true},
+        // 9.58s, 12V, 60W: seconds written on a decimal, volts and watts on a number (the number and the letter apart:
+        // 0.95 + 1.1).
+        {"seconds written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("s") + nameToken(Fst::insert("seconds")), 1.9f, true},
+        // A 2.0L engine: liters written on a decimal.
+        {"liters written on a decimal", englishDecimalToken(p, 0.0f) + Fst::remove("L") + nameToken(Fst::insert("liter")), 1.9f, true},
+        // 150 million km: a unit after a number and its scale word.
+        {"unit after a scale word", tokenOf(englishScaledNumber(p)) + space + nameToken(Fst::stringMap(scaledUnits)), 1.9f, true},
+        // Rain of 2-3 in.: a range of inches, the full stop the unit's.
+        {"range of inches", englishNumberToken(p, 0.0f) + (Fst::remove("-") | Fst::remove("\u2013")) + nameToken(Fst::insert("to")) +
+                                englishNumberToken(p, 0.0f) + Fst::remove(" in.") + nameToken(Fst::insert("inches")), 1.9f, true},
+        // Lighter than the same digits and letter as a code (1.05).
+        {"volts and watts written on", (tokenOf(block("cardinal", field("integer", Fst::accept("1")))) +
+                                        nameToken(Fst::stringMap({{"V", "volt"}, {"W", "watt"}}))) |
+                                           ((englishPlainNumberDigits(p).minus(Fst::accept("1")) * englishNumberToken(p, 0.0f)) +
+                                            nameToken(Fst::stringMap({{"V", "volts"}, {"W", "watts"}}))),
+         1.0f, true},
+        // 40.7128° N: degrees of latitude or longitude with their quarter.
+        {"degrees and their quarter", tokenOf((anyByte().star() + Fst::accept("\u00b0")) * measureClass(p)) + space.ques() +
+                                          nameToken(Fst::stringMap({{"N", "north"}, {"S", "south"}, {"E", "east"}, {"W", "west"}})), 1.9f, true},
+        // A 30-yr loan, the 40-yd dash, a 5-lb bag: a number and its unit joined by a hyphen before a noun describe
+        // it, the unit said in the singular.
+        {"measure joined before a noun", (englishNumberToken(p, 0.0f) | englishDecimalToken(p, 0.0f)) + Fst::remove("-") +
+                                             nameToken(Fst::stringMap(hyphenedUnits)) + space + nameToken(lowerLetter().plus()), 1.9f, true},
+    };
+}
+
+// St. before a name is a saint (St. Mary's, St. Louis); elsewhere, after a street's name before a comma or at the
+// end, it is the street (on Main St.).
+Fst englishSaintClass() {
+    Fst name = upperLetter() + lowerLetter().plus() + (Fst::accept("'s") | Fst::accept("\u2019s")).ques();
+    return nameToken(Fst::cross("St.", "saint") | Fst::cross("St", "saint")) + Fst::remove(" ") + nameToken(name);
 }
 
 std::vector<TokenClass> englishReviewClasses(const Parts& p) {
@@ -1707,7 +2011,24 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     Pairs months, days;
     for (int m = 1; m <= 12; ++m) months.emplace_back(std::to_string(m), kMonths[m - 1]);
     for (int d = 13; d <= 31; ++d) days.emplace_back(std::to_string(d), ordinalWords(d));
-    out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On"})) + space +
+    // 11/02, 02/14: a leading zero in either part makes a month and a day, never a fraction (the numbers apart and
+    // the slash: 1.0 + 1.1 + 1.0).
+    Pairs paddedMonths, paddedDays;
+    for (int m = 1; m <= 12; ++m) {
+        paddedMonths.emplace_back(std::to_string(m), kMonths[m - 1]);
+        if (m < 10) paddedMonths.emplace_back("0" + std::to_string(m), kMonths[m - 1]);
+    }
+    for (int d = 1; d <= 31; ++d) {
+        paddedDays.emplace_back(std::to_string(d), ordinalWords(d));
+        if (d < 10) paddedDays.emplace_back("0" + std::to_string(d), ordinalWords(d));
+    }
+    Fst zeroLed = (Fst::accept("0") + anyByte().star()) | (anyByte().star() + Fst::accept("/0") + anyByte().star());
+    out.push_back({"month and day with a leading zero",
+                   wordStart() + tokenOf(zeroLed * block("date", field("month", Fst::stringMap(paddedMonths)) + Fst::remove("/") +
+                                                                 field("day", Fst::stringMap(paddedDays)) + preserveOrder())), 1.5f, true});
+    out.push_back({"month and day after on", nameToken(Fst::anyOf({"on", "On", "for", "by", "until", "since", "from", "before", "after", "through",
+                                                                   "till", "thru", "expire", "expires", "due", "Due", "ends", "starts",
+                                                                   "begins", "opens", "closes", "valid", "effective", "dated"})) + space +
                                                  tokenOf(block("date", field("month", Fst::stringMap(months)) + Fst::remove("/") +
                                                                            field("day", Fst::stringMap(days)) + preserveOrder())), 2.0f, true});
     // f/2.8: a lens's aperture (the letter, the slash and the number apart: 1.1 + 1.1 + 0.95).
@@ -1732,7 +2053,7 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
                                                       "are", "was", "were", "be", "by", "as", "than", "the", "a", "an", "each",
                                                       "max", "min", "nor", "but", "into", "over", "under", "via", "plus", "minus"}));
     Fst measure = tokenOf(measureClass(p) * singularIn("units"));
-    Fst money = tokenOf(moneyClass(p) * singularIn("currency_maj"));
+    Fst money = tokenOf(moneyClass(p, false) * singularIn("currency_maj"));
     out.push_back({"measure or amount before a noun", nameToken(Fst::anyOf({"a", "A", "an", "An"})) + space + (measure | money) + space +
                                                           nameToken(noun), 3.0f, true});
     // 2.5 in.: inches before a full stop, which ends the sentence as well (the number, the word and the stop apart:
@@ -1746,14 +2067,20 @@ std::vector<TokenClass> englishReviewClasses(const Parts& p) {
     // GPA 3.8/4.0: a score out of a round maximum (the decimals and the slash apart: 0.95 + 1.1 + 0.95).
     Fst roundDecimal = englishHeavier(tokenOf(block("decimal", field("integer_part", nonZeroDigit() + digit().ques()) + Fst::remove(".") +
                                                                   field("fractional_part", Fst::accept("0")))), 0.0f);
-    out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) + roundDecimal, 2.5f, true});
+    // Rated 4.5/5: a decimal score out of a whole maximum of a rating (it was four, a full stop and five out of five).
+    Fst wholeMaximum = tokenOf(block("cardinal", field("integer", Fst::anyOf({"4", "5", "10", "20", "100"}))));
+    out.push_back({"score out of a maximum", englishDecimalToken(p, 0.0f) + Fst::remove("/") + nameToken(Fst::insert("out of")) +
+                                                 (roundDecimal | wholeMaximum), 2.5f, true});
     // Rev. $3.2bn: before an amount the abbreviation is revenue, not a reverend (the title and the amount: 0.89 + 0.9).
-    out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p)), 1.75f, true});
+    out.push_back({"revenue", nameToken(Fst::cross("Rev.", "revenue") | Fst::cross("rev.", "revenue")) + space + tokenOf(moneyClass(p, false)), 1.75f, true});
     // 50 bps hike: basis points before the moves of a rate, in the singular there (the measure in bits per second and
     // the word: 0.92 + 1.1; after "a", below a measure before a noun: 1.1 + 1.85 against 3.0).
     Fst rateMove = Fst::anyOf({"hike", "hikes", "cut", "cuts", "increase", "increases", "rise", "rises", "reduction", "move", "moves",
                                "drop", "jump", "spread", "premium", "discount"});
     out.push_back({"basis points", englishNumberToken(p, 0.0f) + Fst::remove(" bps") + nameToken(Fst::insert("basis point")) + space + nameToken(rateMove), 1.85f, true});
+    // Rates raised by 25 bps: a rate moves by basis points (the word and the measure in bits per second: 1.1 + 0.92).
+    out.push_back({"basis points of a move", nameToken(Fst::accept("by")) + space + englishNumberToken(p, 0.0f) + Fst::remove(" bps") +
+                                                 nameToken(Fst::insert("basis points")), 1.95f, true});
     // The 400m hurdles: a race's distance glued to its m, said in the singular before the race (the number with
     // its m and the word: about 2.1).
     Fst race = Fst::anyOf({"hurdles", "dash", "sprint", "freestyle", "relay", "butterfly", "backstroke", "breaststroke", "medley", "race",
@@ -1792,15 +2119,18 @@ std::string roman(int n) {
 
 // Roman numerals after a sectioning word (Chapter IV, World War II), after a ruler's name (Henry VIII: the
 // eighth) or after any other name (Apollo XI: eleven). The words are those of the rules in code
-// (tn/en/ReadingContext.hpp). After other names only numerals of two letters or more below forty are read,
-// as names carry them; single letters and larger ones are mostly abbreviations there (Size XL, Washington DC).
+// (tn/en/ReadingContext.hpp). After other names only numerals of two letters or more are read, as names carry
+// them; single letters are mostly initials there (Size L, Washington DC).
 Fst romanClass() {
     namespace context = tp::tn::en::context;
     Pairs numerals;
     for (int n = 1; n < 400; ++n) numerals.emplace_back(roman(n), std::to_string(n));
+    // Forty and above after a name (Super Bowl LVIII, Apollo XLV) only in three letters or more: two are sizes and
+    // initials there (XL, LX, XC, CD), and CLI and CIV are initials of their own.
     Pairs nameNumerals;
-    for (int n = 2; n < 40; ++n) {
-        if (roman(n).size() > 1) nameNumerals.emplace_back(roman(n), std::to_string(n));
+    for (int n = 2; n < 400; ++n) {
+        const std::string r = roman(n);
+        if (r.size() > (n < 40 ? 1u : 2u) && r != "CLI" && r != "CIV") nameNumerals.emplace_back(r, std::to_string(n));
     }
     Fst section;
     for (std::string_view w : context::kSectionWords) section = section | anyCase(std::string(w));
@@ -1890,7 +2220,7 @@ LanguageGrammars buildEnglish() {
     p.cardinalFull = numberOf(spec(true), 7);
     p.cardinalAnd = numberOf(spec(true), kInnerGroups);
     p.cardinal = numberOf(spec(false), kInnerGroups);
-    p.moneyAmount = numberOf(spec(true, true), kInnerGroups);
+    p.moneyAmount = numberOf(spec(true, true), 5);
     p.spelled = spellDigits(kDigitWords, " ");
     p.ordinalize = ordinalizeLast();
 
@@ -1913,6 +2243,7 @@ LanguageGrammars buildEnglish() {
         {"serial", serialClass(p), 1.05f},
         {"wireless standard", englishWirelessStandard(), 0.8f},
         {"address", addressClass(p), 2.5f, true},
+        {"house number, direction and name", englishHouseDirectionClass(), 2.5f, true},
         {"state and ZIP code", englishStateZipClass(p), 1.9f, true},
         {"ZIP+4", englishZipToken(p, true), 0.9f, true},
     };
@@ -1958,6 +2289,14 @@ LanguageGrammars buildEnglish() {
     // would begin with what follows (<b>5: the bracket 1.1 and b > 5 at 0.9).
     classes.push_back({"markup tag", englishMarkupTagClass(), 0.5f});
     for (TokenClass& c : englishReviewClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishWeekdayClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishAbbreviationBeforeNumberClasses(p)) classes.push_back(std::move(c));
+    for (TokenClass& c : englishGluedSignClasses(p)) classes.push_back(std::move(c));
+    classes.push_back({"saint before a name", englishSaintClass(), 1.9f, true});
+    // 140/90: one hundred forty over ninety, as tall a fraction as a reader says with "over".
+    Fst quotientNumber = tokenOf(block("cardinal", field("integer", digits())));
+    Fst quotientSlash = Fst::remove(" ").ques() + Fst::remove("/") + Fst::remove(" ").ques() + nameToken(Fst::insert("over"));
+    classes.push_back({"quotient", englishQuotientShape().inputSide() * (quotientNumber + quotientSlash + quotientNumber), 0.97f, true});
     // # of items: the sign read as the word it stands for (a sign glued to a word stays: #hashtag).
     classes.push_back({"number sign before of", nameToken(Fst::cross("#", "number")) + Fst::remove(" ") + nameToken(Fst::accept("of")), 1.5f, true});
     LanguageGrammars g;

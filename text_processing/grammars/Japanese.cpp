@@ -4,7 +4,7 @@
 // measures (five units before the amount: 時速六十キロメートル), serial codes, block addresses (一の二の三),
 // dollars and cents, English ordinals (ファースト) and No. 1 (ナンバーワン), dates with their weekday (五日金曜日)
 // or era (R6.1.5: 令和六年一月五日). The pieces are joined without spaces.
-#include <cstdio>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -30,6 +30,17 @@ Fst japaneseDigitIn() { return digit() | chars::mapEach(kJapaneseWideDigits, "01
 Fst japaneseNonZeroIn() { return nonZeroDigit() | chars::mapEach("１２３４５６７８９", "123456789"); }
 Fst japaneseTokenOf(const Fst& inner) { return Fst::insert("tokens { ") + inner + Fst::insert("} "); }
 Fst japaneseNameToken(const Fst& word) { return japaneseTokenOf(field("name", word)); }
+// A name token opened with a second space, which the verbaliser skips as it skips the first: a class that begins
+// with a fixed word, written as the frame writes its plain words, is determinised together with them, and every
+// place in its words becomes a state of its own that reads every letter (the words before a code cost 8,500 arcs
+// so); opened apart, it costs what its words do.
+Fst japaneseOwnNameToken(const Fst& word) { return Fst::insert("tokens {  name: \"") + word + Fst::insert("\" } "); }
+// The rest of a word after the last piece of a class that ends in it, with the class's weight put before it: the
+// classes that end so then end in the same states, which the grammar holds once (the letters of the script cost some
+// 1,900 arcs wherever they are read). Such a class is given the weight 0 itself.
+Fst japaneseWordRest(const Fst& letters, float classWeight) { return Fst::epsilon().weighted(classWeight) + letters.star(); }
+// The decimal point, ASCII or full-width (２５．５℃).
+Fst japanesePoint() { return Fst::remove(".") | Fst::remove("．"); }
 // The hyphens written between the groups of a number: ASCII, full-width, the typographic ones, and the long
 // vowel mark often typed in their place.
 Fst japaneseHyphen() { return chars::oneOf("-－‐−ー").deleted(); }
@@ -99,9 +110,12 @@ Fst japaneseElectronicReader() {
     }
     speech.digits.assign(std::begin(kJapaneseSpokenDigits), std::end(kJapaneseSpokenDigits));
     speech.signs = {{".", "ドット"}, {"-", "ハイフン"}, {"_", "アンダーバー"}, {"/", "スラッシュ"}, {":", "コロン"}, {"+", "プラス"},
-                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"}};
+                    {"?", "クエスチョン"}, {"=", "イコール"}, {"&", "アンド"}, {"#", "シャープ"}, {"%", "パーセント"},
+                    {"\\", "バックスラッシュ"}, {"~", "チルダ"}, {"\u00A0", ""}};
     speech.at = "アットマーク";
     speech.joiner = "";
+    // The names of a path in kana and kanji, as they are written.
+    speech.asWritten = chars::anyChar().minus(Fst::byteRange(1, 127)).plus();
     return electronicAddressReader(speech);
 }
 
@@ -182,7 +196,7 @@ TokenClass japaneseExtensionClass() {
     // ext. and ext are said as 内線 too; a colon may follow the word (内線：123).
     Fst word = Fst::accept("内線") | (Fst::anyOf({"ext.", "ext", "Ext.", "EXT.", "EXT"}).deleted() + Fst::insert("内線"));
     Fst colon = Fst::remove(":") | Fst::remove("：");
-    return {"extension", japaneseNameToken(word) + colon.ques() + Fst::remove(" ").ques() +
+    return {"extension", japaneseOwnNameToken(word) + colon.ques() + Fst::remove(" ").ques() +
                              japaneseTokenOf(block("telephone", field("number_part", digitsIn) + preserveOrder())), 1.9f, true};
 }
 
@@ -196,7 +210,8 @@ TokenClass japaneseNamedCodeClass() {
     Fst colon = Fst::accept(":") | Fst::accept("：");
     Fst d = japaneseDigitIn();
     Fst code = d.repeat(1, 13) + (Fst::remove("-") + d.repeat(1, 13)).star();
-    Fst named = japaneseNameToken(words + colon.ques());
+    // 注文番号は20240315-0042です: a particle may stand between the word and the code.
+    Fst named = japaneseOwnNameToken(words + (colon | Fst::anyOf({"は", "が", "も"})).ques());
     // ISBN and the check letter X that may end it.
     Fst isbn = japaneseNameToken(Fst::cross("ISBN", "アイエスビーエヌ") + colon.deleted().ques());
     Fst digitsSaid = japaneseTokenOf(block("telephone", field("number_part", code) + preserveOrder()));
@@ -236,7 +251,7 @@ std::vector<TokenClass> japaneseAddressClasses() {
     Fst hyphen = japaneseHyphen();
     // Block numbers: 1-2-3 is 一の二の三 (丁目, 番, 号), with a room number after.
     Fst blocks = part + hyphen + no + part + hyphen + no + part + (hyphen + no + part).ques();
-    Fst afterChome = japaneseNameToken(Fst::accept("丁目")) + part + hyphen + no + part;
+    Fst afterChome = japaneseOwnNameToken(Fst::accept("丁目")) + part + hyphen + no + part;
     // 〒100-0001: 郵便番号 and the digits.
     Fst digitsIn = japaneseDigitIn();
     Fst postalDigits = (digitsIn.repeat(3, 3) + hyphen + Fst::insert(" ") + digitsIn.repeat(4, 4)) | digitsIn.repeat(7, 7);
@@ -265,14 +280,14 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     Fst measure = japaneseTokenOf(japaneseMeasureClass(s) | japaneseMoneyClass(s));
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
     Fst fraction = japaneseTokenOf(japaneseFractionClass(s));
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
-                 measure | fraction;
     Fst kara = japaneseNameToken(Fst::insert("から"));
     // 10〜20: what follows a wave dash is where the range ends; what stands before it, its start, is read
-    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign.
-    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.moneyClass | s.timeClass | twelveHour | s.percentClass | s.dateClass) |
+    // by itself (1月〜3月). −10℃〜−5℃: a measure at the end may have its own sign. (Percentages are measures here,
+    // and amounts with the shared signs money of this grammar's own class: the shared classes read them alike.)
+    Fst ledAmount = japaneseTokenOf(s.cardinalClass | s.decimalClass | s.timeClass | twelveHour | s.dateClass) |
                     japaneseTokenOf(japaneseMeasureClass(s, true) | japaneseMoneyClass(s)) | fraction;
-    Fst led = chars::oneOf("〜～~").deleted() + kara + ledAmount;
+    // (The class's weight, 1.85, is put before the end, which then shares its states with the ends of the ranges below.)
+    Fst led = chars::oneOf("〜～~").deleted() + kara + Fst::epsilon().weighted(1.85f) + ledAmount;
     // 第1回〜第3回: an end led by 第 is a range's end too; and English ordinals (1st〜3rd, 1st-2nd).
     Fst ordinal = japaneseTokenOf(japaneseEnglishOrdinal(s));
     Fst wave = chars::oneOf("〜～~").deleted() + kara;
@@ -281,7 +296,9 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // With a hyphen, numbers and times (10-20, 9:00-17:00).
     Fst numberOrTime = japaneseTokenOf(s.cardinalClass | s.timeClass | twelveHour);
     // The end may carry the unit or currency (5-6kg, 10-20%).
-    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + (numberOrTime | measure | japaneseTokenOf(s.percentClass));
+    // (This class's weight, 2.6, and that of the range of measures, 1.7, are put before the last end, so that the two
+    // end in the same states where that end is a measure: the grammar holds them once.)
+    Fst both = numberOrTime + chars::oneOf("-–－").deleted() + kara + Fst::epsilon().weighted(2.6f) + (numberOrTime | measure);
     // An amount with its sign, a hyphen or wave dash and a number (¥100-200, ¥100〜200): the end is an amount
     // of the same currency (百円から二百円). Without it the start was read as a price written with a hyphen
     // after it (¥1,000-) and the number after it hung on alone.
@@ -294,8 +311,7 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // 2kg-5kg, 1.5kg-2.5kg, 10℃-20℃, 10%-20%: a measure or a percentage at both ends; the letters and digits
     // were otherwise one serial code (二ケージー五ケージー), or the hyphen was kept between the two.
     Fst hyphen = chars::oneOf("-–－").deleted() + kara;
-    Fst percent = japaneseTokenOf(s.percentClass);
-    Fst measures = (measure + hyphen + measure) | (percent + hyphen + percent) | (fraction + hyphen + fraction);
+    Fst measures = (measure + hyphen + Fst::epsilon().weighted(1.7f) + measure) | (fraction + hyphen + Fst::epsilon().weighted(1.7f) + fraction);
     // 10時-12時, 3月-5月, 100円-200円: a number and its counter at both ends, the second counter running on into the
     // word it begins (12時まで); the hyphen was read as a minus before the second number.
     // 第1回-第3回: 第 before both.
@@ -309,8 +325,9 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // 1月〜3月, 1,000円〜2,000円: with a wave dash too, so that a wave dash after a counter is a range's, not the
     // start of an amount it reaches up to (〜5,000円: 五千円まで).
     Fst countedDash = chars::oneOf("-–－〜～~").deleted() + kara;
-    Fst counted = ((number + japaneseNameToken(counter) + countedDash + number + japaneseNameToken(counter + otherLetter.star())) |
-                   (dai + number + japaneseNameToken(counter) + countedDash + dai + number + japaneseNameToken(counter + otherLetter.star())))
+    Fst rest = japaneseWordRest(otherLetter, 2.6f);
+    Fst counted = ((number + japaneseNameToken(counter) + countedDash + number + japaneseNameToken(counter + rest)) |
+                   (dai + number + japaneseNameToken(counter) + countedDash + dai + number + japaneseNameToken(counter + rest)))
                       .optimize();
     // Below the mark and the amount apart (1.1 + 0.9); two numbers or times and a hyphen apart (at least 0.91 +
     // 1.1 + 0.91); a price with its hyphen and a number or another price (0.89 + 0.89). Measures at both ends
@@ -320,12 +337,12 @@ std::vector<TokenClass> japaneseRangeClasses(const CjkShared& s, const CharKinds
     // A range's end after 第 below the dash, 第 and the number apart (1.1 + 1.1 + 1.0); one after an ordinal below
     // the dash and the ordinal (1.1 + 0.95); two English ordinals and a hyphen below a serial code of their
     // letters and digits (1.9).
-    return {{"range after a wave dash", led, 1.85f, true}, {"range", both, 2.6f, true},
+    return {{"range after a wave dash", led, 0.0f, true}, {"range", both, 0.0f, true},
             {"range to 第", toDai, 2.8f, true}, {"range to an English ordinal", wave + ordinal, 1.9f, true},
             {"range of English ordinals", ordinals, 1.8f, true},
             {"range of amounts", moneyRange.optimize(), 1.75f, true},
-            {"range of measures", measures.optimize(), 1.7f, true},
-            {"range of counted numbers", counted, 2.6f, true}};
+            {"range of measures", measures.optimize(), 0.0f, true},
+            {"range of counted numbers", counted, 0.0f, true}};
 }
 
 // ---------------------------------------------------------------- Roman numerals
@@ -385,6 +402,8 @@ Fst japaneseWhitelistClass() {
         // Fractions of one character, and words of Latin letters often written in Japanese text.
         {"½", "二分の一"}, {"⅓", "三分の一"}, {"⅔", "三分の二"}, {"¼", "四分の一"}, {"¾", "四分の三"}, {"⅕", "五分の一"},
         {"⅛", "八分の一"}, {"S/N", "シリアルナンバー"}, {"Wi-Fi", "ワイファイ"}, {"WiFi", "ワイファイ"}, {"Type-C", "タイプシー"},
+        // The leagues of football named by J and a number, said in English (J1リーグ: ジェイワン; it was ジェー一).
+        {"J1", "ジェイワン"}, {"J2", "ジェイツー"}, {"J3", "ジェイスリー"},
         {"USB-C", "ユーエスビーシー"}, {"Q&A", "キューアンドエー"}, {"P.S.", "ピーエス"}, {"☎", "電話"}, {"〶", "郵便番号"}};
     return field("name", Fst::stringMap(pairs));
 }
@@ -423,6 +442,8 @@ const Pairs kJapaneseUnits = {
     {"Bq", "ベクレル"},    {"Sv", "シーベルト"},   {"mSv", "ミリシーベルト"}, {"μSv", "マイクロシーベルト"},
     {"µSv", "マイクロシーベルト"}, {"μSv/h", "マイクロシーベルト毎時"}, {"µSv/h", "マイクロシーベルト毎時"},
     {"m/s²", "メートル毎秒毎秒"}, {"m/s2", "メートル毎秒毎秒"},
+    // The moment of a force (250N・m; the m was left).
+    {"N・m", "ニュートンメートル"}, {"N·m", "ニュートンメートル"}, {"Nm", "ニュートンメートル"}, {"kgf・m", "キログラムフォースメートル"},
     // The units of one character of the square compatibility block.
     {"㎃", "ミリアンペア"}, {"㎅", "キロバイト"}, {"㎆", "メガバイト"}, {"㎇", "ギガバイト"}, {"㎈", "カロリー"},
     {"㎉", "キロカロリー"}, {"㎍", "マイクログラム"}, {"㎐", "ヘルツ"}, {"㎑", "キロヘルツ"}, {"㎒", "メガヘルツ"},
@@ -494,13 +515,21 @@ Pairs japaneseWideUnits(const Pairs& units) {
     return out;
 }
 
+// The units of the measure class, as written and as said: with the codes of currencies in small letters and the
+// units in full-width letters.
+Pairs japaneseMeasureUnits() {
+    Pairs units = japaneseUnitsWithSmallCodes();
+    for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
+    return units;
+}
+
 // The inside of a measure's block: the amount (a number, a decimal or a fraction: 3/4kg), a scale after it
 // (37.8万km²), and the unit. A minus is a sign at the start of a word, or anywhere when `signAnywhere` (after a
 // wave dash that a range reads).
 Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
     Fst negative = ((signAnywhere ? Fst::epsilon() : wordStart()) + chars::oneOf("-−－▲△").deleted() + fixedField("negative", "true")).ques();
     Fst amount = block("cardinal", negative + field("integer", s.number)) |
-                 block("decimal", negative + field("integer_part", s.number) + Fst::remove(".") +
+                 block("decimal", negative + field("integer_part", s.number) + japanesePoint() +
                                       field("fractional_part", japaneseDigitIn().plus())) |
                  japaneseFractionClass(s);
     amount = amount + field("quantity", Fst::anyOf({"万", "億"})).ques();
@@ -513,21 +542,34 @@ Fst japaneseMeasureInside(const CjkShared& s, bool signAnywhere) {
         Fst forms = Fst::stringMap(aroundWritten) * Fst::accept(written);
         around = around | (forms.inputSide().deleted() + fixedField("units", unit) + fixedField("prefix", before));
     }
-    Pairs units = japaneseUnitsWithSmallCodes();
-    for (const auto& pair : japaneseWideUnits(kJapaneseUnits)) units.push_back(pair);
+    // The unit is copied as written (field unit) and said by the verbaliser: the machine of its written forms is a
+    // fifth of the one that writes their words, and every class that reads a measure holds a copy of it.
+    Fst units = Fst::stringMap(japaneseMeasureUnits()).inputSide().optimize();
     // The word said before the amount is written after the unit, so that one amount serves every unit; the
     // verbaliser, trying the orders of the fields, says it first.
     // 6ft 2in: inches by their short name only right after the number, where the word in cannot stand.
     Fst inches = field("units", Fst::cross("in", "インチ"));
-    return (amount + space + (field("units", Fst::stringMap(units)) | around)) | (amount + inches);
+    return (amount + space + (field("unit", units) | around)) | (amount + inches);
 }
 
 Fst japaneseMeasureClass(const CjkShared& s, bool signAnywhere) { return block("measure", japaneseMeasureInside(s, signAnywhere)); }
 
+Fst japaneseScriptLetter();
+
+// ３．５ｋｇです, １０ｃｍの: a unit in full-width letters is a letter of the script to the frame, one word with the
+// kana or kanji after it; the measure ends at the unit and the rest of the word follows. The unit was left.
+TokenClass japaneseWideUnitBeforeWordClass(const CjkShared& s) {
+    Fst wide = Fst::stringMap(japaneseWideUnits(kJapaneseUnits)).inputSide();
+    Fst measure = ((anyByte().star() + wide) * japaneseMeasureInside(s, false)).optimize();
+    // Below the amount and the word apart (0.95 + 1.1).
+    return {"measure in full-width letters before a word", japaneseTokenOf(block("measure", measure)) + japaneseNameToken(japaneseScriptLetter().plus()),
+            1.95f, true};
+}
+
 Fst japaneseMeasureReader(const CjkShared& s) {
     // The unit a rate is counted by (per) and the word of a speed (prefix) come first, the scale after the amount.
     return readBlock("measure", readField("per").ques() + readField("prefix").ques() + (japaneseAmountReader(s) | japaneseFractionReader(s)) +
-                                    readField("quantity").ques() + readField("units"));
+                                    readField("quantity").ques() + (readField("units") | readField("unit", Fst::stringMap(japaneseMeasureUnits()))));
 }
 
 // ---------------------------------------------------------------- serial codes
@@ -574,17 +616,36 @@ const std::vector<std::tuple<std::string, std::string, std::string>> kJapaneseCu
     {"HKD", "香港ドル", "セント"}, {"S$", "シンガポールドル", "セント"}, {"SGD", "シンガポールドル", "セント"},
     {"NT$", "台湾ドル", ""}, {"TWD", "台湾ドル", ""},   {"CHF", "スイスフラン", ""}, {"INR", "ルピー", ""},
     {"฿", "バーツ", ""},     {"THB", "バーツ", ""},     {"₽", "ルーブル", ""},    {"₫", "ドン", ""},
-    {"₱", "ペソ", ""}};
+    {"₱", "ペソ", ""},     {"＄", "ドル", "セント"}, {"￡", "ポンド", "ペンス"}, {"￦", "ウォン", ""}};
+
+// The currencies before an amount, their codes also in small letters as they are typed (usd 100, eur50).
+std::vector<std::tuple<std::string, std::string, std::string>> japaneseCurrencies() {
+    auto out = kJapaneseCurrencies;
+    for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
+        bool code = sign.size() == 3;
+        for (char c : sign) code = code && c >= 'A' && c <= 'Z';
+        if (!code) continue;
+        std::string small;
+        for (char c : sign) small += static_cast<char>(c - 'A' + 'a');
+        out.emplace_back(small, major, minor);
+    }
+    return out;
+}
 
 // The inside of a money block: the currency's words and the amount.
 Fst japaneseMoneyInside(const CjkShared& s) {
-    Fst cents = (digit() + digit()).minus(Fst::accept("00"));
+    Fst cents = japaneseDigitIn().repeat(2, 2) * (digit() + digit()).minus(Fst::accept("00"));
     Fst space = Fst::remove(" ").ques();
     // The currency's words are written first, so that one amount serves every sign; the verbaliser, trying
     // the orders of the fields, says the amount first.
+    // A code and the amount apart by a space are dearer than a unit and a number after it (1.2 more): 100USD 2個 is
+    // a hundred dollars and two pieces, not a hundred and two dollars.
+    Fst codeSpace = Fst::remove(" ").weighted(1.2f).ques();
     Fst majors, withMinors, withoutMinors;
-    for (const auto& [sign, major, minor] : kJapaneseCurrencies) {
-        Fst named = Fst::remove(sign) + space + fixedField("currency_maj", major);
+    for (const auto& [sign, major, minor] : japaneseCurrencies()) {
+        bool code = true;
+        for (char c : sign) code = code && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+        Fst named = Fst::remove(sign) + (code ? codeSpace : space) + fixedField("currency_maj", major);
         majors = majors | named;
         if (!minor.empty()) withMinors = withMinors | (named + fixedField("currency_min", minor));
         if (minor.empty()) withoutMinors = withoutMinors | named;
@@ -592,18 +653,18 @@ Fst japaneseMoneyInside(const CjkShared& s) {
     Fst whole = field("integer_part", s.number);
     Fst plain = majors.optimize() + whole + (Fst::remove(".00") | Fst::remove("-") | Fst::remove("－")).ques();
     Fst zero = Fst::accept("0") | Fst::accept("０");
-    Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + Fst::remove(".") + field("fractional_part", cents);
+    Fst withCents = withMinors.optimize() + field("integer_part", s.number.minus(zero)) + japanesePoint() + field("fractional_part", cents);
     // €2,50: euros and cents apart by a comma, as the countries of the euro write them.
     Fst euroComma = Fst::remove("€") + space + fixedField("currency_maj", "ユーロ") + fixedField("currency_min", "セント") +
                     field("integer_part", s.number.minus(zero)) + Fst::remove(",") + field("fractional_part", cents);
     withCents = withCents | euroComma;
     // $0.99: the cents alone.
-    Fst centsAlone = withMinors.optimize() + zero.deleted() + Fst::remove(".") + field("fractional_part", cents);
+    Fst centsAlone = withMinors.optimize() + zero.deleted() + japanesePoint() + field("fractional_part", cents);
     // $1.5, €2.125: an amount with one digit or more than two after the point, said as a decimal (一点五ドル).
     // ¥15.75, ₩1000.50: two digits after the point of a currency said without cents are a decimal too.
-    Fst decimal = (majors.optimize() + whole + Fst::remove(".") +
+    Fst decimal = (majors.optimize() + whole + japanesePoint() +
                    field("fractional_part", japaneseDigitIn().plus() * digits().minus(digit().repeat(2, 2)))) |
-                  (withoutMinors.optimize() + whole + Fst::remove(".") + field("fractional_part", japaneseDigitIn().repeat(2, 2)));
+                  (withoutMinors.optimize() + whole + japanesePoint() + field("fractional_part", japaneseDigitIn().repeat(2, 2)));
     // $1.5 million, $2B, $500K: the English scales counted again in ten thousands, the amount written out as
     // digits (百五十万ドル, 二十億ドル).
     auto english = [&](int zeros, int fractionDigits, std::initializer_list<const char*> words) {
@@ -624,7 +685,7 @@ Fst japaneseMoneyInside(const CjkShared& s) {
     Fst englishAmount = majors.optimize() + field("integer_part", (((leading + englishScale.optimize()) | trillions) * s.number).optimize());
     // ¥10億, $5万, ¥1.5万: a scale of ten thousands after the amount, said before the currency.
     Fst scale = field("quantity", Fst::anyOf({"万", "億", "兆", "千万", "百万", "十万", "千億"}));
-    Fst scaled = majors.optimize() + whole + (Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
+    Fst scaled = majors.optimize() + whole + (japanesePoint() + field("fractional_part", japaneseDigitIn().plus())).ques() + scale;
     return plain | withCents | centsAlone | decimal | scaled | englishAmount;
 }
 
@@ -633,14 +694,17 @@ Fst japaneseMoneyClass(const CjkShared& s) { return block("money", japaneseMoney
 // -¥500, ▲$20, ¥-500: an amount below zero, マイナス before it, the minus (or the ▲ and △ of accounts) before
 // the sign or after it.
 TokenClass japaneseNegativeMoneyClass(const CjkShared& s) {
-    Fst money = japaneseTokenOf(japaneseMoneyClass(s) | s.moneyClass);
+    Fst money = japaneseTokenOf(japaneseMoneyClass(s));
     Fst minus = chars::oneOf("-\u2212\uff0d\u25b2\u25b3").deleted();
     Fst signs;
-    for (const auto& [sign, major, minor] : kJapaneseCurrencies) signs = signs | Fst::accept(sign);
+    for (const auto& [sign, major, minor] : japaneseCurrencies()) signs = signs | Fst::accept(sign);
     Fst signThenMinus = (signs.optimize() + Fst::accept(" ").ques() + minus + anyByte().star()) * money;
     Fst said = japaneseNameToken(Fst::insert("マイナス"));
-    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89).
-    return {"money below zero", (wordStart() + minus + said + money) | (said + signThenMinus), 1.95f, true};
+    // Lighter than the minus kept as a mark beside the amount (1.1 + 0.89); the weight put before the amount where the
+    // minus stands first, so that the amount's states are those of the money that ends the ranges.
+    const float weight = 1.95f;
+    return {"money below zero", (wordStart() + minus + said + Fst::epsilon().weighted(weight) + money) | (said + signThenMinus + Fst::epsilon().weighted(weight)),
+            0.0f, true};
 }
 
 Fst japaneseMoneyReader(const CjkShared& s) {
@@ -821,10 +885,13 @@ Fst japaneseMonthDayReader() {
 
 // The first character of a word of kanji or katakana.
 Fst japaneseKanjiOrKatakana() {
-    Fst continuation = Fst::byteRange(0x80, 0xBF);
-    Fst kanji = (Fst::accept("\xE4") + Fst::byteRange(0xB8, 0xBF) + continuation) | (Fst::byteRange(0xE5, 0xE9) + continuation + continuation);
     Fst katakana = (Fst::accept("\xE3\x82") + Fst::byteRange(0xA1, 0xBF)) | (Fst::accept("\xE3\x83") + Fst::byteRange(0x80, 0xBA));
-    return (kanji | katakana).optimize();
+    return (cjkIdeograph() | katakana).optimize();
+}
+
+// A letter of a name in Japanese script: kanji, hiragana, katakana, the long vowel mark and 々.
+Fst japaneseScriptLetter() {
+    return (cjkIdeograph() | (Fst::accept("\xE3") + Fst::byteRange(0x81, 0x83) + Fst::byteRange(0x80, 0xBF)) | Fst::accept("々")).optimize();
 }
 
 // ---------------------------------------------------------------- rates
@@ -853,7 +920,7 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
     Fst slash = Fst::remove("/") | Fst::remove("／");
     Fst per = slash + field("per", Fst::stringMap(kJapanesePerUnits));
     Fst amount = block("cardinal", field("integer", s.number)) |
-                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+                 block("decimal", field("integer_part", s.number) + japanesePoint() + field("fractional_part", japaneseDigitIn().plus()));
     Fst counted = amount + field("units", Fst::anyOf(kJapaneseRateCounters));
     // A unit of two units (km/h, km/L, μSv/h) is no rate of one unit.
     std::vector<std::string> twoUnits;
@@ -868,14 +935,16 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
     Fst rate = japaneseTokenOf(block("measure", (counted + per) | measured)) |
                japaneseTokenOf(block("money", japaneseMoneyInside(s) + per));
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
-    Fst rest = japaneseNameToken(otherLetter.plus()).ques();
+    // (The class's weight, 1.5, is put before the rest of a word, where one follows: see japaneseWordRest.)
+    const float weight = 1.5f;
+    Fst rest = Fst::epsilon().weighted(weight) | japaneseNameToken(otherLetter + japaneseWordRest(otherLetter, weight));
     // 30分/200円: a number with its counter before the price too.
     Fst priceOf = japaneseTokenOf(japaneseMeasureClass(s)) |
                   (japaneseTokenOf(amount) + japaneseNameToken(Fst::anyOf({"分", "時間", "回", "泊", "人", "個", "枚", "本", "日", "杯", "食", "名"})));
     Fst price = priceOf + slash + japaneseNameToken(Fst::insert("当たり")) +
-                japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + otherLetter.star());
+                japaneseTokenOf(block("cardinal", field("integer", s.number))) + japaneseNameToken(Fst::accept("円") + japaneseWordRest(otherLetter, weight));
     // Heavier than a unit of two units (0.89); below the amount, its counter, the slash and the unit apart.
-    return {"rate", ((rate + rest) | price).optimize(), 1.5f, true};
+    return {"rate", ((rate + rest) | price).optimize(), 0.0f, true};
 }
 
 // 大人¥2,000/子供¥1,000, 15:00 / 10:00: a slash between items of a list, before a word of kanji or katakana or
@@ -883,13 +952,16 @@ TokenClass japaneseRateClass(const CjkShared& s, const CharKinds& kinds) {
 TokenClass japaneseListSlashClass(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst slash = Fst::remove("/") | Fst::remove("／");
-    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + otherLetter.star());
-    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、"));
+    // (The class's weight, 1.0, is put before the rest of a word, where one follows: see japaneseWordRest.)
+    const float weight = 1.0f;
+    Fst beforeWord = slash + japaneseNameToken(Fst::insert("、") + japaneseKanjiOrKatakana() + japaneseWordRest(otherLetter, weight));
+    Fst spaced = Fst::remove(" ") + slash + Fst::remove(" ") + japaneseNameToken(Fst::insert("、")) + Fst::epsilon().weighted(weight);
     // 4K/60Hz: before an amount after letters, where no fraction, date or rate reads the slash.
-    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
+    Fst beforeAmount = slash + japaneseNameToken(Fst::insert("、")) + Fst::epsilon().weighted(weight) +
+                       japaneseTokenOf(japaneseMeasureClass(s) | s.cardinalClass | s.decimalClass);
     // Below the mark and the word apart (1.1 + 1.1), above a rate's unit after an amount (1.5 against 0.89 + 1.0);
     // before an amount below the mark and the amount apart (1.1 + 0.89).
-    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 1.0f, true};
+    return {"slash between items", (beforeWord | spaced | beforeAmount).optimize(), 0.0f, true};
 }
 
 // 120/80mmHg: a blood pressure, the upper and the lower value joined by の (百二十の八十); it was read as a fraction.
@@ -922,10 +994,9 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     // 午前9時〜午後5時, 月〜金, 数百〜数千円: between words a wave dash is から, before a word of kanji or katakana
     // (a wave dash that draws out a word, よろしく〜, stays).
-    Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + otherLetter.star());
+    Fst beforeWord = wave + kara + japaneseNameToken(japaneseKanjiOrKatakana() + japaneseWordRest(otherLetter, 2.1f));
     Fst twelveHour = japaneseTwelveHourClass(s).fst;
-    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.moneyClass | s.timeClass | twelveHour |
-                                 s.percentClass | japaneseMeasureClass(s));
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass | japaneseMoneyClass(s) | s.timeClass | twelveHour | japaneseMeasureClass(s));
     Fst counter = Fst::anyOf({"円", "万円", "千円", "億円", "ドル", "人", "名", "個", "件", "時", "日", "月", "年", "歳", "代", "分", "回",
                               "本", "枚", "台", "杯", "泊", "点", "号", "位", "倍", "度", "冊", "部", "階", "年代", "時間", "日間", "か月",
                               "ヶ月", "カ月", "週間", "年間"});
@@ -935,8 +1006,11 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst from = amount + japaneseNameToken(counter).weighted(0.85f).ques() + wave + kara;
     // 〜5,000円, 〜18:00, 〜2024年3月まで: a wave dash that starts a word, before an amount, is まで after it (up to
     // that amount), said once where まで is written.
-    Fst made = japaneseNameToken(Fst::insert("まで"));
-    Fst written = japaneseNameToken(Fst::accept("まで") + otherLetter.star());
+    // (The weights of this class, 1.8, and of the one after a counter, 2.85, are put before the rest of a word, where
+    // one follows: see japaneseWordRest.)
+    const float upToWeight = 1.8f, afterCounterWeight = 2.85f;
+    Fst made = japaneseNameToken(Fst::insert("まで")) + Fst::epsilon().weighted(upToWeight);
+    Fst written = japaneseNameToken(Fst::accept("まで") + japaneseWordRest(otherLetter, upToWeight));
     // Each amount before the last (a year or a number with its counter: 〜2024年3月) makes it dearer (1.0), so that
     // a range whose start has several pieces (3月1日〜) is read as one.
     Fst piece = ((japaneseTokenOf(s.dateClass) | japaneseTokenOf(s.cardinalClass)) + japaneseNameToken(counter).ques()).weighted(1.0f);
@@ -944,8 +1018,8 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     Fst notMade = otherLetter.star().minus(Fst::accept("まで") + otherLetter.star());
     // 〜3/31まで: a month and day that is no fraction is an amount reached up to too.
     amount = amount | japaneseTokenOf(japaneseDateNotFraction(s));
-    Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + notMade) | made | written |
-                          japaneseNameToken(counter + Fst::accept("まで") + otherLetter.star())));
+    Fst last = (amount + (japaneseNameToken(counter + Fst::insert("まで") + Fst::epsilon().weighted(upToWeight) + notMade) | made | written |
+                          japaneseNameToken(counter + Fst::accept("まで") + japaneseWordRest(otherLetter, upToWeight))));
     // 〜1/15(日)まで: a date with its weekday.
     Fst weekday = japaneseWeekdayInBrackets();
     last = last | (japaneseTokenOf(japaneseDateNotFraction(s)) + weekday + (made | written));
@@ -953,7 +1027,7 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // 1990年代〜2000年代, 10代〜20代: after a word that ends in kanji or katakana (a counter, mostly) the dash
     // before an amount is a range's, not an amount it reaches up to.
     Fst kanjiEnd = otherLetter.star() + japaneseKanjiOrKatakana();
-    Fst secondCounter = japaneseNameToken(counter + otherLetter.star()).ques();
+    Fst secondCounter = Fst::epsilon().weighted(afterCounterWeight) | japaneseNameToken(counter + japaneseWordRest(otherLetter, afterCounterWeight));
     // After a year the class is lighter (by 0.2), as the year's token is lighter than a word.
     Fst afterCounter = (japaneseNameToken(kanjiEnd.optimize()) | japaneseTokenOf(s.dateClass).weighted(-0.2f)) + wave + kara + amount + secondCounter;
     // Before a word: below the dash as a mark and the word (1.1 + 1.1). After an amount: below the amount and the
@@ -961,10 +1035,10 @@ std::vector<TokenClass> japaneseWaveDashClasses(const CjkShared& s, const CharKi
     // the three apart (at least 0.89 + 1.1 + 1.1). Before an amount: below a range after the dash (1.85). After a
     // word (2.85) or a year (2.65): lighter as a range than the word or the year and the amount reached up to (1.1 + 1.8,
     // 0.9 + 1.8).
-    return {{"wave dash before a word", beforeWord.optimize(), 2.1f, true},
+    return {{"wave dash before a word", beforeWord.optimize(), 0.0f, true},
             {"wave dash after an amount", from.optimize(), 1.95f, true},
-            {"wave dash before an amount", upTo.optimize(), 1.8f, true},
-            {"wave dash after a counter", afterCounter.optimize(), 2.85f, true}};
+            {"wave dash before an amount", upTo.optimize(), 0.0f, true},
+            {"wave dash after a counter", afterCounter.optimize(), 0.0f, true}};
 }
 
 // 12/25, 2/14, 7/7: a month and a day that cannot be a fraction one writes (a day above twelve, or the month's own
@@ -985,27 +1059,66 @@ Fst japaneseDateNotFraction(const CjkShared& s) {
 }
 
 std::vector<TokenClass> japaneseMonthDayClasses(const CjkShared& s) {
-    std::vector<std::string> days;
-    for (int d = 1; d <= 31; ++d) days.push_back(std::to_string(d));
-    Fst date = japaneseMonthSlashDay(s);
+    Fst date = japaneseTokenOf(japaneseMonthSlashDay(s));
     Fst alone = japaneseDateNotFraction(s);
-    Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
+    Fst dashIn = chars::oneOf("〜～~-–－");
+    Fst dash = dashIn.deleted() + japaneseNameToken(Fst::insert("から"));
+    // 3/20〜4/10, 12/28〜1/3, 5/3〜5/5: two months and days with a dash between them are dates, unless both could be
+    // the fractions one writes (1/2〜3/4: a part of a whole below its denominator of twelve or less), where two
+    // days of one month still are; the second was read as a fraction (十分の四).
+    std::vector<std::string> any, fractionLike;
+    for (int m = 1; m <= 12; ++m) {
+        for (int d = 1; d <= 31; ++d) {
+            any.push_back(std::to_string(m) + "/" + std::to_string(d));
+            if (m < d && d <= 12) fractionLike.push_back(std::to_string(m) + "/" + std::to_string(d));
+        }
+    }
+    Fst monthDay = Fst::anyOf(any), fractions = Fst::anyOf(fractionLike);
     Fst sameMonth;
     for (int m = 1; m <= 12; ++m) {
-        std::string mm = std::to_string(m) + "/";
-        sameMonth = sameMonth | (Fst::accept(mm) + Fst::anyOf(days) + chars::oneOf("〜～~-–－") + Fst::accept(mm) + Fst::anyOf(days));
+        Fst days = (Fst::accept(std::to_string(m) + "/") + digit().repeat(1, 2)) * monthDay;
+        sameMonth = sameMonth | (days + dashIn + days);
     }
-    Fst both = sameMonth.optimize() * (japaneseTokenOf(date) + dash + japaneseTokenOf(date));
-    // 12/28(土)〜1/3(金): dates with their weekdays at both ends.
-    Fst weekday = japaneseWeekdayInBrackets();
-    Fst withWeekday = japaneseTokenOf(date) + weekday;
-    // Below the fraction (0.95); two dates below the fractions and the range after a wave dash (0.95 + 1.85); dates
-    // with weekdays below each and the dash apart (1.9 + 1.1 + 1.9).
-    return {{"month and day", alone.optimize(), 0.9f}, {"days of one month", both.optimize(), 2.5f, true},
-            {"dates with weekdays", withWeekday + dash + withWeekday, 3.5f, true}};
+    Fst fractionPairs = fractions + dashIn + fractions;
+    Fst range = date + dash + date;
+    Fst dates = (((monthDay + dashIn + monthDay).minus(fractionPairs) | sameMonth.minus(fractionPairs)).optimize() * range).optimize();
+    Fst daysLikeFractions = (sameMonth * fractionPairs).optimize() * range;
+    // 2024/3/20〜4/10: after a date with its year, the month and day are a date too.
+    Fst withYear = (digit().repeat(4, 4) + Fst::accept("/") + anyByte().star()) * s.dateClass;
+    Fst afterYear = japaneseTokenOf(withYear) + dash + date;
+    // 12/28(土)〜1/3(金), 3/20(水)〜4/10: a weekday in brackets makes its end a date, and the other end one too.
+    Fst withWeekday = date + japaneseWeekdayInBrackets();
+    Fst weekdays = (withWeekday + dash + (withWeekday | date)) | (date + dash + withWeekday);
+    // Below the fraction (0.95). Two dates below two fractions and a hyphen (1.7), or a date or a fraction and the range
+    // after a wave dash (0.9 + 1.85); two days of one month that could be fractions (1/2-1/4) stay fractions after a
+    // hyphen and are dates after a wave dash. Dates with a weekday below each and the dash apart (1.9 + 1.1 + 1.9),
+    // and below a date with its weekday and a range after a wave dash (1.9 + 1.85).
+    return {{"month and day", alone.optimize(), 0.9f},
+            {"months and days of a range", (dates | afterYear).optimize(), 1.65f, true},
+            {"days of one month like fractions", daysLikeFractions.optimize(), 2.5f, true},
+            {"dates with weekdays", weekdays.optimize(), 3.5f, true}};
 }
 
 // ---------------------------------------------------------------- scores, ratios and sums
+
+// 6時00分発: the minutes of a round hour written as 00 are 零分 (六時零分, as timetables are read); they were 零零分.
+TokenClass japaneseZeroMinutesClass(const CharKinds& kinds) {
+    Fst otherLetter = letterOf(kinds).minus(asciiLetter());
+    Fst zero = japaneseTokenOf(block("cardinal", field("integer", Fst::cross("00", "0") | Fst::cross("００", "0"))));
+    // Below the word, the digits and the word apart (1.1 + 1.3 + 1.1).
+    return {"zero minutes", japaneseNameToken(Fst::accept("時")) + zero + japaneseNameToken(Fst::accept("分") + japaneseWordRest(otherLetter, 3.4f)), 0.0f,
+            true};
+}
+
+// p<0.05, x≧3: the signs of comparison between a letter or a number and a number, 小なり and 大なり (p小なり零点零五); the
+// sign was left. (Elsewhere < and > are brackets.)
+TokenClass japaneseComparisonClass(const CjkShared& s) {
+    Fst amount = japaneseTokenOf(s.cardinalClass | s.decimalClass);
+    Fst sign = japaneseNameToken(Fst::stringMap({{"<", "小なり"}, {">", "大なり"}, {"≦", "小なりイコール"}, {"≤", "小なりイコール"},
+                                                  {"≧", "大なりイコール"}, {"≥", "大なりイコール"}}));
+    // Below the two sides and the sign apart (1.0 + 1.1 + 1.0).
+    return {"comparison", ((amount | japaneseNameToken(asciiLetter().repeat(1, 2))) + sign + amount).optimize(), 3.1f, true};
+}
 
 std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
@@ -1021,11 +1134,14 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
         falling = falling | (Fst::accept(std::to_string(a)) + hyphenIn + Fst::anyOf(lower));
     }
     falling = falling.optimize();
-    Fst small = digit().repeat(1, 2);
+    // The two numbers are said here, in one word: the machine that tells the pairs apart keeps the first number
+    // while it writes what stands between them, which is then the few bytes of 対 or の rather than the tags of
+    // three tokens (some 6,000 states each).
+    Fst said = (digit().repeat(1, 2) * s.cardinal).optimize();
     Fst matchWord = chars::oneOf("でと") | (Fst::accept("の") + Fst::anyOf({"勝", "負", "引き分け", "敗", "完封", "逆転", "大勝", "辛勝", "接戦"}));
-    Fst score = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("対")) + number(small)) +
-                japaneseNameToken(matchWord + otherLetter.star());
-    Fst parts = falling * (number(small) + hyphenIn.deleted() + japaneseNameToken(Fst::insert("の")) + number(small));
+    Fst score = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("対") + said)) +
+                japaneseNameToken(matchWord + japaneseWordRest(otherLetter, 2.4f));
+    Fst parts = japaneseNameToken(falling * (said + hyphenIn.deleted() + Fst::insert("の") + said));
     // 3:2, 16:9, 1:1000: a ratio where the colon cannot be a clock's (one digit after it, three or more, or more
     // than twenty-four hours before it).
     Fst colon = Fst::remove(":") | Fst::remove("：");
@@ -1039,7 +1155,7 @@ std::vector<TokenClass> japaneseScoreAndRatioClasses(const CjkShared& s, const C
     Fst sum = anyNumber + (op + anyNumber).plus() + equals + anyNumber;
     // A score below its numbers, dash and word apart or as a range (2.6 + 1.1); the parts of a number below the
     // range (2.6); a ratio below its numbers and colon apart (1.0 + 1.1 + 1.0); a sum below every other reading.
-    return {{"score", score.optimize(), 2.4f, true}, {"parts of a number", parts.optimize(), 2.5f, true},
+    return {{"score", score.optimize(), 0.0f, true}, {"parts of a number", parts.optimize(), 2.5f, true},
             {"ratio", ratio.optimize(), 2.0f, true}, {"sum", sum.optimize(), 1.0f, true}};
 }
 
@@ -1054,20 +1170,14 @@ std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
     Fst shortYear = chars::oneOf("'’").deleted() + cardinal(digit().repeat(2, 2));
     Fst wave = (chars::oneOf("〜～~-–－").deleted()) + japaneseNameToken(Fst::insert("から"));
     Fst decades = (decade | shortYear) + wave + (decade | shortYear);
-    // .310: a batting average in 割, 分 and 厘 (三割一分); the point was left.
-    Pairs averages;
-    for (int v = 1; v <= 999; ++v) {
-        int d[3] = {v / 100, v / 10 % 10, v % 10};
-        std::string said;
-        const char* const names[] = {"割", "分", "厘"};
-        for (int i = 0; i < 3; ++i) {
-            if (d[i] != 0) said += std::string(kJapaneseKanjiDigits[d[i]]) + names[i];
-        }
-        char written[4];
-        std::snprintf(written, sizeof written, "%03d", v);
-        averages.emplace_back(written, said);
-    }
-    Fst average = wordStart() + Fst::remove(".") + japaneseNameToken(Fst::stringMap(averages));
+    // .310: a batting average in 割, 分 and 厘 (三割一分), each digit but a zero said with its own; the point was left.
+    auto place = [](const char* name) {
+        Pairs pairs = {{"0", ""}};
+        for (int d = 1; d <= 9; ++d) pairs.emplace_back(std::to_string(d), std::string(kJapaneseKanjiDigits[d]) + name);
+        return Fst::stringMap(pairs);
+    };
+    Fst averages = (digit().repeat(3, 3).minus(Fst::accept("000")) * (place("割") + place("分") + place("厘"))).optimize();
+    Fst average = wordStart() + Fst::remove(".") + japaneseNameToken(averages);
     // FY2024: a fiscal year by its letters and its number (エフワイ二千二十四); the digits were spelled.
     Fst fiscal = japaneseNameToken(Fst::cross("FY", "エフワイ") | Fst::cross("CY", "シーワイ")) + cardinal(digit().repeat(2, 2) | (nonZeroDigit() + digit().repeat(3, 3)));
     // Ver.2.1.3, v1.2.3: a version of three parts or more, each a number with 点 between them (バージョン二点一点三).
@@ -1089,22 +1199,31 @@ std::vector<TokenClass> japaneseDecadeAndCodeClasses(const CjkShared& s) {
 std::vector<TokenClass> japaneseSpeedClasses(const CjkShared& s, const CharKinds& kinds) {
     Fst otherLetter = letterOf(kinds).minus(asciiLetter());
     Fst amount = block("cardinal", field("integer", s.number)) |
-                 block("decimal", field("integer_part", s.number) + Fst::remove(".") + field("fractional_part", japaneseDigitIn().plus()));
+                 block("decimal", field("integer_part", s.number) + japanesePoint() + field("fractional_part", japaneseDigitIn().plus()));
     Fst space = Fst::remove(" ").ques();
     Fst written, range;
     Fst dash = chars::oneOf("〜～~-–－").deleted() + japaneseNameToken(Fst::insert("から"));
     // 最大瞬間風速35.2m/s: the wind's speed is said after its word, without 秒速.
-    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) +
+    // Below the word and the speed apart (1.1 + 0.89); the range below a number and a range after a wave dash
+    // (1.0 + 1.85). The weights are put before the measure, so that the two classes end in the same states, which the
+    // grammar holds once.
+    const float writtenWeight = 1.9f, rangeWeight = 2.7f;
+    written = japaneseNameToken(otherLetter.star() + Fst::anyOf({"風速", "流速"})) + Fst::epsilon().weighted(writtenWeight) +
               japaneseTokenOf(block("measure", amount + space + Fst::remove("m/s") + fixedField("units", "メートル")));
+    std::vector<std::pair<std::string, Fst>> byWord;
     for (const auto& [unit, before, said] : kJapaneseUnitsAround) {
         if (before == "華氏") continue;
         Fst measure = japaneseTokenOf(block("measure", amount + space + Fst::remove(unit) + fixedField("units", said)));
-        written = written | (japaneseNameToken(otherLetter.star() + Fst::accept(before)) + measure);
-        range = range | (japaneseNameToken(Fst::insert(before)) + japaneseTokenOf(amount) + dash + measure);
+        const std::string& word = before;
+        auto at = std::find_if(byWord.begin(), byWord.end(), [&word](const auto& p) { return p.first == word; });
+        if (at == byWord.end()) byWord.emplace_back(before, measure);
+        else at->second = at->second | measure;
     }
-    // Below the word and the speed apart (1.1 + 0.89); the range below a number and a range after a wave dash
-    // (1.0 + 1.85).
-    return {{"speed after its word", written.optimize(), 1.9f, true}, {"range of speeds", range.optimize(), 2.7f, true}};
+    for (const auto& [before, measures] : byWord) {
+        written = written | (japaneseNameToken(otherLetter.star() + Fst::accept(before)) + Fst::epsilon().weighted(writtenWeight) + measures);
+        range = range | (japaneseNameToken(Fst::insert(before)) + japaneseTokenOf(amount) + dash + Fst::epsilon().weighted(rangeWeight) + measures);
+    }
+    return {{"speed after its word", written.optimize(), 0.0f, true}, {"range of speeds", range.optimize(), 0.0f, true}};
 }
 
 }  // namespace
@@ -1120,19 +1239,24 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
                               "ⅠⅡⅢⅣⅤⅥⅦⅧⅨⅩⅪⅫⅰⅱⅲⅳⅴⅵⅶⅷⅸⅹⅺⅻ①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳×÷±≒∞√π©®™▲△"
                               // Powers after a unit (m², km³), so that a unit ends before the word after it; the
                               // equals and plus signs of full width and the sign of near equality.
-                              "²³＝＋≈→";
+                              "²³＝＋≈→"
+                              // The signs of currencies that the shared frame does not know, so that an amount may
+                              // begin at them after kana or kanji (価格は₩5000).
+                              "₩₹฿₽₫₱＄￡￦";
     CjkAdditions out;
     out.classes = {{"electronic", electronicAddressClass(), 1.0f},
                    {"telephone", japaneseTelephoneClass(), 0.9f},
                    {"roman numeral", japaneseRomanClass(), 1.0f},
                    {"abbreviation", japaneseWhitelistClass(), 1.0f},
-                   // Below the shared percentages (0.9), which it also reads.
+                   // Measures and money below the tokens of the shared classes (0.9).
                    {"measure", japaneseMeasureClass(s), 0.89f},
-                   // Below the shared amounts (0.9).
                    {"money", japaneseMoneyClass(s), 0.89f},
                    japaneseNegativeMoneyClass(s),
                    japaneseSerialClass(s)};
     out.classes.push_back(japaneseFileClass(kinds));
+    // /usr/local/bin, C:\Users\山田\資料.docx, ~/.bashrc: file paths, their names of Latin letters and digits
+    // spelled and those in kana and kanji as written, the signs by their names; the pieces apart, lighter as one.
+    out.classes.push_back({"file path", filePathClass(japaneseScriptLetter()), 1.0f});
     // A full-width address is one word of the frame (its signs are no punctuation there), so the class is
     // lighter than that word (1.1) even with a bare host's extra weight (0.3).
     out.classes.push_back({"address in full-width letters", japaneseWideAddressClass(), 0.7f});
@@ -1140,6 +1264,7 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     out.classes.push_back(japaneseNamedCodeClass());
     out.classes.push_back(japanesePowerClass(s));
     out.classes.push_back({"decimal with the full-width point", japaneseWidePointDecimal(s), 0.95f});
+    out.classes.push_back(japaneseWideUnitBeforeWordClass(s));
     out.classes.push_back(japaneseExtensionClass());
     for (TokenClass& c : japaneseAddressClasses()) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseRangeClasses(s, kinds)) out.classes.push_back(std::move(c));
@@ -1154,6 +1279,8 @@ CjkAdditions japaneseAdditions(const CjkShared& s, CharKinds& kinds) {
     for (TokenClass& c : japaneseWaveDashClasses(s, kinds)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseMonthDayClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseScoreAndRatioClasses(s, kinds)) out.classes.push_back(std::move(c));
+    out.classes.push_back(japaneseZeroMinutesClass(kinds));
+    out.classes.push_back(japaneseComparisonClass(s));
     for (TokenClass& c : japaneseDecadeAndCodeClasses(s)) out.classes.push_back(std::move(c));
     for (TokenClass& c : japaneseSpeedClasses(s, kinds)) out.classes.push_back(std::move(c));
     out.readers = {japaneseElectronicReader(), japaneseTelephoneReader(), japaneseMeasureReader(s), japaneseMoneyReader(s),

@@ -14,9 +14,7 @@ struct CjkShared {
     Fst number;         // the digits a class copies for a number: the input side of `cardinal`
     Fst cardinalClass;  // the insides of one token of the shared classes
     Fst decimalClass;
-    Fst moneyClass;
     Fst timeClass;
-    Fst percentClass;
     Fst dateClass;
 };
 

@@ -7,7 +7,9 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,11 @@ namespace murmel {
 namespace {
 
 std::atomic<bool> newerRuntime{true};
+
+// Why a vocabulary file could not be parsed, in words that follow "Vocabulary parsing failed: ".
+struct VocabularyUnparsed : platform::RuntimeError {
+    using platform::RuntimeError::RuntimeError;
+};
 
 struct ModelSpec {
     std::string fileName;
@@ -109,7 +116,7 @@ void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetD
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("Cannot write the vocabulary", temporary, std::make_error_code(std::errc::io_error));
+            throw platform::FileSystemError("Cannot write the vocabulary", temporary, std::make_error_code(std::errc::io_error));
         }
     }
     fs::rename(temporary, path);
@@ -363,14 +370,17 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
         std::string bytes;
         try {
             bytes = platform::RegularFile::read(file, platform::RegularFile::unbounded);
-        } catch (const platform::RegularFile::NotRegular& error) {
-            throw std::runtime_error("The file could not be opened for reading: it is not a regular file but " + error.kind() + ".");
-        } catch (const fs::filesystem_error&) {
-            throw std::runtime_error("The file could not be opened for reading.");
+        } catch (const fs::filesystem_error& error) {
+            throw VocabularyUnparsed("the file cannot be read: " + platform::RegularFile::reasonOf(error));
         }
-        const auto json = platform::parseJSON(bytes);
+        nlohmann::json json;
+        try {
+            json = platform::parseJSON(bytes);
+        } catch (const nlohmann::json::exception& error) {
+            throw VocabularyUnparsed(std::string("the text is not JSON (") + error.what() + ")");
+        }
         // Reading without options takes only an array or an object at the top level.
-        if (!json.is_array() && !json.is_object()) throw std::runtime_error("The top level is not an array or object.");
+        if (!json.is_array() && !json.is_object()) throw VocabularyUnparsed("the top level is not an array or object");
         TokenVocabulary vocabulary;
         const auto allStrings = [](const nlohmann::json& container) {
             return std::all_of(container.begin(), container.end(), [](const auto& v) { return v.is_string(); });
@@ -392,7 +402,7 @@ TokenVocabulary AsrModels::parseVocabulary(const fs::path& file) {
         throw;
     } catch (const std::exception& error) {
         logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
-        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+        throw AsrModelsError::loadingFailed(std::string("Vocabulary parsing failed: ") + error.what());
     }
 }
 

@@ -120,7 +120,7 @@ struct AsrModels {
 
     // The vocabulary of a JSON array of strings or an object of string values with integer keys.
     // Throws AsrModelsError: modelNotFound when missing, loadingFailed "Vocabulary file has unexpected
-    // format" or "Vocabulary parsing failed".
+    // format" or "Vocabulary parsing failed: <why>" (what stands at the path, or what is wrong with the text).
     static TokenVocabulary parseVocabulary(const std::filesystem::path& file);
     // The models' encoder ladder of the bundle at `bundle` (see the source for the function naming).
     static std::vector<EncoderLadderFunction> loadEncoderLadder(const std::filesystem::path& bundle,

@@ -1,10 +1,12 @@
 #include "Murmel/ASR/AsrModelsError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 AsrModelsError::AsrModelsError(Code code, std::string reason, std::filesystem::path location,
                                const std::string& description)
-    : std::runtime_error(description), code_(code), reason_(std::move(reason)), location_(std::move(location)) {}
+    : platform::RuntimeError(description), code_(code), reason_(std::move(reason)), location_(std::move(location)) {}
 
 AsrModelsError AsrModelsError::modelNotFound(std::string name, std::filesystem::path location) {
     const std::string description = "ASR model '" + name + "' not found at: " + location.string();

@@ -1,13 +1,15 @@
 #pragma once
 // The failures of finding, downloading and loading a recogniser model set, each with its fixed
 // description (what()).
+#include "Platform/PrintableError.hpp"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class AsrModelsError : public std::runtime_error {
+class AsrModelsError : public platform::RuntimeError {
 public:
     enum class Code { modelNotFound, downloadFailed, loadingFailed, modelCompilationFailed };
 

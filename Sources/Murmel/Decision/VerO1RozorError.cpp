@@ -1,9 +1,11 @@
 #include "Murmel/Decision/VerO1RozorError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 VerO1RozorError::VerO1RozorError(Code code, int number, std::string text, const std::string& description)
-    : std::runtime_error(description), code_(code), number_(number), text_(std::move(text)) {}
+    : platform::RuntimeError(description), code_(code), number_(number), text_(std::move(text)) {}
 
 VerO1RozorError VerO1RozorError::invalidOptionCount(int count) {
     return {Code::invalidOptionCount, count, "", "VER-O1-ROZOR requires 2\u201332 options; received " + std::to_string(count) + "."};

@@ -1,12 +1,14 @@
 #pragma once
 // The failures of the VER-O1-ROZOR option scorer: its loading and validation, and scoring. what() is the
 // case's description.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class VerO1RozorError : public std::runtime_error {
+class VerO1RozorError : public platform::RuntimeError {
 public:
     enum class Code { invalidOptionCount, emptyOption, invalidModel, invalidOutput, emptyContext };
 

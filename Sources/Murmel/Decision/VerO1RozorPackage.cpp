@@ -1,6 +1,7 @@
 #include "Murmel/Decision/VerO1RozorPackage.hpp"
 
 #include "Murmel/Decision/VerO1RozorError.hpp"
+#include "Platform/Paths.hpp"
 
 #include <cstdio>
 #include <random>
@@ -41,7 +42,7 @@ bool containsLink(const fs::path& root) {
 VerO1RozorPackage VerO1RozorPackage::prepare(const fs::path& package) {
     const auto resolved = fs::canonical(package);
     if (!containsLink(resolved)) return {resolved, std::nullopt};
-    const auto root = fs::temp_directory_path() / randomUUID();
+    const auto root = platform::Paths::temporaryDirectory() / randomUUID();
     const auto destination = root / package.filename();
     fs::create_directories(root);
     try {

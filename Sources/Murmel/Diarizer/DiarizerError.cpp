@@ -1,9 +1,11 @@
 #include "Murmel/Diarizer/DiarizerError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 DiarizerError::DiarizerError(Code code, std::string message, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)) {}
 
 DiarizerError DiarizerError::processingFailed(std::string message) {
     const std::string description = "Processing failed: " + message;

@@ -1,11 +1,13 @@
 #pragma once
 // The failures of the online diarizer and its model loader, each with its fixed description.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class DiarizerError : public std::runtime_error {
+class DiarizerError : public platform::RuntimeError {
 public:
     enum class Code {
         processingFailed,

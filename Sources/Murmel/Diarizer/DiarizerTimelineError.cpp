@@ -1,5 +1,7 @@
 #include "Murmel/Diarizer/DiarizerTimelineError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 namespace {
@@ -13,7 +15,7 @@ std::string misaligned(const char* which, std::int64_t count, std::int64_t numSp
 
 DiarizerTimelineError::DiarizerTimelineError(Code code, std::int64_t count, std::int64_t numSpeakers,
                                              const std::string& description)
-    : std::runtime_error(description), code_(code), count_(count), numSpeakers_(numSpeakers) {}
+    : platform::RuntimeError(description), code_(code), count_(count), numSpeakers_(numSpeakers) {}
 
 DiarizerTimelineError DiarizerTimelineError::misalignedFinalizedPredictions(std::int64_t count, std::int64_t numSpeakers) {
     return {Code::misalignedFinalizedPredictions, count, numSpeakers, misaligned("finalized", count, numSpeakers)};

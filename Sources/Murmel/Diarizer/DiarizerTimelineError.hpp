@@ -1,13 +1,15 @@
 #pragma once
 // The errors of a diarizer timeline: predictions that do not hold whole frames, and configurations,
 // snapshots or chunks that do not fit the timeline.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class DiarizerTimelineError : public std::runtime_error {
+class DiarizerTimelineError : public platform::RuntimeError {
 public:
     enum class Code {
         misalignedFinalizedPredictions,

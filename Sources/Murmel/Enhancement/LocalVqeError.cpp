@@ -1,10 +1,12 @@
 #include "Murmel/Enhancement/LocalVqeError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 LocalVqeError::LocalVqeError(Code code, std::string text, std::int64_t mic, std::int64_t reference,
                              const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)), mic_(mic), reference_(reference) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)), mic_(mic), reference_(reference) {}
 
 LocalVqeError LocalVqeError::modelLoadingFailed(std::string text) {
     const std::string description = "Failed to load LocalVQE model: " + text;

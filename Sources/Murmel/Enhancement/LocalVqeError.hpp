@@ -1,12 +1,14 @@
 #pragma once
 // The failures of loading and running the speech-enhancement model, each with its fixed description.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class LocalVqeError : public std::runtime_error {
+class LocalVqeError : public platform::RuntimeError {
 public:
     enum class Code { modelLoadingFailed, lengthMismatch, modelProcessingFailed, notInitialized };
 

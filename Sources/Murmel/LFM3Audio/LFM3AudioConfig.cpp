@@ -25,7 +25,7 @@ std::optional<std::int64_t> volumeAvailableBytes() {
         folder = platform::Paths::homeDirectory() / ".cache";
     }
     std::error_code error;
-    if (!fs::exists(folder, error)) folder = fs::temp_directory_path(error);
+    if (!fs::exists(folder, error)) folder = platform::Paths::temporaryDirectory();
     struct statvfs stats {};
     if (error || statvfs(folder.c_str(), &stats) != 0) return std::nullopt;
     return static_cast<std::int64_t>(stats.f_bavail) * static_cast<std::int64_t>(stats.f_frsize);

@@ -1,9 +1,11 @@
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 LFM3AudioError::LFM3AudioError(Code code, std::string detail, const std::string& description)
-    : std::runtime_error(description), code_(code), detail_(std::move(detail)) {}
+    : platform::RuntimeError(description), code_(code), detail_(std::move(detail)) {}
 
 LFM3AudioError LFM3AudioError::unsupportedPlatform(std::string message) {
     const std::string description = message;

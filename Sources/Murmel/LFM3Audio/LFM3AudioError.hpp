@@ -3,6 +3,7 @@
 // lowDiskSpace asks the model hub to keep its cache: a load that failed because the disk ran full is not
 // cured by downloading the pack again.
 #include "Murmel/Shared/Download/ModelHub.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -10,7 +11,7 @@
 
 namespace murmel {
 
-class LFM3AudioError : public std::runtime_error, public ModelCachePreservingError {
+class LFM3AudioError : public platform::RuntimeError, public ModelCachePreservingError {
 public:
     enum class Code {
         unsupportedPlatform,

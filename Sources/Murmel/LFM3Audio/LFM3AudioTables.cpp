@@ -1,6 +1,7 @@
 #include "Murmel/LFM3Audio/LFM3AudioTables.hpp"
 
 #include "Murmel/LFM3Audio/LFM3AudioError.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <cstring>
@@ -21,7 +22,7 @@ struct Mapping {
 };
 
 [[noreturn]] void systemFailure(const std::filesystem::path& url, const char* what) {
-    throw std::filesystem::filesystem_error(what, url, std::error_code(errno, std::generic_category()));
+    throw platform::FileSystemError(what, url, std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace

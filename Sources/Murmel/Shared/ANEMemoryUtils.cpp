@@ -1,5 +1,7 @@
 #include "Murmel/Shared/ANEMemoryUtils.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,7 @@ std::int64_t added(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(ANEErrorCode code) : std::runtime_error(describe(code)), code_(code) {}
+ANEMemoryError::ANEMemoryError(ANEErrorCode code) : platform::RuntimeError(describe(code)), code_(code) {}
 
 std::string ANEMemoryError::describe(ANEErrorCode code) {
     switch (code) {

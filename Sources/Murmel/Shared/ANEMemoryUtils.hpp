@@ -3,6 +3,7 @@
 // elements. Also zero-copy views into arrays, copies between arrays of different strides, and the
 // conversion of Float32 arrays to half precision. Stateless; every operation may run on any thread.
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +21,7 @@ public:
     static constexpr int aneAlignment = 64;  // bytes; also the granule allocation sizes round up to
     static constexpr int aneTileSize = 16;   // elements the innermost dimension is padded to
 
-    class ANEMemoryError : public std::runtime_error {
+    class ANEMemoryError : public platform::RuntimeError {
     public:
         enum class Code { allocationFailed = 0, invalidShape = 1, unsupportedDataType = 2, invalidArrayBounds = 3 };
 

@@ -1,10 +1,11 @@
 #include "Murmel/Shared/ASRError.hpp"
 
 #include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel {
 
-ASRError::ASRError(Code code, std::string description) : std::runtime_error(std::move(description)), code_(code) {}
+ASRError::ASRError(Code code, std::string description) : platform::RuntimeError(std::move(description)), code_(code) {}
 
 ASRError ASRError::processingFailed(std::string message) {
     ASRError error(Code::processingFailed, "ASR processing failed: " + message);

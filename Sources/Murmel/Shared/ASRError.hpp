@@ -1,6 +1,8 @@
 #pragma once
 // The failures of the speech recognisers. Each case has a fixed description (what()); `code()` is the
 // case's number when the error is bridged to a domain-and-code error.
+#include "Platform/PrintableError.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -8,7 +10,7 @@
 
 namespace murmel {
 
-class ASRError : public std::runtime_error {
+class ASRError : public platform::RuntimeError {
 public:
     // Cases with a payload first, then those without; the numbers are the bridged error codes.
     enum class Code {

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 
+#include "Platform/Text/MessageText.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -161,11 +163,14 @@ AppLogger::Route AppLogger::route(Level level) {
 
 void AppLogger::log(Level level, std::string_view message) const {
     const Route r = route(level);
+    if (!r.toSystemLog && !r.toConsole) return;
+    // One printable line of bounded length, on the console as in the system log.
+    const std::string text = platform::messageText(message);
     if (r.toSystemLog) {
         const auto type = systemLogType(level);
-        if (osLogger_.isEnabled(type)) osLogger_.log(type, message);
+        if (osLogger_.isEnabled(type)) osLogger_.log(type, text);
     }
-    if (r.toConsole) logToConsoleSynchronously(level, message);
+    if (r.toConsole) logToConsoleSynchronously(level, text);
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view message) const {
@@ -185,7 +190,7 @@ LogConsole& LogConsole::shared() {
 void LogConsole::write(AppLogger::Level level, std::string_view category, std::string_view message) {
     static std::mutex serial;
     std::lock_guard lock(serial);
-    const std::string line = AppLogger::consoleLine(level, category, message, std::chrono::system_clock::now());
+    const std::string line = AppLogger::consoleLine(level, category, platform::messageText(message), std::chrono::system_clock::now());
     if (line.empty()) return;
     int failure = 0;
     if (!writeToStandardError(line, failure)) {

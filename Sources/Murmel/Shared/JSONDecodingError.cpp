@@ -1,9 +1,11 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 JSONDecodingError::JSONDecodingError(Code code, std::string key, const std::string& description)
-    : std::runtime_error(description), code_(code), key_(std::move(key)) {}
+    : platform::RuntimeError(description), code_(code), key_(std::move(key)) {}
 
 JSONDecodingError JSONDecodingError::dataCorrupted(const std::string& detail) {
     return JSONDecodingError(Code::dataCorrupted, {}, "The data couldn’t be read because it isn’t valid JSON: " + detail);

@@ -1,12 +1,14 @@
 #pragma once
 // The failure of reading a record from its JSON form: text that is not JSON, a required key that is
 // missing, or a value of the wrong JSON type. Nothing partial is returned with it.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class JSONDecodingError : public std::runtime_error {
+class JSONDecodingError : public platform::RuntimeError {
 public:
     enum class Code { dataCorrupted = 0, keyNotFound = 1, typeMismatch = 2 };
 

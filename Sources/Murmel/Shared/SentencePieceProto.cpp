@@ -1,5 +1,6 @@
 #include "Murmel/Shared/SentencePieceProto.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <cstring>
@@ -58,7 +59,7 @@ std::pair<std::size_t, std::size_t> payload(const std::uint8_t* bytes, std::size
 
 }  // namespace
 
-SentencePieceProto::ParseError::ParseError(ParseErrorCode code) : std::runtime_error(describeParseError(code)), code_(code) {}
+SentencePieceProto::ParseError::ParseError(ParseErrorCode code) : platform::RuntimeError(describeParseError(code)), code_(code) {}
 
 std::uint64_t SentencePieceProto::readVarint(const std::uint8_t* bytes, std::size_t count, std::size_t& offset) {
     std::uint64_t value = 0;

@@ -2,6 +2,8 @@
 // Reads the vocabulary of a SentencePiece ".model" file (a serialised protocol-buffers message) straight
 // from the wire format: the ordered pieces with their scores and types, and the trainer's byte-fallback
 // switch. Every other field is skipped by its wire type; no schema or general decoder is involved.
+#include "Platform/PrintableError.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -24,7 +26,7 @@ public:
     };
 
     // A file that cannot be read; equal when the cases are equal.
-    class ParseError : public std::runtime_error {
+    class ParseError : public platform::RuntimeError {
     public:
         enum class Code { invalidData, unexpectedEnd, invalidUtf8 };
         explicit ParseError(Code code);

@@ -1,5 +1,6 @@
 #include "Murmel/Shared/SentencePieceTokenizer.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/Normalizers.hpp"
 
@@ -19,7 +20,7 @@ constexpr std::size_t unreached = std::numeric_limits<std::size_t>::max();
 
 const icu::Normalizer2& nfc() {
     const icu::Normalizer2* instance = platform::unicode::nfcNormalizer();
-    if (instance == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
+    if (instance == nullptr) throw platform::RuntimeError("Unicode normalisation data is unavailable.");
     return *instance;
 }
 

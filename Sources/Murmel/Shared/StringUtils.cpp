@@ -1,4 +1,5 @@
 #include "Murmel/Shared/StringUtils.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/Normalizers.hpp"
 
 #include <unicode/brkiter.h>
@@ -18,7 +19,7 @@ std::vector<std::u16string> clusters(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = platform::unicode::nfcNormalizer();
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || nfc == nullptr || !breaks) throw std::runtime_error("Unicode segmentation data is unavailable.");
+    if (U_FAILURE(status) || nfc == nullptr || !breaks) throw platform::RuntimeError("Unicode segmentation data is unavailable.");
     breaks->setText(unicode);
     std::vector<std::u16string> result;
     for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {

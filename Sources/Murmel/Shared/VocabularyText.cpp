@@ -1,5 +1,6 @@
 #include "Murmel/Shared/VocabularyText.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/Normalizers.hpp"
 
@@ -28,7 +29,7 @@ std::string toUTF8(const icu::UnicodeString& text) {
 
 const icu::Normalizer2& normalizer(bool compatibility) {
     const icu::Normalizer2* instance = compatibility ? platform::unicode::nfkcNormalizer() : platform::unicode::nfcNormalizer();
-    if (instance == nullptr) throw std::runtime_error("Unicode normalisation data is unavailable.");
+    if (instance == nullptr) throw platform::RuntimeError("Unicode normalisation data is unavailable.");
     return *instance;
 }
 
@@ -80,7 +81,7 @@ std::vector<std::string> graphemes(std::string_view text) {
     const icu::UnicodeString unicode = toUnicode(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) throw std::runtime_error("Unicode segmentation data is unavailable.");
+    if (U_FAILURE(status) || !breaks) throw platform::RuntimeError("Unicode segmentation data is unavailable.");
     breaks->setText(unicode);
     for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
         result.push_back(toUTF8(unicode.tempSubStringBetween(start, end)));

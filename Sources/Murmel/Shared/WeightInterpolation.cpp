@@ -1,5 +1,7 @@
 #include "Murmel/Shared/WeightInterpolation.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -10,7 +12,7 @@ namespace murmel {
 WeightInterpolation::InterpolationCoefficients::InterpolationCoefficients(int inputLength, int outputLength)
     : outputLength_(outputLength) {
     if (inputLength < 1 || outputLength < 1) {
-        throw std::invalid_argument("Interpolation lengths must be at least 1 (input " + std::to_string(inputLength) +
+        throw platform::InvalidArgument("Interpolation lengths must be at least 1 (input " + std::to_string(inputLength) +
                                     ", output " + std::to_string(outputLength) + ").");
     }
     const auto count = static_cast<std::size_t>(outputLength);
@@ -36,7 +38,7 @@ WeightInterpolation::InterpolationCoefficients::InterpolationCoefficients(int in
 std::vector<float> WeightInterpolation::InterpolationCoefficients::interpolate(const std::vector<float>& row) const {
     if (row.empty()) return {};
     if (row.size() <= static_cast<std::size_t>(maxUpperIndex_)) {
-        throw std::invalid_argument("An interpolation row needs more than " + std::to_string(maxUpperIndex_) + " values; it has " +
+        throw platform::InvalidArgument("An interpolation row needs more than " + std::to_string(maxUpperIndex_) + " values; it has " +
                                     std::to_string(row.size()) + ".");
     }
     std::vector<float> result(static_cast<std::size_t>(outputLength_));

@@ -1,5 +1,7 @@
 #include "Murmel/VAD/VadTypes.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,7 +16,7 @@ VadState VadState::initial() {
 }
 
 VadError::VadError(Code code, std::string text, const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)) {}
 
 VadError VadError::notInitialized() { return VadError(Code::notInitialized, "", "VAD system not initialized"); }
 
@@ -48,7 +50,7 @@ namespace {
     std::ostringstream message;
     message.imbue(std::locale::classic());  // "0.5", not "0,5", under any process locale
     message << "VadSegmentationConfig." << field << " must be " << limit << ", got " << value;
-    throw std::invalid_argument(message.str());
+    throw platform::InvalidArgument(message.str());
 }
 
 // Durations become sample counts at 16 kHz that are added and doubled; a billion seconds (about 32

@@ -3,6 +3,7 @@
 // from chunk to chunk, per-chunk results, its error, the segmentation settings and segments, and the
 // state, events and results of the streaming form.
 #include "Platform/ML/MLComputeUnits.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,7 @@ struct VadResult {
     VadState outputState;        // state to pass with the next chunk of the same signal
 };
 
-class VadError : public std::runtime_error {
+class VadError : public platform::RuntimeError {
 public:
     enum class Code { notInitialized, modelLoadingFailed, modelProcessingFailed };
 

@@ -1,9 +1,11 @@
 #include "Platform/AudioCapture/AudioCaptureError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace platform {
 
 AudioCaptureError::AudioCaptureError(Code code, std::string detail, const std::string& description)
-    : std::runtime_error(description), code_(code), detail_(std::move(detail)) {}
+    : RuntimeError(description), code_(code), detail_(std::move(detail)) {}
 
 AudioCaptureError AudioCaptureError::serverUnavailable(std::string detail) {
     const std::string description = "Sound server unavailable: " + detail;

@@ -1,11 +1,13 @@
 #pragma once
 // Failures of live audio capture.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace platform {
 
-class AudioCaptureError : public std::runtime_error {
+class AudioCaptureError : public RuntimeError {
 public:
     enum class Code {
         serverUnavailable = 0,  // no sound server could be reached

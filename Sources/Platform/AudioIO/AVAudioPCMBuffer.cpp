@@ -1,5 +1,7 @@
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -31,7 +33,7 @@ AVAudioPCMBuffer::AVAudioPCMBuffer(const AVAudioFormat& format, std::uint32_t fr
 
 void AVAudioPCMBuffer::setFrameLength(std::uint32_t frames) {
     if (frames > frameCapacity_) {
-        throw std::out_of_range("frame length " + std::to_string(frames) + " exceeds the buffer's capacity of " +
+        throw OutOfRange("frame length " + std::to_string(frames) + " exceeds the buffer's capacity of " +
                                 std::to_string(frameCapacity_) + " frames");
     }
     frameLength_ = frames;

@@ -1,48 +1,38 @@
 #include "Platform/AudioIO/MappedFile.hpp"
 
 #include "Platform/DomainError.hpp"
+#include "Platform/RegularFile.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace platform {
 
 namespace {
-[[noreturn]] void failMapping(const std::filesystem::path& path, int error) {
-    throw DomainError("POSIX", error,
-                      "The file \u201C" + path.filename().string() + "\u201D could not be read: " + std::strerror(error));
+[[noreturn]] void failMapping(const std::filesystem::path& path, int error, const std::string& reason) {
+    throw DomainError("POSIX", error, "The file \u201C" + path.filename().string() + "\u201D could not be read: " + reason);
 }
 }  // namespace
 
 std::shared_ptr<const MappedFile> MappedFile::map(const std::filesystem::path& path) {
-    // Never waits for the writer of a FIFO or on a device: anything but a regular file is refused below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) failMapping(path, errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        failMapping(path, error);
+    // Opened once, never waiting for the writer of a FIFO or on a device; anything but a regular file is
+    // refused, in words that say what stands there.
+    std::optional<RegularFile> file;
+    std::size_t size = 0;
+    try {
+        file.emplace(RegularFile::openForReadingAs(path, "Cannot map the file"));
+        size = static_cast<std::size_t>(file->size());
+    } catch (const std::filesystem::filesystem_error& error) {
+        failMapping(path, error.code().value(), RegularFile::reasonOf(error));
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        failMapping(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
-    }
-    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (size == 0) return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
+    void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->descriptor(), 0);
     const int error = errno;
-    ::close(fd);
-    if (address == MAP_FAILED) failMapping(path, error);
+    if (address == MAP_FAILED) failMapping(path, error, std::strerror(error));
     return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(address), size));
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/Crypto/Digest.hpp"
 
+#include "Platform/FileSystemError.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <openssl/evp.h>
@@ -25,7 +27,7 @@ const EVP_MD* mdFor(Digest::Algorithm algorithm) {
 }
 
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file, int error) {
-    throw std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category()));
+    throw FileSystemError(what, file, std::error_code(error, std::generic_category()));
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ const EVP_MD* mdFor(Digest::Algorithm algorithm) {
 Digest::Digest(Algorithm algorithm) : algorithm_(algorithm), context_(std::make_unique<Context>()) {
     context_->ctx = EVP_MD_CTX_new();
     if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, mdFor(algorithm), nullptr) != 1) {
-        throw std::runtime_error("Cannot initialise the message digest");
+        throw RuntimeError("Cannot initialise the message digest");
     }
 }
 
@@ -49,9 +51,9 @@ Digest Digest::gitBlobSHA1(std::uint64_t size) {
 }
 
 void Digest::update(const void* data, std::size_t size) {
-    if (!context_) throw std::logic_error("Digest used after finish()");
+    if (!context_) throw LogicError("Digest used after finish()");
     if (size == 0) return;
-    if (EVP_DigestUpdate(context_->ctx, data, size) != 1) throw std::runtime_error("Message digest update failed");
+    if (EVP_DigestUpdate(context_->ctx, data, size) != 1) throw RuntimeError("Message digest update failed");
 }
 
 void Digest::update(std::span<const std::byte> bytes) { update(bytes.data(), bytes.size()); }
@@ -59,12 +61,12 @@ void Digest::update(std::span<const std::byte> bytes) { update(bytes.data(), byt
 void Digest::update(std::string_view text) { update(text.data(), text.size()); }
 
 std::vector<std::uint8_t> Digest::finish() {
-    if (!context_) throw std::logic_error("Digest used after finish()");
+    if (!context_) throw LogicError("Digest used after finish()");
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     const int ok = EVP_DigestFinal_ex(context_->ctx, out.data(), &length);
     context_.reset();
-    if (ok != 1) throw std::runtime_error("Message digest finalisation failed");
+    if (ok != 1) throw RuntimeError("Message digest finalisation failed");
     out.resize(length);
     return out;
 }
@@ -125,7 +127,7 @@ std::string Digest::gitBlobSHA1HexOfFile(const std::filesystem::path& file) {
     try {
         size = opened.size();
     } catch (const std::filesystem::filesystem_error& error) {
-        throw std::filesystem::filesystem_error("Cannot read file size for hashing", file, error.code());
+        throw FileSystemError("Cannot read file size for hashing", file, error.code());
     }
     Digest digest = gitBlobSHA1(size);
     hashOpenFileInto(digest, opened, file);

@@ -1,5 +1,6 @@
 #include "Platform/DSP/ComplexFFT.hpp"
 #include "Platform/DSP/VectorClones.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -142,7 +143,7 @@ struct ComplexFFT::Plan {
 
 ComplexFFT::ComplexFFT(std::size_t length) : length_(length), plan_(std::make_unique<Plan>()) {
     if (length == 0 || length > maximumLength) {
-        throw std::invalid_argument("FFT length must be between 1 and " + std::to_string(maximumLength) +
+        throw InvalidArgument("FFT length must be between 1 and " + std::to_string(maximumLength) +
                                     ", got " + std::to_string(length));
     }
     Plan& p = *plan_;

@@ -1,5 +1,7 @@
 #include "Platform/DSP/RealFFT.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -11,7 +13,7 @@ namespace platform::dsp {
 namespace {
 std::size_t innerLength(std::size_t length) {
     if (length == 0 || length > ComplexFFT::maximumLength) {
-        throw std::invalid_argument("FFT length must be between 1 and " + std::to_string(ComplexFFT::maximumLength) +
+        throw InvalidArgument("FFT length must be between 1 and " + std::to_string(ComplexFFT::maximumLength) +
                                     ", got " + std::to_string(length));
     }
     return length % 2 == 0 ? length / 2 : length;

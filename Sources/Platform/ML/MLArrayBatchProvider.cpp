@@ -1,5 +1,7 @@
 #include "Platform/ML/MLArrayBatchProvider.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +12,7 @@ MLArrayBatchProvider::MLArrayBatchProvider(std::vector<std::shared_ptr<MLFeature
 
 std::shared_ptr<MLFeatureProvider> MLArrayBatchProvider::features(std::int64_t index) const {
     if (index < 0 || index >= count()) {
-        throw std::out_of_range("Batch index " + std::to_string(index) + " is out of range for " +
+        throw OutOfRange("Batch index " + std::to_string(index) + " is out of range for " +
                                 std::to_string(count()) + " providers");
     }
     return array_[static_cast<std::size_t>(index)];

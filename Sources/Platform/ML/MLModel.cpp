@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/MLModelKindRegistry.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Platform/Text/UTF8.hpp"
 
@@ -155,7 +156,7 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& package
         throw MLModelError(failure.code(), prefix + text);
     }
 
-    std::string pattern = (fs::temp_directory_path() / "mlmodel-compiled-XXXXXX").string();
+    std::string pattern = (Paths::temporaryDirectory() / "mlmodel-compiled-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw MLModelError(MLModelError::Code::io, prefix + "cannot create a temporary folder: " + std::strerror(errno));
     }

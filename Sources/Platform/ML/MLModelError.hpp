@@ -1,12 +1,14 @@
 #pragma once
 // The runtime's own failures: loading, compiling, making arrays, feeding inputs and predicting.
 // what() is the human-readable description; the code groups the failures as callers test them.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace platform {
 
-class MLModelError : public std::runtime_error {
+class MLModelError : public RuntimeError {
 public:
     enum class Code {
         generic = 0,      // a request the runtime cannot serve (bad array shape, unsupported call)
@@ -16,8 +18,7 @@ public:
         parameters = 7,   // a malformed manifest or kind parameter
     };
 
-    // what() is `description` with every byte of a control character or of no well-formed UTF-8 sequence
-    // escaped (utf8::printable).
+    // what() is `description` made printable and bounded (messageText), as every error of the library.
     MLModelError(Code code, const std::string& description);
 
     Code code() const noexcept { return code_; }

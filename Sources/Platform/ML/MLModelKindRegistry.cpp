@@ -1,6 +1,7 @@
 #include "Platform/ML/MLModelKindRegistry.hpp"
 
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <map>
 #include <mutex>
@@ -26,8 +27,8 @@ Registry& registry() {
 }  // namespace
 
 void MLModelKindRegistry::registerKind(const std::string& name, MLModelKindFactory factory) {
-    if (name.empty()) throw std::invalid_argument("A model kind needs a name");
-    if (!factory) throw std::invalid_argument("Model kind '" + name + "' needs a factory");
+    if (name.empty()) throw InvalidArgument("A model kind needs a name");
+    if (!factory) throw InvalidArgument("Model kind '" + name + "' needs a factory");
     auto& shared = registry();
     std::lock_guard lock(shared.mutex);
     shared.factories.insert_or_assign(name, std::move(factory));

@@ -2,13 +2,15 @@
 
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 namespace platform {
 namespace {
@@ -347,21 +349,26 @@ MLModelManifest MLModelManifest::fromJSON(const std::string& text, const std::fi
 }
 
 MLModelManifest MLModelManifest::readFile(const std::filesystem::path& folder, const std::string& fileName) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
         throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + "no such model folder");
     }
-    const auto file = folder / fileName;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + fileName + " is missing");
+    if (!S_ISDIR(status.st_mode)) {
+        throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + "it is no model folder but " +
+                                                       (S_ISREG(status.st_mode) ? std::string("a file") : RegularFile::kindOf(status.st_mode)));
     }
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (!stream && !stream.eof()) {
-        throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + fileName + " cannot be read");
+    // Read from one open descriptor, checked to be a regular file: a FIFO or a device put at its place,
+    // even between a look and the open, is refused at once rather than waited on.
+    std::string contents;
+    try {
+        contents = RegularFile::read(folder / fileName, RegularFile::unbounded, fileName);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        if (failure.code() == std::errc::no_such_file_or_directory) {
+            throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + fileName + " is missing");
+        }
+        throw MLModelError(MLModelError::Code::io, failurePrefix(folder) + fileName + " cannot be read: " + RegularFile::reasonOf(failure));
     }
-    return fromJSON(contents.str(), folder, fileName);
+    return fromJSON(contents, folder, fileName);
 }
 
 MLModelManifest MLModelManifest::read(const std::filesystem::path& compiledFolder) {

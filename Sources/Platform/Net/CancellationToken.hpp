@@ -1,6 +1,8 @@
 #pragma once
 // Cooperative cancellation: the caller keeps a token, hands copies to long operations, and cancels it
 // from any thread. Operations poll isCancelled() or register a handler that wakes them up.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +12,9 @@ namespace platform {
 
 // The failure of an operation that stopped because its token was cancelled before it could begin or
 // while it waited.
-class CancellationError : public std::runtime_error {
+class CancellationError : public RuntimeError {
 public:
-    CancellationError() : std::runtime_error("The operation was cancelled.") {}
+    CancellationError() : RuntimeError("The operation was cancelled.") {}
 };
 
 class CancellationToken {

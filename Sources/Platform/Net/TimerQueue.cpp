@@ -1,5 +1,7 @@
 #include "Platform/Net/TimerQueue.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -102,7 +104,7 @@ const std::string& TimerQueue::label() const noexcept { return impl_->label; }
 
 std::shared_ptr<TimerQueue::Timer> TimerQueue::scheduleRepeating(double firstDelay, double interval,
                                                                  std::function<void()> handler) {
-    if (!(interval > 0)) throw std::invalid_argument("TimerQueue: the interval must be above 0 seconds");
+    if (!(interval > 0)) throw InvalidArgument("TimerQueue: the interval must be above 0 seconds");
     return schedule(firstDelay, std::max(secondsToDuration(interval), SteadyClock::duration(1)), std::move(handler));
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Net/URLError.hpp"
 
 #include "Platform/Net/CurlLibrary.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -433,7 +434,7 @@ URLSession::~URLSession() { finishTasksAndInvalidate(); }
 URLSession::DataResult URLSession::data(const HTTPRequest& request, const CancellationToken& cancellation) {
     {
         std::lock_guard lock(mutex_);
-        if (invalidated_) throw std::logic_error("URLSession used after it was invalidated");
+        if (invalidated_) throw LogicError("URLSession used after it was invalidated");
     }
     Transfer transfer(request, configuration_);
     auto registration = cancellation.onCancel([&transfer] { transfer.cancel(); });
@@ -449,8 +450,8 @@ URLSession::DataResult URLSession::data(const HTTPRequest& request, const Cancel
 
 std::shared_ptr<DataTask> URLSession::dataTask(HTTPRequest request) {
     std::lock_guard lock(mutex_);
-    if (invalidated_) throw std::logic_error("URLSession used after it was invalidated");
-    if (!delegate_) throw std::logic_error("URLSession::dataTask needs a session delegate");
+    if (invalidated_) throw LogicError("URLSession used after it was invalidated");
+    if (!delegate_) throw LogicError("URLSession::dataTask needs a session delegate");
     auto task = std::shared_ptr<DataTask>(new DataTask(std::move(request), configuration_, delegate_));
     tasks_.push_back(task);
     return task;

@@ -1,5 +1,7 @@
 #include "Platform/Text/RegularExpression.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
@@ -98,7 +100,7 @@ RegularExpression::RegularExpression(std::string_view pattern, Options options) 
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
     compiled_->pattern.reset(icu::RegexPattern::compile(source, flags, parseError, status));
     if (U_FAILURE(status) || !compiled_->pattern)
-        throw std::invalid_argument("invalid regular expression (" + std::string(u_errorName(status)) + " at offset " +
+        throw InvalidArgument("invalid regular expression (" + std::string(u_errorName(status)) + " at offset " +
                                     std::to_string(parseError.offset) + "): " + std::string(pattern));
 }
 

@@ -64,25 +64,36 @@ bool isValid(std::string_view bytes) {
 }
 
 std::string printable(std::string_view bytes) {
+    std::size_t consumed = 0;
+    return printablePrefix(bytes, std::string::npos, consumed);
+}
+
+std::string printablePrefix(std::string_view bytes, std::size_t maxOutput, std::size_t& consumed) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
+    out.reserve(std::min(bytes.size(), maxOutput));
+    std::size_t i = 0;
+    while (i < bytes.size()) {
         char32_t cp = 0;
         const std::size_t length = wellFormedAt(bytes, i, cp);
         const bool control = length > 0 && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f));
         if (length > 0 && !control) {
+            if (out.size() + length > maxOutput) break;
             out.append(bytes.substr(i, length));
             i += length;
             continue;
         }
-        for (const std::size_t end = i + std::max<std::size_t>(length, 1); i < end; ++i) {
+        // Each byte of a control character or of a broken sequence on its own, as "\xNN".
+        const std::size_t escaped = std::max<std::size_t>(length, 1);
+        if (out.size() + 4 * escaped > maxOutput) break;
+        for (const std::size_t end = i + escaped; i < end; ++i) {
             const auto b = static_cast<unsigned char>(bytes[i]);
             out += "\\x";
             out += digits[b >> 4];
             out += digits[b & 0xf];
         }
     }
+    consumed = i;
     return out;
 }
 

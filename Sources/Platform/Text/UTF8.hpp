@@ -21,6 +21,9 @@ bool isValid(std::string_view bytes);
 // sequence is written as "\xNN" (two lower-case hex digits). The result is always well-formed UTF-8 and
 // holds no control character.
 std::string printable(std::string_view bytes);
+// printable of the longest prefix of `bytes` whose printable form holds at most `maxOutput` bytes, never
+// ending inside a character or an escape; `consumed` is set to the number of bytes of `bytes` it covers.
+std::string printablePrefix(std::string_view bytes, std::size_t maxOutput, std::size_t& consumed);
 
 // True for a tab and the space separators (U+0020, U+00A0, U+1680, U+2000 … U+200A, U+202F, U+205F,
 // U+3000); line breaks are not.

@@ -157,21 +157,11 @@ TEST(CampPlus, ReportsEachMissingPieceByName) {
     // The compiled copy goes to a temporary folder of its own, removed once the model is loaded.
     const auto temporary = directory / "tmp";
     fs::create_directories(temporary);
-    const char* const savedTmp = std::getenv("TMPDIR");
-    const std::optional<std::string> previousTmp = savedTmp ? std::optional<std::string>(savedTmp) : std::nullopt;
-    const auto restoreTmp = [&] {
-        if (previousTmp) ::setenv("TMPDIR", previousTmp->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    };
-    ::setenv("TMPDIR", temporary.c_str(), 1);
     std::optional<CampPlusModels> models;
-    try {
+    {
+        const platform::Environment::Scoped tmp("TMPDIR", temporary.string());
         models = CampPlusModels::load(folder);
-    } catch (...) {
-        restoreTmp();
-        throw;
     }
-    restoreTmp();
     EXPECT_TRUE(fs::is_empty(temporary)) << "a compiled copy of the package was left behind";
     CampPlusEmbedder embedder(std::move(*models));
     EXPECT_FALSE(fs::exists(folder / murmel::ModelNames::CampPlus::modelFile));

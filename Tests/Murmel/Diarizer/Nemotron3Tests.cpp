@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -391,6 +392,39 @@ TEST(Nemotron3Segments, RunsAboveTheThreshold) {
     EXPECT_EQ(Nemotron3Diarizer::segments(probabilities, 8, 2, 0.5f, 0.25f, 1.0f),
               (std::vector<Nemotron3Segment>{{0, 0.25f, 1.25f}}));
     EXPECT_TRUE(Nemotron3Diarizer::segments(probabilities, 8, 2, 0.5f, 0.25f, 1.25f).empty());
+}
+
+// The weights marker is a version of a few bytes: a huge file in its place is neither read whole nor logged
+// (a marker of a gigabyte took a minute and wrote a gigabyte to the log), and what a short one holds is
+// quoted printably, its escape sequences and stray bytes written out.
+TEST(Nemotron3Models, AStaleMarkerIsReadWithABoundAndQuotedPrintably) {
+    testsupport::TemporaryDirectory directory;
+    const std::string replacing = "; replacing with ga-2026-09-23.";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        std::string logged;
+    } cases[] = {
+        {"a marker of 256 MiB (a sparse file)", [](const fs::path& marker) {
+             std::ofstream(marker) << "ga-2025-01-01";
+             fs::resize_file(marker, std::uintmax_t{256} << 20);
+         },
+         "Cached Nemotron 3 models are from an earlier release" + replacing},
+        {"escape sequences and bytes that are no UTF-8", [](const fs::path& marker) {
+             std::ofstream(marker, std::ios::binary) << "\x1b[2J\x1b]0;owned\x07old\xff\x9b\n";
+         },
+         "Cached Nemotron 3 models are from \\x1b[2J\\x1b]0;owned\\x07old\\xff\\x9b" + replacing},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        const fs::path folder = directory / "nemotron-3-diarization";
+        fs::create_directories(folder);
+        entry.write(folder / ".murmel-nemotron3-weights");
+        testsupport::ScopedLogCapture log;
+        Nemotron3Models::discardStaleCache(folder);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(log->messages("Nemotron3Models"), std::vector<std::string>{entry.logged});
+    }
 }
 
 TEST(Nemotron3Models, FloatsReadAnyLayout) {

@@ -465,6 +465,129 @@ TEST(ChineseGrammars, LatinOrdinalsNumberSignsListsAndFloors) {
     grammar_cases::expectAll(cases, "zh");
 }
 
+// The signs of the won, the rupee, the baht, the dong, the peso and the lira, and the full-width dollar, right after
+// a character: the amount and the currency's word; the sign was left before the number.
+TEST(ChineseGrammars, CurrencySignsAfterACharacter) {
+    const grammar_cases::Cases cases = {
+        {"价格是₩5000", "价格是五千韩元"},
+        {"约₹500", "约五百卢比"},
+        {"花了฿300", "花了三百泰铢"},
+        {"在越南花了₫50000", "在越南花了五万越南盾"},
+        {"马尼拉的午餐₱200", "马尼拉的午餐二百比索"},
+        {"土耳其里拉₺100", "土耳其里拉一百里拉"},
+        {"价格为＄100", "价格为一百美元"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Hours, minutes and seconds after the words of a race or before them are a length of time (两小时零五分三十秒); they
+// were read as a clock's (两点零五分).
+TEST(ChineseGrammars, TimesOfRaces) {
+    const grammar_cases::Cases cases = {
+        {"他以2:05:30的成绩夺冠", "他以两小时零五分三十秒的成绩夺冠"},
+        {"马拉松成绩2:08:15", "马拉松成绩两小时零八分十五秒"},
+        {"用时1:23:45", "用时一小时二十三分四十五秒"},
+        {"他跑出了2:03:59", "他跑出了两小时零三分五十九秒"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Scores of three digits (basketball) after a word of the score or after 以 before a word of the match: 比 between them;
+// they were read as a range (到).
+TEST(ChineseGrammars, ScoresOfThreeDigits) {
+    const grammar_cases::Cases cases = {
+        {"湖人以112-108战胜勇士", "湖人以一百一十二比一百零八战胜勇士"},
+        {"比分为105-98", "比分为一百零五比九十八"},
+        {"最终以98-102惜败", "最终以九十八比一百零二惜败"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Roman numerals, the characters Ⅰ to Ⅻ and the capitals I, V and X, are numbers; they were left.
+TEST(ChineseGrammars, RomanNumerals) {
+    const grammar_cases::Cases cases = {
+        {"第IV章", "第四章"},
+        {"第Ⅲ卷", "第三卷"},
+        {"Ⅱ型糖尿病", "二型糖尿病"},
+        {"第XX届", "第二十届"},
+        {"IV期肺癌", "四期肺癌"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// The numbers of emergency and public services are said digit by digit as they are dialled; they were read as numbers.
+TEST(ChineseGrammars, EmergencyAndServiceNumbers) {
+    const grammar_cases::Cases cases = {
+        {"拨打110报警", "拨打一一零报警"},
+        {"请拨打120急救", "请拨打一二零急救"},
+        {"110报警", "一一零报警"},
+        {"遇到火灾打119", "遇到火灾打一一九"},
+        {"拨打110、119或120", "拨打一一零、一一九或一二零"},
+        {"12345热线", "一二三四五热线"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// File paths of Windows and of POSIX systems: the Latin letters as written, the names in characters as written, the
+// signs by their names (冒号, 反斜杠, 斜杠, 波浪号); they were left as written.
+TEST(ChineseGrammars, FilePaths) {
+    const grammar_cases::Cases cases = {
+        {"C:\\Program Files\\app.exe", "c冒号反斜杠program files反斜杠app点exe"},
+        {"D:\\工作\\报告.docx", "d冒号反斜杠工作反斜杠报告点docx"},
+        {"文件在/usr/local/bin目录下", "文件在斜杠usr斜杠local斜杠bin目录下"},
+        {"编辑~/.bashrc文件", "编辑波浪号斜杠点bashrc文件"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Telephone numbers in full-width digits, or grouped by spaces, digit by digit; the full-width point in amounts (点).
+// They were read as numbers, or the point was left.
+TEST(ChineseGrammars, TelephoneNumbersInFullWidthOrSpacedAndTheFullWidthPoint) {
+    const grammar_cases::Cases cases = {
+        {"电话：０１０－１２３４５６７８", "电话：零一零一二三四五六七八"},
+        {"电话010 6552 9988", "电话零一零六五五二九九八八"},
+        {"手机138 1234 5678", "手机一三八一二三四五六七八"},
+        {"热线400 820 8820", "热线四零零八二零八八二零"},
+        {"价格是１２．５元", "价格是十二点五元"},
+        {"增长了１２．５％", "增长了百分之十二点五"},
+        {"长度为１２．５cm", "长度为十二点五厘米"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// Versions of three parts (点 between numbers), a floor by its letter and number (L二层, not two storeys), units of
+// the weather, of rivers and of radiation, and a blood pressure's two values with 比 (not a fraction).
+TEST(ChineseGrammars, VersionsFloorsWeatherUnitsAndBloodPressures) {
+    const grammar_cases::Cases cases = {
+        {"版本1.2.3", "版本一点二点三"},
+        {"升级到v2.10.1", "升级到v二点十点一"},
+        {"iOS 17.2.1发布", "iOS 十七点二点一发布"},
+        {"在L2层", "在L二层"},
+        {"B2层停车场", "B二层停车场"},
+        {"气压1013hPa", "气压一千零一十三百帕"},
+        {"流量3000m³/s", "流量三千立方米每秒"},
+        {"辐射剂量0.12μSv/h", "辐射剂量零点一二微希沃特每小时"},
+        {"血压120/80mmHg", "血压一百二十比八十毫米汞柱"},
+        {"血压130/85", "血压一百三十比八十五"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
+// A room by its number digit by digit, 两 before 勺, 匙 and 分, the amount of substance and its concentration, and a
+// range from zero to a measure; they were a number, 二, mol left, and the dash left.
+TEST(ChineseGrammars, RoomsSpoonsPointsMolesAndRangesFromZero) {
+    const grammar_cases::Cases cases = {
+        {"A座1203室", "A座一二零三室"},
+        {"住在806房间", "住在八零六房间"},
+        {"加入白糖2勺、盐少许。", "加入白糖两勺、盐少许。"},
+        {"每题2分。", "每题两分。"},
+        {"溶液浓度为0.1mol/L。", "溶液浓度为零点一摩尔每升。"},
+        {"0-100km/h加速仅需3.8秒。", "零到一百千米每小时加速仅需三点八秒。"},
+        {"气温0-5℃", "气温零到五摄氏度"},
+    };
+    grammar_cases::expectAll(cases, "zh");
+}
+
 }  // namespace chinese_grammar_tests
 
 // An amount below zero: a hyphen, the minus sign or the full-width minus before the currency's sign or code,

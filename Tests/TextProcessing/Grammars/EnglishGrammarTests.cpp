@@ -1092,7 +1092,7 @@ TEST(EnglishGrammars, FilePaths) {
         {"Run ./configure && make.", "Run dot slash configure and make."},
         {"Check src/main.cpp line 42.", "Check s r c slash main dot c p p line forty two."},
         {"../config/settings.json", "dot dot slash config slash settings dot j son"},
-        {"Open C:\\Program Files\\App\\app.exe.", "Open C colon backslash program files backslash a p p backslash a p p dot exe."},
+        {"Open C:\\Program Files\\App\\app.exe.", "Open C colon backslash program files backslash app backslash app dot exe."},
         {"/usr/local/bin/", "slash u s r slash local slash bin slash"},
     };
     grammar_cases::expectAll(cases, "en");
@@ -1151,6 +1151,167 @@ TEST(EnglishGrammars, AbbreviationsTheirNeighboursDecide) {
         {"c/o John", "care of John"},
         {"The km/h limit.", "The kilometers per hour limit."},
         {"Up 5% m/m", "Up five percent month on month"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Amounts of ten digits or more keep their currency, and the currencies of other countries are named, before or after
+// the amount, by sign or by code; a rate after a scaled amount is per its unit.
+TEST(EnglishGrammars, LargeAmountsAndTheCurrenciesOfOtherCountries) {
+    const grammar_cases::Cases cases = {
+        {"\u20ac6,300,000,000 was raised.", "six billion three hundred million euros was raised."},
+        {"$12,500,000,000", "twelve billion five hundred million dollars"},
+        {"\u00a31,234,567,890.50", "one billion two hundred thirty four million five hundred sixty seven thousand eight hundred and ninety "
+                                   "pounds fifty pence"},
+        {"$5,000,000,000,000", "five trillion dollars"},
+        {"Tickets cost C$25, A$30 or CHF 40.", "Tickets cost twenty five canadian dollars, thirty australian dollars or forty swiss "
+                                               "francs."},
+        {"NZ$ 15 and HK$20", "fifteen new zealand dollars and twenty hong kong dollars"},
+        {"CAD 1 or SEK 300", "one canadian dollar or three hundred swedish kronor"},
+        {"C$5.50", "five canadian dollars fifty cents"},
+        {"CHF 1.05", "one swiss franc five centimes"},
+        {"R$ 0.50", "fifty centavos"},
+        {"R$ 50 and Mex$ 100", "fifty reais and one hundred mexican pesos"},
+        {"\u20bd500, \u20ba30 and \u20b11,500", "five hundred rubles, thirty lira and one thousand five hundred pesos"},
+        {"40 z\u0142 or 2,500 SEK", "forty zlotys or two thousand five hundred swedish kronor"},
+        {"\u0e3f200 and 50,000 \u20ab", "two hundred baht and fifty thousand dong"},
+        {"He owes -C$20.", "He owes minus twenty canadian dollars."},
+        {"Salary: $85K\u2013$95K/yr", "Salary: eighty five thousand dollars to ninety five thousand dollars per year"},
+        {"Rent $1.5K/mo", "Rent one point five thousand dollars per month"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Timetables, opening hours, price lists, ads and addresses: weekdays in ranges and lists, and the abbreviations
+// that stand for one word, alone or before a number.
+TEST(EnglishGrammars, AbbreviationsOfTimetablesPriceListsAndAds) {
+    const grammar_cases::Cases cases = {
+        {"Open Mon\u2013Thu 9am\u20135pm, Fri\u2013Sun closed.", "Open Monday to Thursday nine AM to five PM, Friday to Sunday closed."},
+        {"MON-FRI 9AM-5PM", "Monday to Friday nine AM to five PM"},
+        {"Open Tue-Thu and Sat\u2013Sun.", "Open Tuesday to Thursday and Saturday to Sunday."},
+        {"Mon, Wed & Fri: yoga.", "Monday, Wednesday and Friday: yoga."},
+        {"Classes Mon/Wed 6pm.", "Classes Monday and Wednesday six PM."},
+        {"Sat 10:00 and Sun 12:00-5pm.", "Saturday ten o'clock and Sunday twelve o'clock to five PM."},
+        {"The Sun rose. We sat down. She will wed him.", "The Sun rose. We sat down. She will wed him."},
+        {"The party on Sat.", "The party on Saturday"},
+        {"Prices incl. VAT, excl. shipping, min. 2, max. 10.", "Prices including VAT, excluding shipping, minimum two, maximum ten."},
+        {"min. order 5 pcs", "minimum order five pieces"},
+        {"It takes 20 min. Then a 5 min. walk.", "It takes twenty minutes. Then a five minutes walk."},
+        {"Apt. 4B is free.", "apartment four B is free."},
+        {"Ste. 200, Bldg. C, Fl. 4, Rm. 410", "suite two hundred, building C, floor four, room four hundred and ten"},
+        {"Dep. 08:15 arr. 11:40, Plat. 3", "departure eight fifteen arrival eleven forty, platform three"},
+        {"reg. $49.99, now $29.99 ea.", "regular forty nine dollars ninety nine cents, now twenty nine dollars ninety nine cents each"},
+        {"Est. 1850 and est. 5,000 fans", "established eighteen fifty and estimated five thousand fans"},
+        {"Qty. 3, wt. 5 oz, avg. 2", "quantity three, weight five ounces, average two"},
+        {"Call Tel. 555-1234", "Call telephone five five five, one two three four"},
+        {"Open 24 hrs, 7 days/wk.", "Open twenty four hours, seven days per week."},
+        {"Take 2 tablets 3x/day.", "Take two tablets three times per day."},
+        {"120k mi. on it, 80K km.", "one hundred twenty thousand miles on it, eighty thousand kilometers."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// Roman numerals of forty and above after a name, domains that end in a country's two letters after another part,
+// files' addresses, and signs glued to the word or number after them.
+TEST(EnglishGrammars, NumeralsAfterNamesDomainsFileAddressesAndGluedSigns) {
+    const grammar_cases::Cases cases = {
+        {"Ramses XLI, Super Bowl LVIII, Apollo XLV", "Ramses forty one, Super Bowl fifty eight, Apollo forty five"},
+        {"Size XL, Apple CLI", "Size XL, Apple CLI"},
+        {"See site.com.tw and firma.co.th.", "See site dot com dot t w and firma dot co dot t h."},
+        {"Mail info@firma.com.ua now.", "Mail info at firma dot com dot u a now."},
+        {"See example.ua and test.vn.", "See example dot u a and test dot v n."},
+        {"Try file:///etc/hosts please.", "Try file colon slash slash slash e t c slash hosts please."},
+        {"Open file:///C:/Users/jo/notes.txt now.", "Open file colon slash slash slash C colon slash users slash j o slash notes dot t x t "
+                                                     "now."},
+        {"<5 ms and >10 GB", "less than five milliseconds and more than ten gigabytes"},
+        {"2 < 5", "two is less than five"},
+        {"x2 speed and x10 zoom", "times two speed and times ten zoom"},
+        {"x2 + y2 = 5", "x two plus y two equals five"},
+        {"3/$10", "three for ten dollars"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// A minus after an opening bracket or quote is a sign, saint and street by what follows St., quotients too tall to be
+// fractions, scales written on numbers, measures joined to a noun, degrees of a place, weekdays before dates and
+// dotted times, ratings, basis points of a move, and units written on numbers.
+TEST(EnglishGrammars, SignsAfterBracketsStreetsQuotientsAndScalesOnNumbers) {
+    const grammar_cases::Cases cases = {
+        {"The stock fell (-2.2%).", "The stock fell (minus two point two percent)."},
+        {"[-3] and \"-4\"", "[minus three] and \"minus four\""},
+        {"(5-3)", "(five to three)"},
+        {"Dr. Smith works at St. Mary's Hospital on Main St.", "doctor Smith works at saint Mary's Hospital on Main street"},
+        {"He lives on Baker St., London.", "He lives on Baker street, London."},
+        {"St. Louis and St Patrick", "saint Louis and saint Patrick"},
+        {"BP was 140/90.", "BP was one hundred and forty over ninety."},
+        {"1000/250", "one thousand over two hundred and fifty"},
+        {"11/12 and 100/3", "eleven twelfths and one hundred thirds"},
+        {"It grew from 1.2M to 1.5M.", "It grew from one point two million to one point five million."},
+        {"It has 250M users; 3M makes tape.", "It has two hundred fifty million users; three M makes tape."},
+        {"a 30-yr loan and the 40-yd dash", "a thirty year loan and the forty yard dash"},
+        {"a 5-lb bag and a 10-min walk", "a five pound bag and a ten minute walk"},
+        {"The 2-in-1 laptop.", "The two-in-one laptop."},
+        {"At 40.7128\u00b0 N, 74.0060\u00b0 W.", "At forty point seven one two eight degrees north, seventy four point zero zero six zero degrees west."},
+        {"On Sat., Oct. 12th at 10 a.m.", "On Saturday, october twelfth at ten AM."},
+        {"Mon.\u2013Fri. 8 a.m.\u20136 p.m.; Sat. 9 a.m.\u20131 p.m.", "Monday to Friday eight AM to six PM.; Saturday nine AM to one PM."},
+        {"Rated 4.5/5 by 2,000+ users.", "Rated four point five out of five by two thousand plus users."},
+        {"Rates rose by 25 bps.", "Rates rose by twenty five basis points."},
+        {"The record is 9.58s.", "The record is nine point five eight seconds."},
+        {"a 12V adapter, 1W", "a twelve volts adapter, one watt"},
+        {"The A12V part", "The A twelve V part"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The kinds a review of everyday text found: the words of a web address's path, weekdays with their full stop,
+// codes in groups after the word that names them, a month and a day with a leading zero, and one time in two zones.
+TEST(EnglishGrammars, WeekdaysCodesInGroupsPaddedDatesAndTimesInTwoZones) {
+    const grammar_cases::Cases cases = {
+        {"Download the app at example.com/app now.", "Download the app at example dot com slash app now."},
+        {"High on Wed. and low on Thu. again", "High on Wednesday and low on Thursday again"},
+        {"She left on Sun. for Paris; it orbits the Sun.", "She left on Sunday for Paris; it orbits the Sun."},
+        {"Open Sun 10-4", "Open Sunday ten to four"},
+        {"Your verification code is 739 204.", "Your verification code is seven three nine two zero four."},
+        {"The meeting ID is 845 2231 9087.", "The meeting ID is eight four five two two three one nine zero eight seven."},
+        {"He scored 12 40 times", "He scored twelve forty times"},
+        {"We received it on 11/02.", "We received it on november second."},
+        {"Due 02/14 and 3/4 of the land", "Due february fourteenth and three quarters of the land"},
+        {"It starts at 1 PM ET / 10 AM PT.", "It starts at one PM ET, ten AM PT."},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The kinds a second review of everyday text found: a house number with a direction and a street's name, plural
+// words of a path, a month and a day after a word of time, the digits a card ends in, a year between a
+// determiner and a noun, a score after its word, inches after dimensions, and Sunday after closed.
+TEST(EnglishGrammars, HouseDirectionsCardDigitsYearsBeforeNounsAndScores) {
+    const grammar_cases::Cases cases = {
+        {"The store at 310 W. Broadway closes early.", "The store at three ten West Broadway closes early."},
+        {"Find them at example.org/talks/2024.", "Find them at example dot org slash talks slash two zero two four."},
+        {"Confirmed for 10/14 at 9:30 AM.", "Confirmed for october fourteenth at nine thirty AM."},
+        {"Cut by 1/2 and for 1/2 cup", "Cut by one half and for one half cup"},
+        {"Your card ending in 4821 was charged.", "Your card ending in four eight two one was charged."},
+        {"The band's 1985 album and their 2019 tour", "The band's nineteen eighty five album and their twenty nineteen tour"},
+        {"The 2025 fiscal year", "The twenty twenty five fiscal year"},
+        {"In 1985 albums sold well.", "In nineteen eighty five albums sold well."},
+        {"Score: 7/10, would buy again.", "Score: seven out of ten, would buy again."},
+        {"It measures 10 x 8 x 4 in.", "It measures ten by eight by four inches"},
+        {"Hours: Mon.\u2013Sat. 9\u20136, closed Sun.", "Hours: Monday to Saturday nine to six, closed Sunday"},
+    };
+    grammar_cases::expectAll(cases, "en");
+}
+
+// The kinds a third review of everyday text found: a month and a day after more words of time, pound-feet, liters
+// written on a decimal, a unit after a scale word, and a range of inches with its full stop.
+TEST(EnglishGrammars, DatesAfterWordsOfTimeTorqueEnginesPicturesAndScaledUnits) {
+    const grammar_cases::Cases cases = {
+        {"Coupons expire 12/31.", "Coupons expire december thirty first."},
+        {"It makes 280 lb-ft of torque.", "It makes two hundred and eighty pound feet of torque."},
+        {"It has a 2.0L engine and a 2 L bottle.", "It has a two point zero liter engine and a two liter bottle."},
+        {"The 1,080 pages", "The one thousand eighty pages"},
+        {"The sun is 150 million km away.", "The sun is one hundred fifty million kilometers away."},
+        {"He has 5 million in cash.", "He has five million in cash."},
+        {"Rain totals of 2-3 in. are possible.", "Rain totals of two to three inches are possible."},
     };
     grammar_cases::expectAll(cases, "en");
 }

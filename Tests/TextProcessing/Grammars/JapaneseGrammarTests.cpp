@@ -980,6 +980,110 @@ TEST(JapaneseGrammars, WordListOfEnclosedCharactersAndLatinWords) {
     grammar_cases::expectAll(cases, "ja");
 }
 
+// Codes of currencies in small letters before the amount are the currency's word (they were left); a code glued to
+// a number is that number's unit, and a number after it and a space its own (100USD 2個: not a hundred and two).
+TEST(JapaneseGrammars, CurrencyCodesBeforeAnAmount) {
+    const grammar_cases::Cases cases = {
+        {"usd 100を両替", "百米ドルを両替"},
+        {"usd100を両替した", "百米ドルを両替した"},
+        {"eur 50の手数料", "五十ユーロの手数料"},
+        {"jpy 500", "五百円"},
+        {"手数料はgbp 20", "手数料は二十ポンド"},
+        {"cny 1,000の商品", "千人民元の商品"},
+        {"usd 1.50", "一米ドル五十セント"},
+        {"100USD 2個", "百米ドル 二個"},
+        {"手数料は5USD 1回ごと", "手数料は五米ドル 一回ごと"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// The signs of the won, the rupee, the baht, the rouble, the dong and the peso, and the full-width dollar, pound and
+// won, right after kana or kanji: the amount and the currency's word; the sign was left before the number.
+TEST(JapaneseGrammars, CurrencySignsAfterKanaOrKanji) {
+    const grammar_cases::Cases cases = {
+        {"価格は₩5000です", "価格は五千ウォンです"},
+        {"約₹500で買えた", "約五百ルピーで買えた"},
+        {"タイで฿1,200を払った", "タイで千二百バーツを払った"},
+        {"ロシアでは₽1000だった", "ロシアでは千ルーブルだった"},
+        {"ベトナムで₫50000のフォー", "ベトナムで五万ドンのフォー"},
+        {"マニラで₱200のランチ", "マニラで二百ペソのランチ"},
+        {"価格は₩5,000〜₩8,000です", "価格は五千ウォンから八千ウォンです"},
+        {"運賃は₹1,250.50", "運賃は千二百五十点五零ルピー"},
+        {"価格は＄50", "価格は五十ドル"},
+        {"￡20の本", "二十ポンドの本"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// File paths of Windows and of POSIX systems: Latin names spelled, names in kana and kanji as written, the signs by
+// their names (コロン, バックスラッシュ, スラッシュ, チルダ); they were left as written or read as numbers.
+TEST(JapaneseGrammars, FilePaths) {
+    const grammar_cases::Cases cases = {
+        {"C:\\Users\\taro\\Documents\\report.docx を開く",
+         "シーコロンバックスラッシュユーエスイーアールエスバックスラッシュティーエーアールオーバックスラッシュディーオーシーユーエムイーエヌティーエスバックスラッシュ"
+         "アールイーピーオーアールティードットディーオーシーエックス を開く"},
+        {"C:\\Users\\山田\\Desktop\\資料.docxを開いてください",
+         "シーコロンバックスラッシュユーエスイーアールエスバックスラッシュ山田バックスラッシュディーイーエスケーティーオーピーバックスラッシュ資料ドットディーオーシーエックスを開いてください"},
+        {"D:\\写真\\2024\\IMG_0001.JPGを保存",
+         "ディーコロンバックスラッシュ写真バックスラッシュニーゼロニーヨンバックスラッシュアイエムジーアンダーバーゼロゼロゼロイチドットジェーピージーを保存"},
+        {"/usr/local/bin/python3 を実行",
+         "スラッシュユーエスアールスラッシュエルオーシーエーエルスラッシュビーアイエヌスラッシュピーワイティーエイチオーエヌサン を実行"},
+        {"設定は/etc/hostsにあります", "設定はスラッシュイーティーシースラッシュエイチオーエスティーエスにあります"},
+        {"~/.bashrcを編集する", "チルダスラッシュドットビーエーエスエイチアールシーを編集する"},
+        {"./configure を実行", "ドットスラッシュシーオーエヌエフアイジーユーアールイー を実行"},
+        {"~/資料/に保存", "チルダスラッシュ資料スラッシュに保存"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Measures and money after a decimal with the full-width point, and units in full-width letters before kana or
+// kanji: the unit or the currency by its word (the sign, ℃ or ｋｇ was left).
+TEST(JapaneseGrammars, UnitsAndCurrenciesAfterTheFullWidthPoint) {
+    const grammar_cases::Cases cases = {
+        {"気温は２５．５℃でした", "気温は二十五点五度でした"},
+        {"体温３６．８℃", "体温三十六点八度"},
+        {"湿度は５５．５％", "湿度は五十五点五パーセント"},
+        {"重さは３．５ｋｇです", "重さは三点五キログラムです"},
+        {"１０ｃｍの差", "十センチメートルの差"},
+        {"２．５〜３．５℃", "二点五から三点五度"},
+        {"￥１２．５の差", "十二点五円の差"},
+        {"$１２．５０", "十二ドル五十セント"},
+        {"＄１２．５０", "十二ドル五十セント"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// Two months and days with a slash joined by a dash, of two months, with a weekday at one end or after a date with
+// its year, are two dates; the second was read as a fraction (十分の四), or both were, or the dash was left.
+TEST(JapaneseGrammars, RangesOfMonthsAndDaysWithASlash) {
+    const grammar_cases::Cases cases = {
+        {"期間は3/20〜4/10です", "期間は三月二十日から四月十日です"},
+        {"12/28〜1/3は休業します", "十二月二十八日から一月三日は休業します"},
+        {"3/20(水)〜4/10は工事", "三月二十日水曜日から四月十日は工事"},
+        {"3/20〜4/10(水)まで", "三月二十日から四月十日水曜日まで"},
+        {"2024/3/20〜4/10の予定", "二千二十四年三月二十日から四月十日の予定"},
+        {"3/25-4/5の期間", "三月二十五日から四月五日の期間"},
+        {"5/3-5/5", "五月三日から五月五日"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
+// The minutes of a round hour written 00 (零分, as timetables are read), the leagues J1 to J3 in English, the moment
+// of a force, a code after its word and a particle, and the signs of comparison between a letter or a number and a
+// number; they were 零零分, ジェー一, a unit with its m left, a number, and the sign left.
+TEST(JapaneseGrammars, RoundHoursLeaguesMomentsCodesAfterParticlesAndComparisons) {
+    const grammar_cases::Cases cases = {
+        {"東京駅を6時00分に出発します。", "東京駅を六時零分に出発します。"},
+        {"J1リーグ第12節", "ジェイワンリーグ第十二節"},
+        {"最大トルクは250N・mです。", "最大トルクは二百五十ニュートンメートルです。"},
+        {"注文番号は20240315-0042です。", "注文番号はニーゼロニーヨンゼロサンイチゴーゼロゼロヨンニーです。"},
+        {"会員番号が0012345の方", "会員番号がゼロゼロイチニーサンヨンゴーの方"},
+        {"有意差はなかった(p<0.05)。", "有意差はなかった(p小なり零点零五)。"},
+        {"x≧3のとき", "x大なりイコール三のとき"},
+    };
+    grammar_cases::expectAll(cases, "ja");
+}
+
 }  // namespace japanese_grammar_tests
 
 // An amount below zero: a hyphen, a minus sign, the full-width minus or the ▲ and △ of accounts before the

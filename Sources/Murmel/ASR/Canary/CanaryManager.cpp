@@ -11,6 +11,7 @@
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioURL, con
 std::string CanaryManager::transcribeSegmentsLocked(std::span<const float> audio, const std::vector<VadSegment>& speechSegments) const {
     const auto n = static_cast<std::int64_t>(audio.size());
     const auto sampleOf = [&](double seconds) {
-        if (!std::isfinite(seconds)) throw std::invalid_argument("Canary speech segment time is not finite");
+        if (!std::isfinite(seconds)) throw platform::InvalidArgument("Canary speech segment time is not finite");
         // Clamped before the conversion so that no time is too large for an integer.
         return static_cast<std::int64_t>(std::clamp(seconds * CanaryConfig::sampleRate, -1.0, static_cast<double>(n)));
     };

@@ -1,5 +1,7 @@
 #include "Murmel/ASR/Cohere/CohereAsrConfig.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 namespace {
@@ -47,7 +49,7 @@ std::vector<int> CohereLanguage::promptSequence() const {
 }
 
 CohereAsrError::CohereAsrError(Code code, const std::string& prefix, std::string message)
-    : std::runtime_error(prefix + message), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(prefix + message), code_(code), message_(std::move(message)) {}
 
 CohereAsrError CohereAsrError::modelNotFound(const std::string& message) { return {Code::modelNotFound, "Model not found: ", message}; }
 CohereAsrError CohereAsrError::encodingFailed(const std::string& message) { return {Code::encodingFailed, "Encoding failed: ", message}; }

@@ -1,6 +1,8 @@
 #pragma once
 // What the parts of the Cohere recogniser share: the model family's constants, its mel settings and
 // special tokens, the 14 languages with their decoder prompt, and the family's error.
+#include "Platform/PrintableError.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -74,7 +76,7 @@ struct CohereAsrConfig {
 };
 
 // The Cohere recogniser's failures; what() is the case's prefix followed by the message.
-class CohereAsrError : public std::runtime_error {
+class CohereAsrError : public platform::RuntimeError {
 public:
     enum class Code { modelNotFound, encodingFailed, decodingFailed, invalidInput, generationFailed };
 

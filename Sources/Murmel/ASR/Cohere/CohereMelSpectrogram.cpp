@@ -2,6 +2,7 @@
 
 #include "Platform/DSP/ComplexFFT.hpp"
 #include "Platform/DSP/RealFFT.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -19,10 +20,10 @@ float cohereMelToHz(float p) { return p < 15.0f ? p * 66.666664f : 1000.0f * std
 CohereMelSpectrogram::CohereMelSpectrogram(Config config) : config_(config) {
     while (nFFT_ < config_.winLength && nFFT_ <= (1 << 30)) nFFT_ *= 2;
     if (config_.winLength < 2 || static_cast<std::size_t>(nFFT_) > platform::dsp::ComplexFFT::maximumLength) {
-        throw std::invalid_argument("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
+        throw platform::InvalidArgument("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
     }
     if (config_.hopLength < 1 || config_.sampleRate < 1 || config_.nMels < 1) {
-        throw std::invalid_argument("Cohere mel spectrogram needs a hop, a sample rate and a band count of at least 1");
+        throw platform::InvalidArgument("Cohere mel spectrogram needs a hop, a sample rate and a band count of at least 1");
     }
     paddedWindow_.assign(static_cast<std::size_t>(nFFT_), 0.0f);
     const int offset = (nFFT_ - config_.winLength) / 2;

@@ -3,6 +3,7 @@
 #include "Murmel/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 
 #include "Platform/Net/Clock.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,7 @@ namespace murmel {
 namespace {
 
 void requireSpeakers(int speakers) {
-    if (speakers < 1) throw std::invalid_argument("a speaker matrix needs at least one speaker per frame");
+    if (speakers < 1) throw platform::InvalidArgument("a speaker matrix needs at least one speaker per frame");
 }
 
 double secondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Paraformer/ParaformerCif.hpp"
 
 #include "Murmel/ASR/Paraformer/ParaformerConfig.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -11,12 +12,12 @@ ParaformerCif::Result ParaformerCif::integrateAndFireWithFireFrames(const std::v
                                                                     std::span<const float> alphas) {
     const std::size_t frames = encRows.size();
     if (alphas.size() < frames) {
-        throw std::invalid_argument("Integrate and fire: " + std::to_string(alphas.size()) + " alphas for " +
+        throw platform::InvalidArgument("Integrate and fire: " + std::to_string(alphas.size()) + " alphas for " +
                                     std::to_string(frames) + " rows");
     }
     const std::size_t width = frames == 0 ? static_cast<std::size_t>(ParaformerConfig::encoderDim) : encRows.front().size();
     for (const auto& row : encRows) {
-        if (row.size() != width) throw std::invalid_argument("Integrate and fire: rows of unequal width");
+        if (row.size() != width) throw platform::InvalidArgument("Integrate and fire: rows of unequal width");
     }
     Result result;
     std::vector<float> accumulator(width, 0.0f);

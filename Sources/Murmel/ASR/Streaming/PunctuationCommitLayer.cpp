@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/Net/TimerQueue.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -81,7 +82,7 @@ PunctuationCommitLayer::PunctuationCommitLayer(ConstructionKey, double debounceT
       lastUpdateTime_(platform::Clock::current()->now()) {
     // The delay becomes a whole number of nanoseconds: a negative, unbounded or NaN delay has none.
     if (!std::isfinite(debounceTimeout) || debounceTimeout < 0 || debounceTimeout > maximumDebounceTimeout) {
-        throw std::invalid_argument("debounceTimeout must be a finite number of seconds from 0 to 1.8e10, got " +
+        throw platform::InvalidArgument("debounceTimeout must be a finite number of seconds from 0 to 1.8e10, got " +
                                     shortestDecimal(debounceTimeout));
     }
 }

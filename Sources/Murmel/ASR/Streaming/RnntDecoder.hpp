@@ -6,6 +6,7 @@
 #include "Murmel/ASR/Streaming/StreamingModelPredictor.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace murmel {
 
 // A model output the decoder needs was absent or not a multi-array.
-class RnntDecoderError : public std::runtime_error {
+class RnntDecoderError : public platform::RuntimeError {
 public:
     enum class Code { missingOutput };
     static RnntDecoderError missingOutput(std::string name) { return RnntDecoderError(std::move(name)); }
@@ -27,7 +28,7 @@ public:
 
 private:
     explicit RnntDecoderError(std::string name)
-        : std::runtime_error("RNNT decoder missing expected output: " + name), name_(std::move(name)) {}
+        : platform::RuntimeError("RNNT decoder missing expected output: " + name), name_(std::move(name)) {}
     std::string name_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The error of the sliding-window recogniser and its session; what() is the description.
 #include "Murmel/Shared/Audio/AudioSource.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -8,7 +9,7 @@
 
 namespace murmel {
 
-class SlidingWindowAsrError : public std::runtime_error {
+class SlidingWindowAsrError : public platform::RuntimeError {
 public:
     enum class Code {
         streamAlreadyExists,
@@ -47,7 +48,7 @@ public:
 private:
     SlidingWindowAsrError(Code code, std::string description, std::exception_ptr underlying = nullptr,
                           std::string payload = {})
-        : std::runtime_error(std::move(description)), code_(code), underlying_(std::move(underlying)),
+        : platform::RuntimeError(std::move(description)), code_(code), underlying_(std::move(underlying)),
           payload_(std::move(payload)) {}
     Code code_;
     std::exception_ptr underlying_;

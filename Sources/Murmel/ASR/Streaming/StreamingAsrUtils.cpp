@@ -2,6 +2,7 @@
 
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 #include "Murmel/Shared/Audio/AudioConverter.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,7 +19,7 @@ bool processRemainingAudio(std::vector<float>& audioBuffer, std::int64_t chunkSa
                            const std::function<void(const std::vector<float>&)>& processChunk) {
     if (audioBuffer.empty()) return false;
     // A chunk of no samples would hand over nothing and drop the audio; one sample is the least.
-    if (chunkSamples < 1) throw std::invalid_argument("chunkSamples must be at least 1");
+    if (chunkSamples < 1) throw platform::InvalidArgument("chunkSamples must be at least 1");
     const auto chunk = static_cast<std::size_t>(chunkSamples);
     if (audioBuffer.size() < chunk) audioBuffer.resize(chunk, 0.0f);
     const std::vector<float> first(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunk));

@@ -9,6 +9,7 @@
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -314,10 +315,10 @@ void StreamingEouAsrManager::cleanup() {
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) {
-        throw std::invalid_argument("injectSilence needs a finite, non-negative duration in seconds");
+        throw platform::InvalidArgument("injectSilence needs a finite, non-negative duration in seconds");
     }
     const double samples = std::floor(seconds * 16000.0);
-    if (samples > 1e10) throw std::invalid_argument("injectSilence duration is too long");
+    if (samples > 1e10) throw platform::InvalidArgument("injectSilence duration is too long");
     Lock state(stateMutex_);
     audioBuffer_.insert(audioBuffer_.end(), static_cast<std::size_t>(samples), 0.0f);
 }
@@ -362,10 +363,10 @@ void StreamingEouAsrManager::saveDebugFeatures(const fs::path& url) const {
     }
     document["count"] = count;
     std::ofstream out(url, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot write debug features to " + url.string());
+    if (!out) throw platform::RuntimeError("Cannot write debug features to " + url.string());
     out << platform::dumpJSON(document, 2);
     out.close();
-    if (!out) throw std::runtime_error("Cannot write debug features to " + url.string());
+    if (!out) throw platform::RuntimeError("Cannot write debug features to " + url.string());
     logger_.info("Dumped " + std::to_string(count) + " features to " + url.string());
 }
 

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Streaming/StreamingModelInputs.hpp"
 
 #include "Platform/ML/MLFeatureValue.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <stdexcept>
 
@@ -10,7 +11,7 @@ StreamingModelInputs::StreamingModelInputs(std::span<const std::string> names,
                                            std::initializer_list<std::shared_ptr<platform::MLMultiArray>> arrays)
     : names_(names) {
     if (names.size() != arrays.size() || names.size() > capacity) {
-        throw std::invalid_argument("Streaming model inputs need one array per name, at most " + std::to_string(capacity));
+        throw platform::InvalidArgument("Streaming model inputs need one array per name, at most " + std::to_string(capacity));
     }
     std::size_t index = 0;
     for (const auto& array : arrays) arrays_[index++] = array;

@@ -4,6 +4,7 @@
 #include "Murmel/ASR/Streaming/StreamingNemotronAsrManager.hpp"
 #include "Murmel/ASR/Streaming/StreamingUnifiedAsrManager.hpp"
 #include "Murmel/ASR/Streaming/UnifiedAsrManager.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -98,7 +99,7 @@ std::shared_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
             modelConfiguration, UnifiedConfig::english(unifiedConfig()->chunkFrames, unifiedConfig()->rightFrames),
             UnifiedEncoderPrecision::int8);
     }
-    throw std::logic_error("unknown engine family");
+    throw platform::LogicError("unknown engine family");
 }
 
 std::string_view rawValue(StreamingModelVariant::EngineFamily family) {

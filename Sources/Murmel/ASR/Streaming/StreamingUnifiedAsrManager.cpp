@@ -9,6 +9,7 @@
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -129,7 +130,7 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
 }
 
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
-    if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
+    if (!session) throw platform::InvalidArgument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
     storeVocabularyBoosting(std::move(session), terms);
 }

@@ -1,6 +1,7 @@
 #include "Murmel/ASR/Streaming/Tokenizer.hpp"
 
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,23 +42,21 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     std::string bytes;
     try {
         bytes = platform::RegularFile::read(vocabPath, platform::RegularFile::unbounded);
-    } catch (const platform::RegularFile::NotRegular& error) {
-        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " cannot be read: it is not a regular file but " + error.kind());
-    } catch (const std::filesystem::filesystem_error&) {
-        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " cannot be read");
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw platform::RuntimeError("The vocabulary file " + vocabPath.string() + " cannot be read: " + platform::RegularFile::reasonOf(error));
     }
     nlohmann::json json;
     try {
         json = platform::parseJSON(bytes);
     } catch (const nlohmann::json::exception& error) {
-        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " is not JSON: " + error.what());
+        throw platform::RuntimeError("The vocabulary file " + vocabPath.string() + " is not JSON: " + error.what());
     }
     if (!json.is_object()) {
-        throw std::runtime_error("The vocabulary file " + vocabPath.string() + " must hold an object of id to piece");
+        throw platform::RuntimeError("The vocabulary file " + vocabPath.string() + " must hold an object of id to piece");
     }
     for (const auto& [name, value] : json.items()) {
         if (!value.is_string()) {
-            throw std::runtime_error("The vocabulary file " + vocabPath.string() + " has a piece that is not a string: \"" +
+            throw platform::RuntimeError("The vocabulary file " + vocabPath.string() + " has a piece that is not a string: \"" +
                                      name + "\"");
         }
         vocab_[name] = value.get<std::string>();

@@ -11,6 +11,7 @@
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -124,7 +125,7 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
 }
 
 void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<VocabularyBoostingSession> session) {
-    if (!session) throw std::invalid_argument("configureVocabularyBoosting needs a session");
+    if (!session) throw platform::InvalidArgument("configureVocabularyBoosting needs a session");
     const std::size_t terms = session->termCount();
     storeVocabularyBoosting(std::move(session), terms);
 }

@@ -1,9 +1,11 @@
 #include "Murmel/Diarizer/LSEEND/LSEENDError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 LSEENDError::LSEENDError(Code code, std::string message, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)) {}
 
 LSEENDError LSEENDError::initializationFailed(std::string message) {
     return {Code::initializationFailed, message, message};

@@ -1,11 +1,13 @@
 #pragma once
 // The errors of the LS-EEND diarizer, its model and its feature front end.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class LSEENDError : public std::runtime_error {
+class LSEENDError : public platform::RuntimeError {
 public:
     enum class Code { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
 

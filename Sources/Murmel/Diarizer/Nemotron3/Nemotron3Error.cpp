@@ -1,9 +1,11 @@
 #include "Murmel/Diarizer/Nemotron3/Nemotron3Error.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 Nemotron3Error::Nemotron3Error(Code code, std::string message, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)) {}
 
 Nemotron3Error Nemotron3Error::modelLoadFailed(std::string message) {
     return {Code::modelLoadFailed, message, "Failed to load Nemotron 3 diarization model: " + message};

@@ -1,11 +1,13 @@
 #pragma once
 // The error of the Nemotron 3 diarizer family: a case and its message behind a fixed prefix.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class Nemotron3Error : public std::runtime_error {
+class Nemotron3Error : public platform::RuntimeError {
 public:
     enum class Code { modelLoadFailed, inferenceFailed, invalidState };
 

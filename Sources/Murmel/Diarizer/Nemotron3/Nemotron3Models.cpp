@@ -8,6 +8,7 @@
 #include "Murmel/Shared/Download/DownloadConfig.hpp"
 #include "Murmel/Shared/Download/ModelHub.hpp"
 #include "Murmel/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/RegularFile.hpp"
@@ -49,6 +50,17 @@ std::optional<std::string> readFileIfPresent(const fs::path& path) {
     }
 }
 
+// The weights marker of a cache folder, or nothing when it cannot be read. A marker is a version of a few
+// bytes: a larger file is no marker of ours, and is neither read whole nor quoted.
+std::optional<std::string> readWeightsMarker(const fs::path& path) {
+    constexpr std::uintmax_t markerBytes = 64;
+    try {
+        return platform::RegularFile::read(path, markerBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<float> floatsOfBytes(const std::string& bytes) {
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
@@ -66,13 +78,13 @@ void writeAtomically(const fs::path& path, const std::string& content) {
     const fs::path temporary = path.parent_path() / (path.filename().string() + ".tmp-" + platform::uniqueFileSuffix());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw fs::filesystem_error("cannot create", temporary, std::make_error_code(std::errc::permission_denied));
+        if (!out) throw platform::FileSystemError("cannot create", temporary, std::make_error_code(std::errc::permission_denied));
         out << content;
         out.close();
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write", temporary, std::make_error_code(std::errc::io_error));
+            throw platform::FileSystemError("cannot write", temporary, std::make_error_code(std::errc::io_error));
         }
     }
     std::error_code error;
@@ -80,7 +92,7 @@ void writeAtomically(const fs::path& path, const std::string& content) {
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot rename", temporary, path, error);
+        throw platform::FileSystemError("cannot rename", temporary, path, error);
     }
 }
 
@@ -260,7 +272,7 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray& array) {
 void Nemotron3Models::discardStaleCache(const fs::path& repositoryFolder) {
     std::error_code error;
     if (!fs::exists(repositoryFolder, error)) return;
-    const auto marker = readFileIfPresent(repositoryFolder / ModelNames::Nemotron3::weightsVersionFile);
+    const auto marker = readWeightsMarker(repositoryFolder / ModelNames::Nemotron3::weightsVersionFile);
     const std::string version = ModelNames::Nemotron3::weightsVersion;
     if (marker && trimmedMarker(*marker) == version) return;
     nemotron3ModelsLogger().info("Cached Nemotron 3 models are from " + (marker ? trimmedMarker(*marker) : "an earlier release") +

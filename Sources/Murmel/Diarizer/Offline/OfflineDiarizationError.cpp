@@ -1,9 +1,11 @@
 #include "Murmel/Diarizer/Offline/OfflineDiarizationError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 OfflineDiarizationError::OfflineDiarizationError(Code code, std::string message, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)) {}
 
 OfflineDiarizationError OfflineDiarizationError::modelNotLoaded(std::string message) {
     const std::string description = "Model not loaded: " + message;

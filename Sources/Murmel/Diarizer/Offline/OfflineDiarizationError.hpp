@@ -1,11 +1,13 @@
 #pragma once
 // The failures of the offline (whole-recording) diarizer. what() is the case's description.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class OfflineDiarizationError : public std::runtime_error {
+class OfflineDiarizationError : public platform::RuntimeError {
 public:
     enum class Code {
         modelNotLoaded = 0,

@@ -1,6 +1,7 @@
 #include "Murmel/Diarizer/Offline/ProfilingLog.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/Text/MessageText.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,7 @@
 namespace murmel {
 
 void emitProfileLog(const std::string& message, const std::string& category) {
-    const std::string line = "[Profiling] " + message + "\n";
+    const std::string line = "[Profiling] " + platform::messageText(message) + "\n";
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t result = ::write(STDERR_FILENO, line.data() + written, line.size() - written);

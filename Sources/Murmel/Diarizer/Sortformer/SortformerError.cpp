@@ -1,9 +1,11 @@
 #include "Murmel/Diarizer/Sortformer/SortformerError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 SortformerError::SortformerError(Code code, std::string text, const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)) {}
 
 SortformerError SortformerError::modelLoadFailed(std::string text) {
     return {Code::modelLoadFailed, text, "Failed to load Sortformer model: " + text};

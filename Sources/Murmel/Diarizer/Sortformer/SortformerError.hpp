@@ -1,11 +1,13 @@
 #pragma once
 // The errors of the Sortformer diarizers and their models, each with its fixed description.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class SortformerError : public std::runtime_error {
+class SortformerError : public platform::RuntimeError {
 public:
     enum class Code {
         modelLoadFailed,

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Audio/AudioBuffer.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -7,7 +9,7 @@
 namespace murmel {
 
 AudioBuffer::AudioBuffer(std::int64_t capacity_) : logger("AudioBuffer"), capacity(capacity_) {
-    if (capacity_ < 1) throw std::invalid_argument("AudioBuffer capacity must be at least 1, got " + std::to_string(capacity_));
+    if (capacity_ < 1) throw platform::InvalidArgument("AudioBuffer capacity must be at least 1, got " + std::to_string(capacity_));
     buffer.assign(static_cast<std::size_t>(capacity_), 0.0f);
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/AudioIO/CMSampleBuffer.hpp"
 #include "Platform/DSP/VectorOps.hpp"
 #include "Platform/HugePages.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ AVAudioFormat defaultTargetFormat() { return *AVAudioFormat::standard(16000, 1);
 
 AVAudioFormat monoTargetFormat(double sampleRate) {
     auto format = AVAudioFormat::standard(sampleRate, 1);
-    if (!format) throw std::invalid_argument("sample rate must be finite and positive, got " + shortestDecimal(sampleRate));
+    if (!format) throw platform::InvalidArgument("sample rate must be finite and positive, got " + shortestDecimal(sampleRate));
     return *format;
 }
 
@@ -211,7 +212,7 @@ std::unique_ptr<AVAudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
     if (samples.empty()) return {};
     if (!(std::isfinite(sampleRate) && sampleRate > 0)) {
-        throw std::invalid_argument("The samples' rate must be a finite number of hertz above 0, got " +
+        throw platform::InvalidArgument("The samples' rate must be a finite number of hertz above 0, got " +
                                     shortestDecimal(sampleRate));
     }
     if (sampleRate == targetFormat_.sampleRate()) return std::vector<float>(samples.begin(), samples.end());
@@ -233,7 +234,7 @@ namespace {
 void checkRates(double sourceRate, double targetRate) {
     for (const auto& [name, rate] : {std::pair{"source", sourceRate}, std::pair{"target", targetRate}}) {
         if (!(std::isfinite(rate) && rate > 0)) {
-            throw std::invalid_argument(std::string("The ") + name + " rate must be a finite number of hertz above 0, got " +
+            throw platform::InvalidArgument(std::string("The ") + name + " rate must be a finite number of hertz above 0, got " +
                                         shortestDecimal(rate));
         }
     }

@@ -1,10 +1,12 @@
 #include "Murmel/Shared/Audio/AudioConverterError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 AudioConverterError::AudioConverterError(Code code, std::optional<platform::DomainError> underlying,
                                          std::int32_t status)
-    : std::runtime_error(describe(code, underlying, status)),
+    : platform::RuntimeError(describe(code, underlying, status)),
       code_(code),
       underlying_(std::move(underlying)),
       status_(status) {}

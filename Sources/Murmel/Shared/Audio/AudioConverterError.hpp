@@ -1,6 +1,7 @@
 #pragma once
 // Failures of AudioConverter, each with its fixed description.
 #include "Platform/DomainError.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,7 @@
 
 namespace murmel {
 
-class AudioConverterError : public std::runtime_error {
+class AudioConverterError : public platform::RuntimeError {
 public:
     enum class Code {
         conversionFailed,            // payload: the platform converter's error, may be absent

@@ -1,6 +1,7 @@
 #include "Murmel/Shared/Audio/AudioMelSpectrogram.hpp"
 
 #include "Platform/DSP/VectorOps.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace dsp = platform::dsp;
 namespace {
 
 void requireMel(bool condition, const std::string& message) {
-    if (!condition) throw std::invalid_argument("AudioMelSpectrogram: " + message);
+    if (!condition) throw platform::InvalidArgument("AudioMelSpectrogram: " + message);
 }
 
 std::vector<float> hann(int length, bool periodic) {

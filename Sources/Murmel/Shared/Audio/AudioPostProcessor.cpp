@@ -1,6 +1,7 @@
 #include "Murmel/Shared/Audio/AudioPostProcessor.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -17,7 +18,7 @@ constexpr float kShelfSlope = 1.414f;
 
 void requirePositive(const char* operation, const char* name, float value) {
     if (!std::isfinite(value) || value <= 0.0f) {
-        throw std::invalid_argument(std::string(operation) + ": " + name + " must be a positive finite number, got " +
+        throw platform::InvalidArgument(std::string(operation) + ": " + name + " must be a positive finite number, got " +
                                     fixedDecimal(value, 6));
     }
 }
@@ -27,10 +28,10 @@ void requireShelf(float sampleRate, float cutoffHz, float reductionDb) {
     requirePositive("deEss", "sample rate", sampleRate);
     requirePositive("deEss", "cutoff", cutoffHz);
     if (!(cutoffHz < sampleRate / 2.0f)) {
-        throw std::invalid_argument("deEss: cutoff " + fixedDecimal(cutoffHz, 6) + " Hz must lie below half the sample rate " +
+        throw platform::InvalidArgument("deEss: cutoff " + fixedDecimal(cutoffHz, 6) + " Hz must lie below half the sample rate " +
                                     fixedDecimal(sampleRate, 6) + " Hz");
     }
-    if (!std::isfinite(reductionDb)) throw std::invalid_argument("deEss: reduction must be a finite number of dB");
+    if (!std::isfinite(reductionDb)) throw platform::InvalidArgument("deEss: reduction must be a finite number of dB");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 // The one failure of the disk-backed source factory: "Processing failed: " and what went wrong.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class AudioSourceError : public std::runtime_error {
+class AudioSourceError : public platform::RuntimeError {
 public:
     enum class Code { processingFailed };
 
@@ -16,7 +18,7 @@ public:
 
 private:
     explicit AudioSourceError(std::string message)
-        : std::runtime_error("Processing failed: " + message), message_(std::move(message)) {}
+        : platform::RuntimeError("Processing failed: " + message), message_(std::move(message)) {}
     std::string message_;
 };
 

@@ -8,7 +8,7 @@
 #include "Platform/AudioIO/AVAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioPCMBuffer.hpp"
 #include "Platform/DomainError.hpp"
-#include "Platform/Environment.hpp"
+#include "Platform/Paths.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,11 +166,7 @@ std::int64_t streamConvert(platform::AVAudioFile& audioFile, platform::AVAudioCo
 AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}
 
 std::filesystem::path AudioSourceFactory::temporaryFilePath() {
-    std::filesystem::path directory = "/tmp";
-    if (const auto value = platform::Environment::get("TMPDIR"); value && !value->empty() && value->front() == '/') {
-        directory = *value;
-    }
-    return directory / ("murmel-streaming-" + randomUUIDString() + ".raw");
+    return platform::Paths::temporaryDirectory() / ("murmel-streaming-" + randomUUIDString() + ".raw");
 }
 
 AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,

@@ -1,5 +1,7 @@
 #pragma once
 // Construction failures of AudioStream; what() is the case name.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 
 namespace murmel {
@@ -7,11 +9,11 @@ namespace murmel {
 enum class AudioStreamChunkingStrategy { useFixedSkip, useMostRecent };
 enum class AudioStreamStartupStrategy { startSilent, rampUpChunkSize, waitForFullChunk };
 
-class AudioStreamError : public std::runtime_error {
+class AudioStreamError : public platform::RuntimeError {
 public:
     enum class Code { bufferTooSmall, invalidChunkSkip, invalidChunkDuration };
 
-    explicit AudioStreamError(Code code) : std::runtime_error(name(code)), code_(code) {}
+    explicit AudioStreamError(Code code) : platform::RuntimeError(name(code)), code_(code) {}
     Code code() const noexcept { return code_; }
     bool operator==(const AudioStreamError& other) const { return code_ == other.code_; }
 

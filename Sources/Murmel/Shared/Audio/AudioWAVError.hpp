@@ -1,12 +1,14 @@
 #pragma once
 // Inputs AudioWAV cannot represent in a WAV file.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class AudioWAVError : public std::runtime_error {
+class AudioWAVError : public platform::RuntimeError {
 public:
     enum class Code {
         invalidSampleRate,  // payload: the rate; not finite, below 1 Hz, or twice it beyond 32 bits
@@ -22,7 +24,7 @@ public:
 
 private:
     AudioWAVError(Code code, const std::string& description, double sampleRate, std::uint64_t sampleCount)
-        : std::runtime_error(description), code_(code), sampleRate_(sampleRate), sampleCount_(sampleCount) {}
+        : platform::RuntimeError(description), code_(code), sampleRate_(sampleRate), sampleCount_(sampleCount) {}
 
     Code code_;
     double sampleRate_;

@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Audio/FbankCmvn.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <charconv>
@@ -19,20 +20,20 @@ bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // The bracketed numbers after the component tag `tag`.
 std::vector<float> component(std::string_view text, std::string_view tag) {
     const auto at = text.find(tag);
-    if (at == std::string_view::npos) throw std::invalid_argument("no " + std::string(tag) + " component");
+    if (at == std::string_view::npos) throw platform::InvalidArgument("no " + std::string(tag) + " component");
     // The list follows the tag after its sizes and an optional <LearnRateCoef> value; another component
     // tag (or the end) first means this one has no list.
     std::size_t open = at + tag.size();
     while (true) {
         while (open < text.size() && isAsciiSpace(text[open])) ++open;
-        if (open == text.size()) throw std::invalid_argument(std::string(tag) + " has no '[' list");
+        if (open == text.size()) throw platform::InvalidArgument(std::string(tag) + " has no '[' list");
         if (text[open] == '[') break;
         const bool coefficient = text.substr(open).rfind("<LearnRateCoef>", 0) == 0;
-        if (text[open] == '<' && !coefficient) throw std::invalid_argument(std::string(tag) + " has no '[' list");
+        if (text[open] == '<' && !coefficient) throw platform::InvalidArgument(std::string(tag) + " has no '[' list");
         while (open < text.size() && !isAsciiSpace(text[open]) && text[open] != '[') ++open;
     }
     const auto close = text.find(']', open + 1);
-    if (close == std::string_view::npos) throw std::invalid_argument(std::string(tag) + " list has no closing ']'");
+    if (close == std::string_view::npos) throw platform::InvalidArgument(std::string(tag) + " list has no closing ']'");
     std::vector<float> values;
     std::size_t position = open + 1;
     while (position < close) {
@@ -44,13 +45,13 @@ std::vector<float> component(std::string_view text, std::string_view tag) {
         float value = 0.0f;
         const auto [stop, error] = std::from_chars(word.data(), word.data() + word.size(), value);
         if (error != std::errc() || stop != word.data() + word.size() || !std::isfinite(value)) {
-            throw std::invalid_argument(std::string(tag) + " value " + std::to_string(values.size()) + " ('" +
+            throw platform::InvalidArgument(std::string(tag) + " value " + std::to_string(values.size()) + " ('" +
                                         std::string(word.substr(0, 32)) + "') is not a finite number");
         }
         values.push_back(value);
         position = end;
     }
-    if (values.empty()) throw std::invalid_argument(std::string(tag) + " list is empty");
+    if (values.empty()) throw platform::InvalidArgument(std::string(tag) + " list is empty");
     return values;
 }
 
@@ -61,7 +62,7 @@ FbankCmvn FbankCmvn::parse(std::string_view text) {
     cmvn.shift = component(text, "<AddShift>");
     cmvn.scale = component(text, "<Rescale>");
     if (cmvn.shift.size() != cmvn.scale.size()) {
-        throw std::invalid_argument("<AddShift> has " + std::to_string(cmvn.shift.size()) + " values but <Rescale> " +
+        throw platform::InvalidArgument("<AddShift> has " + std::to_string(cmvn.shift.size()) + " values but <Rescale> " +
                                     std::to_string(cmvn.scale.size()));
     }
     return cmvn;
@@ -71,15 +72,13 @@ FbankCmvn FbankCmvn::read(const std::filesystem::path& file) {
     std::string text;
     try {
         text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
-    } catch (const platform::RegularFile::NotRegular& error) {
-        throw std::runtime_error("Cannot read the CMVN file " + file.string() + ": not a regular file but " + error.kind());
-    } catch (const std::filesystem::filesystem_error&) {
-        throw std::runtime_error("Cannot read the CMVN file " + file.string());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw platform::RuntimeError("Cannot read the CMVN file " + file.string() + ": " + platform::RegularFile::reasonOf(error));
     }
     try {
         return parse(text);
     } catch (const std::invalid_argument& error) {
-        throw std::invalid_argument("CMVN file " + file.string() + ": " + error.what());
+        throw platform::InvalidArgument("CMVN file " + file.string() + ": " + error.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Platform/DSP/RealFFT.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@ namespace murmel {
 namespace {
 
 void requireFbank(bool holds, const std::string& what) {
-    if (!holds) throw std::invalid_argument("Filter-bank front end: " + what);
+    if (!holds) throw platform::InvalidArgument("Filter-bank front end: " + what);
 }
 
 double melOf(double hertz) { return 1127.0 * std::log(1.0 + hertz / 700.0); }
@@ -162,7 +163,7 @@ std::vector<float> FbankFrontEnd::fbank(std::span<const float> samples) const {
 std::vector<float> FbankFrontEnd::stackAndNormalise(std::span<const float> fbankFrames, std::int64_t frames) const {
     const auto mels = static_cast<std::size_t>(config_.melBins);
     if (frames < 0 || fbankFrames.size() < static_cast<std::size_t>(frames) * mels) {
-        throw std::invalid_argument("Filter-bank front end: " + std::to_string(fbankFrames.size()) +
+        throw platform::InvalidArgument("Filter-bank front end: " + std::to_string(fbankFrames.size()) +
                                     " values hold fewer than " + std::to_string(frames) + " frames");
     }
     const std::int64_t m = config_.lfrM;

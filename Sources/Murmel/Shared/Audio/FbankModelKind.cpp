@@ -6,6 +6,7 @@
 #include "Platform/ML/MLModelKindRegistry.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -82,15 +83,15 @@ void readMember(const nlohmann::json& parameters, const char* name, T& value) {
     const auto found = parameters.find(name);
     if (found == parameters.end()) return;
     if constexpr (std::is_same_v<T, bool>) {
-        if (!found->is_boolean()) throw std::invalid_argument(std::string("\"") + name + "\" must be true or false");
+        if (!found->is_boolean()) throw platform::InvalidArgument(std::string("\"") + name + "\" must be true or false");
         value = found->template get<bool>();
     } else if constexpr (std::is_integral_v<T>) {
-        if (!found->is_number_integer()) throw std::invalid_argument(std::string("\"") + name + "\" must be an integer");
+        if (!found->is_number_integer()) throw platform::InvalidArgument(std::string("\"") + name + "\" must be an integer");
         const auto number = found->template get<std::int64_t>();
-        if (number < -(1 << 30) || number > (1 << 30)) throw std::invalid_argument(std::string("\"") + name + "\" is out of range");
+        if (number < -(1 << 30) || number > (1 << 30)) throw platform::InvalidArgument(std::string("\"") + name + "\" is out of range");
         value = static_cast<T>(number);
     } else {
-        if (!found->is_number()) throw std::invalid_argument(std::string("\"") + name + "\" must be a number");
+        if (!found->is_number()) throw platform::InvalidArgument(std::string("\"") + name + "\" must be a number");
         value = found->template get<T>();
     }
 }
@@ -106,7 +107,7 @@ std::unique_ptr<platform::MLModelImplementation> FbankModelKind::load(const plat
     const std::string prefix = "Failed to load model at " + context.folder.string() + ": ";
     try {
         const auto parameters = platform::parseJSONOrDiscarded(context.parametersJSON);
-        if (!parameters.is_object()) throw std::invalid_argument("the parameters are not a JSON object");
+        if (!parameters.is_object()) throw platform::InvalidArgument("the parameters are not a JSON object");
         FbankFrontEndConfig config;
         readMember(parameters, "sampleRate", config.sampleRate);
         readMember(parameters, "frameLength", config.frameLength);
@@ -121,7 +122,7 @@ std::unique_ptr<platform::MLModelImplementation> FbankModelKind::load(const plat
         readMember(parameters, "lfrN", config.lfrN);
         if (const auto window = parameters.find("window"); window != parameters.end()) {
             const auto named = window->is_string() ? FbankFrontEndConfig::windowNamed(window->get<std::string>()) : std::nullopt;
-            if (!named) throw std::invalid_argument("\"window\" must be \"hamming\", \"hann\", \"povey\" or \"rectangular\"");
+            if (!named) throw platform::InvalidArgument("\"window\" must be \"hamming\", \"hann\", \"povey\" or \"rectangular\"");
             config.window = *named;
         }
         std::optional<FbankCmvn> cmvn;
@@ -129,7 +130,7 @@ std::unique_ptr<platform::MLModelImplementation> FbankModelKind::load(const plat
             if (!file->is_string() || file->get<std::string>().empty() ||
                 std::filesystem::path(file->get<std::string>()).is_absolute() ||
                 file->get<std::string>().find("..") != std::string::npos) {
-                throw std::invalid_argument("\"cmvn\" must name a file inside the folder");
+                throw platform::InvalidArgument("\"cmvn\" must name a file inside the folder");
             }
             cmvn = FbankCmvn::read(context.folder / file->get<std::string>());
         }

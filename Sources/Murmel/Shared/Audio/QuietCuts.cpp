@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Audio/QuietCuts.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,7 +12,7 @@ namespace murmel::QuietCuts {
 
 std::int64_t quietestCut(std::span<const float> audio, std::int64_t from, std::int64_t to) {
     if (from < 0 || from > to || to > static_cast<std::int64_t>(audio.size())) {
-        throw std::invalid_argument("Quiet cut: the range " + std::to_string(from) + " to " + std::to_string(to) +
+        throw platform::InvalidArgument("Quiet cut: the range " + std::to_string(from) + " to " + std::to_string(to) +
                                     " is not within " + std::to_string(audio.size()) + " samples");
     }
     const std::int64_t hops = (to - from) / hopSamples;
@@ -40,7 +42,7 @@ std::int64_t quietestCut(std::span<const float> audio, std::int64_t from, std::i
 
 std::vector<Range> plan(std::span<const float> audio, std::int64_t maxSamples, std::int64_t searchSamples) {
     if (maxSamples < 2 * hopSamples || searchSamples < 0) {
-        throw std::invalid_argument("Quiet cuts: pieces of " + std::to_string(maxSamples) + " samples searched over " +
+        throw platform::InvalidArgument("Quiet cuts: pieces of " + std::to_string(maxSamples) + " samples searched over " +
                                     std::to_string(searchSamples) + " cannot be planned");
     }
     const std::int64_t search = std::min(searchSamples, maxSamples / 2);
@@ -60,7 +62,7 @@ std::vector<Range> plan(std::span<const float> audio, std::int64_t maxSamples, s
 
 std::pair<Range, Range> halve(std::span<const float> audio, Range range) {
     if (range.start < 0 || range.length() < 2 || range.end > static_cast<std::int64_t>(audio.size())) {
-        throw std::invalid_argument("Quiet cuts: cannot halve samples " + std::to_string(range.start) + " to " +
+        throw platform::InvalidArgument("Quiet cuts: cannot halve samples " + std::to_string(range.start) + " to " +
                                     std::to_string(range.end));
     }
     const std::int64_t quarter = range.length() / 4;

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Audio/SilenceAwareFbank.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -12,7 +14,7 @@ constexpr std::int64_t kHop = 160;          // samples
 }  // namespace
 
 std::vector<bool> silentFrames(std::span<const float> audio, std::int64_t frameCount) {
-    if (frameCount < 0) throw std::invalid_argument("silentFrames: frame count must not be negative, got " + std::to_string(frameCount));
+    if (frameCount < 0) throw platform::InvalidArgument("silentFrames: frame count must not be negative, got " + std::to_string(frameCount));
     const auto count = static_cast<std::int64_t>(audio.size());
     // nonZero[i] = how many of the first i samples are not exactly 0.
     std::vector<std::int64_t> nonZero(audio.size() + 1, 0);
@@ -31,7 +33,7 @@ std::vector<bool> silentFrames(std::span<const float> audio, std::int64_t frameC
 bool recenter(std::span<float> features, std::int64_t bandCount, std::int64_t bandStride, std::int64_t frameStride,
               const std::vector<bool>& silent) {
     if (bandCount < 0 || bandStride < 0 || frameStride < 0) {
-        throw std::invalid_argument("recenter: band count and strides must not be negative");
+        throw platform::InvalidArgument("recenter: band count and strides must not be negative");
     }
     const auto frames = static_cast<std::int64_t>(silent.size());
     if (bandCount > 0 && frames > 0) {
@@ -41,7 +43,7 @@ bool recenter(std::span<float> features, std::int64_t bandCount, std::int64_t ba
                           (frameStride == 0 || frames - 1 <= (limit - 1) / frameStride) && limit > 0 &&
                           (bandCount - 1) * bandStride <= limit - 1 - (frames - 1) * frameStride;
         if (!fits) {
-            throw std::invalid_argument("recenter: " + std::to_string(features.size()) + " feature values cannot hold " +
+            throw platform::InvalidArgument("recenter: " + std::to_string(features.size()) + " feature values cannot hold " +
                                         std::to_string(frames) + " frames of " + std::to_string(bandCount) +
                                         " bands at strides " + std::to_string(bandStride) + " and " + std::to_string(frameStride));
         }

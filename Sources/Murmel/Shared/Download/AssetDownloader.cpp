@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/AssetDownloader.hpp"
 
+#include "Platform/FileSystemError.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/Shared/Download/FileDownloader.hpp"
@@ -48,7 +50,7 @@ void validateBody(std::span<const std::byte> body, const platform::HTTPResponse&
 }  // namespace
 
 AssetDownloader::Error::Error(std::string description, int statusCode)
-    : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+    : platform::RuntimeError("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
                          description),
       description_(std::move(description)), statusCode_(statusCode) {}
 
@@ -68,7 +70,7 @@ const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
             if (!out) {
                 std::error_code ignored;
                 fs::remove(temporary, ignored);
-                throw fs::filesystem_error("Cannot write the asset", destination,
+                throw platform::FileSystemError("Cannot write the asset", destination,
                                            std::make_error_code(std::errc::io_error));
             }
         }
@@ -77,7 +79,7 @@ const AssetDownloader::DataWriter& AssetDownloader::defaultDataWriter() {
         if (ec) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("Cannot move the asset into place", temporary, destination, ec);
+            throw platform::FileSystemError("Cannot move the asset into place", temporary, destination, ec);
         }
     };
     return writer;
@@ -91,7 +93,7 @@ const AssetDownloader::FileMover& AssetDownloader::defaultFileMover() {
         std::error_code ec;
         fs::rename(temporary, destination, ec);
         if (ec != std::errc::cross_device_link) {
-            if (ec) throw fs::filesystem_error("Cannot move the asset into place", temporary, destination, ec);
+            if (ec) throw platform::FileSystemError("Cannot move the asset into place", temporary, destination, ec);
             return;
         }
         // A temporary file on another file system: copied beside the destination first, then renamed,

@@ -7,6 +7,7 @@
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/URL.hpp"
 #include "Platform/Net/URLSession.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,7 +24,7 @@ class AssetDownloader {
 public:
     // The server's answer was not a success: `statusCode` is the HTTP status (-1 when the answer was not
     // HTTP).
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
         enum class Code { invalidResponse = 0 };
         static Error invalidResponse(std::string description, int statusCode);

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <cmath>
 #include <cstdint>
 
@@ -50,7 +52,7 @@ std::string DownloadError::describe(Code code, const std::string& path, const st
 }
 
 DownloadError::DownloadError(Code code, std::string description)
-    : std::runtime_error(std::move(description)), code_(code) {}
+    : platform::RuntimeError(std::move(description)), code_(code) {}
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
     DownloadError e(Code::rateLimited, describe(Code::rateLimited, {}, message, 0, {}, {}));

@@ -1,5 +1,7 @@
 #pragma once
 // Every failure of the model hub client, the file downloader, the tree lister and the model cache.
+#include "Platform/PrintableError.hpp"
+
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -7,7 +9,7 @@
 
 namespace murmel {
 
-class DownloadError : public std::runtime_error {
+class DownloadError : public platform::RuntimeError {
 public:
     enum class Code {
         rateLimited = 0,

@@ -7,6 +7,8 @@
 #include "Murmel/Shared/Download/RetryPolicy.hpp"
 #include "Murmel/Shared/RandomUUID.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/FileSystemError.hpp"
+#include "Platform/Paths.hpp"
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
@@ -278,14 +280,14 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         const int fd =
             ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd < 0) {
-            throw fs::filesystem_error("Cannot create the empty file", destination,
+            throw platform::FileSystemError("Cannot create the empty file", destination,
                                        std::error_code(errno, std::generic_category()));
         }
         struct stat info {};
         const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
         if (!plain) {
-            throw fs::filesystem_error("Cannot create the empty file, something that is not a plain file took its place",
+            throw platform::FileSystemError("Cannot create the empty file, something that is not a plain file took its place",
                                        destination, std::make_error_code(std::errc::file_exists));
         }
         return Outcome::createdEmpty;
@@ -316,7 +318,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         if (ec == std::errc::no_such_file_or_directory && StreamingDownloadDelegate::folderWasRemoved(destination)) {
             throw StreamingDownloadDelegate::folderRemovedError(destination, file.path);
         }
-        throw fs::filesystem_error("Cannot move the downloaded file into place", finished, destination, ec);
+        throw platform::FileSystemError("Cannot move the downloaded file into place", finished, destination, ec);
     }
     return Outcome::downloaded;
 }
@@ -328,7 +330,7 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
                                   const std::optional<platform::URLSessionConfiguration>& configuration,
                                   const std::optional<RemoteFile::ContentID>& expectedContent,
                                   const platform::CancellationToken& cancellation) {
-    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (randomUUIDString() + ".partial");
+    const fs::path partial = partialFile ? *partialFile : platform::Paths::temporaryDirectory() / (randomUUIDString() + ".partial");
     const fs::path validator = validatorFile(partial);
 
     return RetryPolicy::withRetry(
@@ -388,7 +390,7 @@ fs::path FileDownloader::download(const platform::HTTPRequest& request, const st
                     // it again.
                     if (!lacksSpace(e.code())) throw;
                     clearPartialDownload(partial);
-                    throw fs::filesystem_error("Not enough disk space to download " + path +
+                    throw platform::FileSystemError("Not enough disk space to download " + path +
                                                    "; the partial download was removed",
                                                partial, e.code());
                 }

@@ -10,6 +10,7 @@
 #include "Platform/DomainError.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -248,7 +249,7 @@ std::string listingName(const std::string& repo, const std::string& startingAt, 
 }
 
 [[noreturn]] void giveUp(const std::string& name, const std::string& reason) {
-    throw DownloadError::downloadFailed(name, std::make_exception_ptr(std::runtime_error(reason)));
+    throw DownloadError::downloadFailed(name, std::make_exception_ptr(platform::RuntimeError(reason)));
 }
 
 // A status outside 2xx, said plainly; 5xx stays retryable ("HTTP" domain), 4xx does not.

@@ -1,5 +1,7 @@
 #include "Murmel/Shared/Download/ModelCache.hpp"
 
+#include "Platform/FileSystemError.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include "Murmel/Shared/Download/DownloadError.hpp"
@@ -45,7 +47,7 @@ std::optional<std::string> readMarker(const fs::path& folder) {
 }
 
 [[noreturn]] void throwFileError(const std::string& what, const fs::path& path, std::error_code ec) {
-    throw fs::filesystem_error(what, path, ec);
+    throw platform::FileSystemError(what, path, ec);
 }
 
 struct Attributes {
@@ -404,7 +406,7 @@ void ModelCache::purgeCorruptedCache(const std::filesystem::path& folder) {
 void ModelCache::removeForForcedDownload(const std::filesystem::path& folder, const std::set<std::string>& names) {
     for (const auto& name : names) {
         if (!RemoteFile::isSafePath(name)) {
-            throw std::invalid_argument("Model name \"" + name + "\" is not a path inside the model folder");
+            throw platform::InvalidArgument("Model name \"" + name + "\" is not a path inside the model folder");
         }
     }
     std::error_code ec;

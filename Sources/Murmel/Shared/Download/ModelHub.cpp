@@ -1,5 +1,6 @@
 #include "Murmel/Shared/Download/ModelHub.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Murmel/ModelNames.hpp"
 #include "Murmel/ModelRegistry.hpp"
@@ -62,7 +63,7 @@ std::string revisionOf(Repo repo) { return ModelRegistry::mapRevision(repo.remot
 void requireSafeNames(const std::set<std::string>& names) {
     for (const auto& name : names) {
         if (!RemoteFile::isSafePath(name)) {
-            throw std::invalid_argument("Model name \"" + name + "\" is not a path inside the repository folder");
+            throw platform::InvalidArgument("Model name \"" + name + "\" is not a path inside the repository folder");
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Platform/Net/URLError.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cmath>
 #include <vector>
@@ -33,7 +34,7 @@ bool isHTTPServerError(std::exception_ptr error) {
 }  // namespace
 
 RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
-    : std::runtime_error(describeException(underlying)), underlying_(std::move(underlying)), retryAfter_(retryAfter) {}
+    : platform::RuntimeError(describeException(underlying)), underlying_(std::move(underlying)), retryAfter_(retryAfter) {}
 
 double RetryPolicy::delayBeforeRetry(std::exception_ptr failure, int attempt, int maxAttempts, double minBackoff,
                                      const std::string& label, const AppLogger& logger) {

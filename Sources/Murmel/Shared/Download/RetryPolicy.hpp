@@ -5,6 +5,7 @@
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/Net/CancellationToken.hpp"
 #include "Platform/Net/Clock.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -18,7 +19,7 @@ class RetryPolicy {
 public:
     // A real failure together with the seconds a server asked the client to wait. Never reaches the
     // callers of withRetry: they get `underlying`.
-    class RetryAfterHint : public std::runtime_error {
+    class RetryAfterHint : public platform::RuntimeError {
     public:
         RetryAfterHint(std::exception_ptr underlying, double retryAfter);
         std::exception_ptr underlying() const noexcept { return underlying_; }

@@ -1,7 +1,9 @@
 #include "Murmel/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include "Murmel/Shared/Download/DownloadError.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <cerrno>
@@ -19,7 +21,7 @@ namespace {
 
 std::exception_ptr fileError(const std::string& what, const std::filesystem::path& file, int error) {
     return std::make_exception_ptr(
-        std::filesystem::filesystem_error(what, file, std::error_code(error, std::generic_category())));
+        platform::FileSystemError(what, file, std::error_code(error, std::generic_category())));
 }
 
 std::optional<std::int64_t> parseContentLength(std::string_view text) {
@@ -54,7 +56,7 @@ bool continuesValidator(const std::string& sent, const platform::HTTPResponse& r
 // again, so no further attempt is made on it.
 std::exception_ptr oversizedBody(const std::string& path, const std::string& what, std::int64_t maximum) {
     return std::make_exception_ptr(DownloadError::downloadFailed(
-        path, std::make_exception_ptr(std::runtime_error(what + " the " + std::to_string(maximum) +
+        path, std::make_exception_ptr(platform::RuntimeError(what + " the " + std::to_string(maximum) +
                                                          " bytes the listing gives; not kept"))));
 }
 
@@ -125,7 +127,7 @@ bool StreamingDownloadDelegate::folderWasRemoved(const std::filesystem::path& fi
 
 std::filesystem::filesystem_error StreamingDownloadDelegate::folderRemovedError(const std::filesystem::path& file,
                                                                                const std::string& path) {
-    return std::filesystem::filesystem_error(
+    return platform::FileSystemError(
         "The folder " + platform::utf8::printable(file.parent_path().string()) + " was removed while " +
             platform::utf8::printable(path) +
             " was downloading into it; another process may have cleared the model cache",

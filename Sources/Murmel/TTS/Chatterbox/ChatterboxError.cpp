@@ -2,11 +2,12 @@
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
 #include "Murmel/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel {
 
 ChatterboxError::ChatterboxError(Code code, std::string message, int tokens, int max, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)), tokens_(tokens), max_(max) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)), tokens_(tokens), max_(max) {}
 
 ChatterboxError ChatterboxError::downloadFailed(std::string message) {
     const std::string description = "Chatterbox download failed: " + message;

@@ -1,12 +1,14 @@
 #pragma once
 // The error of the Chatterbox engines and their support code: a case, its payload and an English
 // description as what().
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class ChatterboxError : public std::runtime_error {
+class ChatterboxError : public platform::RuntimeError {
 public:
     enum class Code {
         downloadFailed,

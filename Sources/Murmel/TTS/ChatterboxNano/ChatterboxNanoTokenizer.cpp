@@ -1,6 +1,7 @@
 #include "Murmel/TTS/ChatterboxNano/ChatterboxNanoTokenizer.hpp"
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -77,7 +78,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
     // it simply never applies. A line given twice keeps its later rank.
     const std::string merges = nanoTokenizerReadFile(mergesURL);
     if (!platform::utf8::isValid(merges)) {
-        throw std::filesystem::filesystem_error("The file is not valid UTF-8", mergesURL,
+        throw platform::FileSystemError("The file is not valid UTF-8", mergesURL,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));
     }
     std::int64_t rank = 0;

@@ -9,6 +9,7 @@
 #include "Platform/JSONText.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,7 @@ std::optional<std::int64_t> parseG2PDecimal(std::string_view text) {
 }  // namespace
 
 G2PModel::G2PModelError::G2PModelError(Code code, std::string detail, const std::string& description)
-    : std::runtime_error(description), code_(code), detail_(std::move(detail)) {}
+    : platform::RuntimeError(description), code_(code), detail_(std::move(detail)) {}
 
 G2PModel::G2PModelError G2PModel::G2PModelError::vocabLoadFailed(std::string detail) {
     const std::string description = "Failed to load G2P g2p_vocab.json: " + detail;

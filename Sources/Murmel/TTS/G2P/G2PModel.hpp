@@ -8,6 +8,7 @@
 // run one at a time.
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace murmel {
 
 class G2PModel {
 public:
-    class G2PModelError : public std::runtime_error {
+    class G2PModelError : public platform::RuntimeError {
     public:
         enum class Code { vocabLoadFailed, modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
         // "Failed to load G2P g2p_vocab.json: " + detail.

@@ -6,6 +6,7 @@
 #include "Platform/Environment.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 namespace murmel {
@@ -59,7 +60,7 @@ std::optional<MultilingualG2PLanguage> multilingualG2PLanguageFromKokoroVoice(st
 }
 
 MultilingualG2PError::MultilingualG2PError(Code code, std::string detail, const std::string& description)
-    : std::runtime_error(description), code_(code), detail_(std::move(detail)) {}
+    : platform::RuntimeError(description), code_(code), detail_(std::move(detail)) {}
 
 MultilingualG2PError MultilingualG2PError::modelLoadFailed(std::string detail) {
     const std::string description = "Failed to load multilingual G2P CoreML model: " + detail;

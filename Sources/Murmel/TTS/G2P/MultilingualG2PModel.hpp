@@ -5,6 +5,7 @@
 // "MultilingualG2PDecoder.mlmodelc") are read from the "kokoro" folder of the models root; one instance
 // per root is shared process-wide (shared()); its operations run one at a time.
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <array>
 #include <cstdint>
@@ -52,7 +53,7 @@ std::optional<MultilingualG2PLanguage> multilingualG2PLanguageFromRawValue(std::
 // if/im, jf/jm, pf/pm, zf/zm); nothing for shorter names and other prefixes.
 std::optional<MultilingualG2PLanguage> multilingualG2PLanguageFromKokoroVoice(std::string_view voice);
 
-class MultilingualG2PError : public std::runtime_error {
+class MultilingualG2PError : public platform::RuntimeError {
 public:
     enum class Code { modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
     // "Failed to load multilingual G2P CoreML model: " + detail.

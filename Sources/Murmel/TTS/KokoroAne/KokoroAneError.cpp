@@ -1,12 +1,13 @@
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 
 #include "Murmel/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <utility>
 
 namespace murmel {
 
-KokoroAneError::KokoroAneError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+KokoroAneError::KokoroAneError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
 
 KokoroAneError KokoroAneError::modelNotLoaded(std::string name) {
     KokoroAneError error(Code::modelNotLoaded, "KokoroAne model '" + name + "' not loaded. Call initialize() first.");

@@ -2,6 +2,7 @@
 // The one error of the Kokoro engine and of the front ends and assets it loads; every description
 // begins "KokoroAne ".
 #include "Murmel/TTS/KokoroAne/KokoroAneVariant.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -12,7 +13,7 @@
 
 namespace murmel {
 
-class KokoroAneError : public std::runtime_error {
+class KokoroAneError : public platform::RuntimeError {
 public:
     enum class Code {
         modelNotLoaded,

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsSolver.hpp"
 #include "Murmel/TTS/Text/TextCharacters.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel::LuxTtsContinuation {
 
@@ -51,7 +52,7 @@ std::int64_t maxSpanTokens(std::int64_t promptFrames, std::int64_t promptTokenCo
 
 std::vector<std::vector<std::int64_t>> chunks(const std::vector<std::int64_t>& tokenIds, std::int64_t maxTokens,
                                               const IdSet& boundaryTokenIds) {
-    if (maxTokens < 1) throw std::invalid_argument("chunks needs a span limit of at least 1");
+    if (maxTokens < 1) throw platform::InvalidArgument("chunks needs a span limit of at least 1");
     const auto count = static_cast<std::int64_t>(tokenIds.size());
     std::vector<std::vector<std::int64_t>> spans;
     if (count == 0) return spans;

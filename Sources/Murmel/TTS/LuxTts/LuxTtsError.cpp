@@ -1,10 +1,11 @@
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 
 #include "Murmel/Shared/Audio/DecimalText.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel {
 
-LuxTtsError::LuxTtsError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+LuxTtsError::LuxTtsError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
 
 LuxTtsError LuxTtsError::downloadFailed(std::string message) {
     LuxTtsError error(Code::downloadFailed, "LuxTTS model download failed: " + message);

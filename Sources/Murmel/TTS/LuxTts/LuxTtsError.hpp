@@ -1,12 +1,14 @@
 #pragma once
 // The one error of the LuxTTS engine; every description names the engine.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class LuxTtsError : public std::runtime_error {
+class LuxTtsError : public platform::RuntimeError {
 public:
     enum class Code {
         downloadFailed,

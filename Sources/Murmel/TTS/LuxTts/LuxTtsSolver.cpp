@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel::LuxTtsSolver {
 
@@ -20,7 +21,7 @@ std::int64_t featuresLength(std::int64_t promptFrames, std::int64_t promptTokenC
 }
 
 std::vector<double> timeSteps(int numSteps, double tShift) {
-    if (numSteps < 1) throw std::invalid_argument("timeSteps needs at least one step");
+    if (numSteps < 1) throw platform::InvalidArgument("timeSteps needs at least one step");
     std::vector<double> steps(static_cast<std::size_t>(numSteps) + 1);
     for (int i = 0; i <= numSteps; ++i) {
         const double tau = static_cast<double>(i) / numSteps;
@@ -30,7 +31,7 @@ std::vector<double> timeSteps(int numSteps, double tShift) {
 }
 
 std::vector<std::int32_t> tokensIndex(std::int64_t tokensCount, std::int64_t featuresLength) {
-    if (tokensCount < 1) throw std::invalid_argument("tokensIndex needs at least one token");
+    if (tokensCount < 1) throw platform::InvalidArgument("tokensIndex needs at least one token");
     const std::int64_t each = featuresLength / tokensCount;
     if (each < 1) throw LuxTtsError::degenerateDuration(featuresLength, tokensCount);
     std::vector<std::int32_t> map(static_cast<std::size_t>(featuresLength), static_cast<std::int32_t>(tokensCount));
@@ -40,7 +41,7 @@ std::vector<std::int32_t> tokensIndex(std::int64_t tokensCount, std::int64_t fea
 
 std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::vector<double>& v, double tCur,
                                       double tNext, bool isLast) {
-    if (x.size() != v.size()) throw std::invalid_argument("anchorEulerUpdate needs x and v of equal length");
+    if (x.size() != v.size()) throw platform::InvalidArgument("anchorEulerUpdate needs x and v of equal length");
     std::vector<double> next(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double data = x[i] + (1.0 - tCur) * v[i];

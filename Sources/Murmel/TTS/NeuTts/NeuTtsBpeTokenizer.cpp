@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,7 @@ std::optional<std::string> neuTtsTokenizerExtractSplitPattern(const nlohmann::js
 }  // namespace
 
 NeuTtsBpeTokenizer::TokenizerError::TokenizerError(std::string detail, const std::string& description)
-    : std::runtime_error(description), detail_(std::move(detail)) {}
+    : platform::RuntimeError(description), detail_(std::move(detail)) {}
 
 NeuTtsBpeTokenizer::TokenizerError NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson(const std::string& detail) {
     return TokenizerError(detail, "Malformed tokenizer.json: " + detail);

@@ -4,6 +4,7 @@
 // the input are encoded as ordinary characters. Immutable after construction; safe to read from any
 // thread.
 #include "Murmel/TTS/Shared/ByteLevelBpe.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace murmel {
 class NeuTtsBpeTokenizer {
 public:
     // "Malformed tokenizer.json: " + detail.
-    class TokenizerError : public std::runtime_error {
+    class TokenizerError : public platform::RuntimeError {
     public:
         static TokenizerError malformedTokenizerJson(const std::string& detail);
         const std::string& detail() const noexcept { return detail_; }

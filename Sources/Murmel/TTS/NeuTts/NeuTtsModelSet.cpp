@@ -11,6 +11,7 @@
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/FileSystemError.hpp"
 
 #include <set>
 #include <span>
@@ -97,7 +98,7 @@ NeuTtsPrompt::SpeakerReference speakerReference(const std::filesystem::path& rep
     const auto file = repoDir / name;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        throw std::filesystem::filesystem_error("cannot read the speaker reference", file,
+        throw platform::FileSystemError("cannot read the speaker reference", file,
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
     TtsCachedModelLoader::Options options;

@@ -3,6 +3,7 @@
 #include "Murmel/Shared/JSONDecodingError.hpp"
 #include "Murmel/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/Normalizers.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,7 +66,7 @@ SpeakerReference SpeakerReference::fromJSON(std::string_view json, const std::st
 std::string SpeakerReference::toJSON() const { return nlohmann::json{{"codes", codes}, {"text", text}}.dump(); }
 
 PromptError::PromptError(Code code, std::string text, std::int64_t count, std::int64_t limit, const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)), count_(count), limit_(limit) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)), count_(count), limit_(limit) {}
 
 PromptError PromptError::unknownSpeaker(const std::string& name) {
     return PromptError(Code::unknownSpeaker, name, 0, 0,

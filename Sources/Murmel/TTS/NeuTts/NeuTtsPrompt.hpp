@@ -3,6 +3,7 @@
 // markers, then the speech section opened with the speaker's reference codes; and the way back from
 // generated ids to codec codes. Also the prompt errors the whole engine reports.
 #include "Murmel/TTS/NeuTts/NeuTtsBpeTokenizer.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -23,7 +24,7 @@ struct SpeakerReference {
     std::string toJSON() const;
 };
 
-class PromptError : public std::runtime_error {
+class PromptError : public platform::RuntimeError {
 public:
     enum class Code { unknownSpeaker, unknownEmotion, missingSpecialToken, promptTooLong };
 

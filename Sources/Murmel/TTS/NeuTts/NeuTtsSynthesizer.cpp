@@ -7,6 +7,7 @@
 #include "Murmel/TTS/Shared/SynthesisSetting.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +41,7 @@ void neuTtsRequireScores(const MLMultiArray& scores) {
 }  // namespace
 
 NeuTtsSynthesizer::SynthesisError::SynthesisError(Code code, std::string text, const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)) {}
 
 NeuTtsSynthesizer::SynthesisError NeuTtsSynthesizer::SynthesisError::missingOutput(const std::string& text) {
     return SynthesisError(Code::missingOutput, text, "Model output '" + text + "' missing or has unexpected type");

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +53,7 @@ public:
         double codecSeconds = 0;
     };
 
-    class SynthesisError : public std::runtime_error {
+    class SynthesisError : public platform::RuntimeError {
     public:
         enum class Code { missingOutput, noSpeechGenerated, unexpectedSize, invalidArgument, nonFiniteOutput, unusableSpeakerFile };
         // "Model output '<text>' missing or has unexpected type"

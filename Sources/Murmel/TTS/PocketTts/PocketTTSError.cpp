@@ -1,9 +1,11 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 PocketTTSError::PocketTTSError(Code code, std::string message, const std::string& description)
-    : std::runtime_error(description), code_(code), message_(std::move(message)) {}
+    : platform::RuntimeError(description), code_(code), message_(std::move(message)) {}
 
 std::exception_ptr PocketTTSError::annotated(const std::string& note) const {
     return std::make_exception_ptr(PocketTTSError(code_, message_, std::string(what()) + "; " + note));

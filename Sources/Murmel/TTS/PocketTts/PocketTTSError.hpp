@@ -1,13 +1,14 @@
 #pragma once
 // The PocketTts engine's public error; each case carries one text.
 #include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class PocketTTSError : public std::runtime_error, public TtsAnnotatableError {
+class PocketTTSError : public platform::RuntimeError, public TtsAnnotatableError {
 public:
     enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed, invalidArgument };
 

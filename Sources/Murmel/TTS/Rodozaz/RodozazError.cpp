@@ -1,8 +1,10 @@
 #include "Murmel/TTS/Rodozaz/RodozazError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
-RodozazError::RodozazError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+RodozazError::RodozazError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
 
 RodozazError RodozazError::downloadFailed(std::string detail) {
     RodozazError error(Code::downloadFailed, "Rodozaz model download failed: " + detail);

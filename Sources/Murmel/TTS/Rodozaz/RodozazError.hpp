@@ -1,12 +1,14 @@
 #pragma once
 // The one error of the Rodozaz engine; every description is the text a caller shows.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class RodozazError : public std::runtime_error {
+class RodozazError : public platform::RuntimeError {
 public:
     enum class Code {
         downloadFailed,

@@ -9,6 +9,7 @@
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -67,12 +68,12 @@ std::vector<std::int64_t> RodozazSynthesizer::frameCounts(const std::vector<floa
 std::vector<float> RodozazSynthesizer::expand(const std::vector<float>& values, int channels,
                                               const std::vector<std::int64_t>& counts) {
     if (channels < 0 || values.size() != static_cast<std::size_t>(channels) * counts.size()) {
-        throw std::invalid_argument("expand: " + std::to_string(values.size()) + " values are not " +
+        throw platform::InvalidArgument("expand: " + std::to_string(values.size()) + " values are not " +
                                     std::to_string(channels) + " channels of " + std::to_string(counts.size()));
     }
     std::int64_t total = 0;
     for (const auto count : counts) {
-        if (count < 0) throw std::invalid_argument("expand: negative frame count");
+        if (count < 0) throw platform::InvalidArgument("expand: negative frame count");
         total += count;
     }
     std::vector<float> out(static_cast<std::size_t>(channels) * static_cast<std::size_t>(total));

@@ -1,5 +1,6 @@
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <optional>
@@ -9,7 +10,7 @@ namespace murmel {
 namespace fs = std::filesystem;
 
 BoundedFileRead::Error::Error(Code code, const std::string& description, std::uintmax_t bytes, std::uintmax_t bound)
-    : std::runtime_error(description), code_(code), bytes_(bytes), bound_(bound) {}
+    : platform::RuntimeError(description), code_(code), bytes_(bytes), bound_(bound) {}
 
 std::string BoundedFileRead::read(const fs::path& file, std::uintmax_t maxBytes, const std::string& kind) {
     const auto tooLarge = [&](std::uintmax_t bytes) {

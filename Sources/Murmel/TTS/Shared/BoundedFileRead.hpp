@@ -3,6 +3,8 @@
 // style, a speaker reference, a voice table), so that the shape bounds its size: a file larger than the
 // bound is refused by its size alone, before a byte of it is read, and a damaged or foreign file costs
 // neither memory nor time. Each engine throws its own error with the description given here.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -15,7 +17,7 @@ public:
     BoundedFileRead() = delete;
 
     // Why a file was not read. The description names the cause, not the file: the caller names it.
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
         enum class Code {
             unreadable,  // missing, not a regular file, or the system refused the read

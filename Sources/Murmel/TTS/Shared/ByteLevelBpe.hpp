@@ -4,6 +4,7 @@
 // become, and splitting text into pieces with a pre-tokenizer pattern. Each tokenizer keeps its own file
 // format, vocabulary and added-token rules on top of this.
 #include "Platform/Net/CancellationToken.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <array>
 #include <cstddef>
@@ -18,9 +19,9 @@
 namespace murmel {
 
 // A byte-level tokenizer file that cannot be used; what() names the file and the fault.
-class ByteLevelBpeError : public std::runtime_error {
+class ByteLevelBpeError : public platform::RuntimeError {
 public:
-    explicit ByteLevelBpeError(const std::string& message) : std::runtime_error(message) {}
+    explicit ByteLevelBpeError(const std::string& message) : platform::RuntimeError(message) {}
 };
 
 namespace ByteLevelBpe {

@@ -11,6 +11,7 @@
 #include "Murmel/TTS/Shared/BoundedFileRead.hpp"
 #include "Murmel/TTS/Shared/TTSError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 namespace murmel {
@@ -23,8 +24,8 @@ const AppLogger& lexiconCacheLogger() {
 }
 
 // Thrown for what the payload lacks; reported as the reason of a failed load.
-struct PayloadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct PayloadError : platform::RuntimeError {
+    using platform::RuntimeError::RuntimeError;
 };
 
 // `allowed` null: every token is kept.

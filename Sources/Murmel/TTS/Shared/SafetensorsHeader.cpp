@@ -1,6 +1,7 @@
 #include "Murmel/TTS/Shared/SafetensorsHeader.hpp"
 
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,7 @@ namespace murmel {
 
 SafetensorsFormatError::SafetensorsFormatError(Code code, std::string key, std::int64_t expected, std::int64_t actual,
                                                std::string detail)
-    : std::runtime_error("safetensors: " + (detail.empty() ? std::string("invalid file") : detail) +
+    : platform::RuntimeError("safetensors: " + (detail.empty() ? std::string("invalid file") : detail) +
                          (key.empty() ? std::string() : " ('" + key + "')")),
       code_(code), key_(std::move(key)), expected_(expected), actual_(actual), detail_(std::move(detail)) {}
 

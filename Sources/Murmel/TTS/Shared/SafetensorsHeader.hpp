@@ -4,6 +4,8 @@
 // "__metadata__" reserved), then the data region from byte 8 + N to the end of the file, to which the
 // offsets are relative. Parsing only indexes the bytes: no tensor data is copied, and every range it
 // returns lies inside the file. Engines put their own messages and their own type checks on top.
+#include "Platform/PrintableError.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -15,7 +17,7 @@ namespace murmel {
 
 // Why a file cannot be indexed. `key` names the header entry for the entry checks; `expected` and
 // `actual` are the two numbers the check compared (see each code).
-class SafetensorsFormatError : public std::runtime_error {
+class SafetensorsFormatError : public platform::RuntimeError {
 public:
     enum class Code {
         tooSmall,            // fewer than 8 bytes: expected 8, actual the byte count

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 
 #include "Murmel/Shared/Audio/AudioWAV.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/TemporaryNames.hpp"
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void synthesisFileFailure(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+    throw platform::FileSystemError(what, path, std::error_code(error, std::generic_category()));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "Murmel/TTS/Shared/TTSError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
 TTSError::TTSError(Code code, std::string text, const std::string& description)
-    : std::runtime_error(description), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError(description), code_(code), text_(std::move(text)) {}
 
 TTSError TTSError::downloadFailed(std::string text) {
     const std::string description = "Download failed: " + text;

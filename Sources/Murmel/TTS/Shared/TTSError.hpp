@@ -1,11 +1,13 @@
 #pragma once
 // The error every synthesis engine shares; each case carries one text.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class TTSError : public std::runtime_error {
+class TTSError : public platform::RuntimeError {
 public:
     enum class Code { downloadFailed, corruptedModel, modelNotFound, processingFailed };
 

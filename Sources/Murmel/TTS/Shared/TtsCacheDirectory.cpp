@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "Platform/FileSystemError.hpp"
 #include "Platform/Paths.hpp"
 
 namespace murmel {
@@ -13,13 +14,13 @@ std::filesystem::path TtsCacheDirectory::ensure() {
     const fs::file_status status = fs::status(root, error);
     if (status.type() == fs::file_type::not_found) {
         fs::create_directories(root, error);
-        if (error) throw fs::filesystem_error("cannot create the synthesis cache folder", root, error);
+        if (error) throw platform::FileSystemError("cannot create the synthesis cache folder", root, error);
         return root;
     }
-    if (error) throw fs::filesystem_error("cannot read the synthesis cache folder", root, error);
+    if (error) throw platform::FileSystemError("cannot read the synthesis cache folder", root, error);
     // A plain file (or anything else) in the way would make every engine fail later, far from the cause.
     if (!fs::is_directory(status))
-        throw fs::filesystem_error("the synthesis cache path is not a folder", root,
+        throw platform::FileSystemError("the synthesis cache path is not a folder", root,
                                    std::make_error_code(std::errc::not_a_directory));
     return root;
 }

@@ -9,6 +9,7 @@
 #include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsRepairLock.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/TemporaryNames.hpp"
@@ -274,7 +275,7 @@ public:
             std::error_code ec;
             if (fs::create_directory(backup_, ec)) break;
             forget();
-            if (ec) throw fs::filesystem_error("Cannot make the folder for the old copies", backup_, ec);
+            if (ec) throw platform::FileSystemError("Cannot make the folder for the old copies", backup_, ec);
         }
         try {
             for (const auto& name : names) {

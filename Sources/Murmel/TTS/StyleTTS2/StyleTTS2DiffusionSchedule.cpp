@@ -1,5 +1,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2DiffusionSchedule.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -8,7 +10,7 @@ namespace murmel {
 
 std::vector<double> StyleTTS2DiffusionSchedule::karrasSigmas(int numSteps, double sigmaMin, double sigmaMax, double rho) {
     // One step would divide by numSteps - 1 = 0.
-    if (numSteps < 2) throw std::invalid_argument("karrasSigmas needs at least 2 steps, got " + std::to_string(numSteps));
+    if (numSteps < 2) throw platform::InvalidArgument("karrasSigmas needs at least 2 steps, got " + std::to_string(numSteps));
     const double a = std::pow(sigmaMax, 1.0 / rho);
     const double b = std::pow(sigmaMin, 1.0 / rho);
     std::vector<double> sigmas(static_cast<std::size_t>(numSteps) + 1, 0.0);

@@ -1,10 +1,11 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
 #include "Murmel/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Platform/PrintableError.hpp"
 
 namespace murmel {
 
-StyleTTS2Error::StyleTTS2Error(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+StyleTTS2Error::StyleTTS2Error(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
 
 StyleTTS2Error StyleTTS2Error::modelFileNotFound(std::string file) {
     StyleTTS2Error error(Code::modelFileNotFound, "StyleTTS2 model file not found: " + file);

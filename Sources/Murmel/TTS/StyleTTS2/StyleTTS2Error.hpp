@@ -1,12 +1,14 @@
 #pragma once
 // The one error of the StyleTTS2 engine; every description names the engine.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class StyleTTS2Error : public std::runtime_error {
+class StyleTTS2Error : public platform::RuntimeError {
 public:
     enum class Code {
         modelFileNotFound,

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2MelExtractor.hpp"
 
 #include "Platform/DSP/RealFFT.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cblas.h>
 
@@ -15,7 +16,7 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
                                              float mean, float std, float logEpsilon)
     : nFFT_(nFFT), winLength_(winLength), hopLength_(hopLength), nMels_(nMels), mean_(mean), std_(std), logEps_(logEpsilon) {
     if (nFFT < 1 || winLength < 1 || winLength > nFFT || hopLength < 1 || nMels < 1 || filterSampleRate < 1) {
-        throw std::invalid_argument("StyleTTS2MelExtractor: invalid settings (nFFT " + std::to_string(nFFT) + ", window " +
+        throw platform::InvalidArgument("StyleTTS2MelExtractor: invalid settings (nFFT " + std::to_string(nFFT) + ", window " +
                                     std::to_string(winLength) + ", hop " + std::to_string(hopLength) + ", mels " +
                                     std::to_string(nMels) + ", filter rate " + std::to_string(filterSampleRate) + ")");
     }

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/StyleTTS2/StyleTTS2NoiseSource.hpp"
 
 #include "Murmel/TTS/Shared/SplitMix64.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -31,7 +32,7 @@ float StyleTTS2NoiseSource::nextGaussian() noexcept {
 }
 
 std::vector<float> StyleTTS2NoiseSource::nextGaussianArray(std::int64_t count) {
-    if (count < 0) throw std::invalid_argument("StyleTTS2NoiseSource: negative count " + std::to_string(count));
+    if (count < 0) throw platform::InvalidArgument("StyleTTS2NoiseSource: negative count " + std::to_string(count));
     std::vector<float> values(static_cast<std::size_t>(count));
     for (auto& value : values) value = nextGaussian();
     return values;

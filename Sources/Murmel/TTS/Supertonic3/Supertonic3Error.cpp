@@ -1,13 +1,14 @@
 #include "Murmel/TTS/Supertonic3/Supertonic3Error.hpp"
 
 #include "Murmel/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <utility>
 
 namespace murmel {
 
 Supertonic3Error::Supertonic3Error(Code code, const std::string& description)
-    : std::runtime_error(description), code_(code) {}
+    : platform::RuntimeError(description), code_(code) {}
 
 std::string Supertonic3Error::bracketed(const std::vector<std::int64_t>& values) {
     std::string out = "[";

@@ -1,6 +1,8 @@
 #pragma once
 // The one error through which every Supertonic-3 operation fails; what() is the case's English text,
 // which always begins "Supertonic3 ".
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace murmel {
 
-class Supertonic3Error : public std::runtime_error {
+class Supertonic3Error : public platform::RuntimeError {
 public:
     enum class Code {
         modelFileNotFound,

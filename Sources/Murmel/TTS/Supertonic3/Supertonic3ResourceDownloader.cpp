@@ -12,6 +12,7 @@
 #include "Murmel/Shared/Download/DownloadError.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
@@ -34,9 +35,9 @@ void supertonic3CheckConfig(const fs::path& file) {
     try {
         text = platform::RegularFile::read(file, platform::RegularFile::unbounded);
     } catch (const platform::RegularFile::NotRegular& error) {
-        throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened: not a regular file but " + error.kind());
+        throw platform::RuntimeError(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened: not a regular file but " + error.kind());
     } catch (const std::filesystem::filesystem_error&) {
-        throw std::runtime_error(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened");
+        throw platform::RuntimeError(std::string(ModelNames::Supertonic3::configFile) + " cannot be opened");
     }
     Supertonic3Config::decode(text);
 }
@@ -102,7 +103,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
         // mended is only logged, with why no fresh copy helped.
         TtsCachedModelLoader::Options options;
         options.unmended = [](std::exception_ptr loadFailure, const std::string& note) {
-            return std::make_exception_ptr(std::runtime_error(describeException(loadFailure) + "; " + note));
+            return std::make_exception_ptr(platform::RuntimeError(describeException(loadFailure) + "; " + note));
         };
         try {
             TtsCachedModelLoader::loadRepairing(

@@ -1,8 +1,10 @@
 #include "Murmel/TTS/Varerov/VarerovError.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 
-VarerovError::VarerovError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+VarerovError::VarerovError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
 
 VarerovError VarerovError::downloadFailed(std::string detail) {
     VarerovError error(Code::downloadFailed, "Varerov model download failed: " + detail);

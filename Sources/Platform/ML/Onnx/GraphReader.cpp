@@ -2,13 +2,12 @@
 
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <onnx/onnx_pb.h>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -68,14 +67,17 @@ std::shared_ptr<const void> mapExternal(const onnx::TensorProto& proto, std::siz
         if (part == "..") context.fail("external data of tensor '" + proto.name() + "' may not leave the model's folder");
     }
     const fs::path path = context.folder / relative;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) context.failIO("cannot open external data " + path.string() + " of tensor '" + proto.name() + "'");
-    struct stat status {};
-    const bool known = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    const std::int64_t size = known ? static_cast<std::int64_t>(status.st_size) : -1;
+    // Opened once, without waiting on whatever stands there, and checked on the open descriptor.
+    std::optional<RegularFile> file;
+    std::int64_t size = -1;
+    try {
+        file.emplace(RegularFile::openForReadingAs(path, "Cannot read the external data"));
+        size = static_cast<std::int64_t>(file->size());
+    } catch (const fs::filesystem_error& error) {
+        context.failIO("cannot open external data " + path.string() + " of tensor '" + proto.name() + "': " + RegularFile::reasonOf(error));
+    }
     if (length < 0) length = static_cast<std::int64_t>(expected);
-    if (!known || offset < 0 || length != static_cast<std::int64_t>(expected) || offset > size || length > size - offset) {
-        ::close(descriptor);
+    if (offset < 0 || length != static_cast<std::int64_t>(expected) || offset > size || length > size - offset) {
         context.fail("external data of tensor '" + proto.name() + "' does not fit " + path.filename().string() +
                      " (offset " + std::to_string(offset) + ", length " + std::to_string(length) + ", file " +
                      std::to_string(size) + " bytes, tensor " + std::to_string(expected) + " bytes)");
@@ -85,9 +87,8 @@ std::shared_ptr<const void> mapExternal(const onnx::TensorProto& proto, std::siz
     auto mapping = std::make_shared<Mapping>();
     mapping->length = static_cast<std::size_t>(offset - start + length);
     if (length > 0) {
-        mapping->address = mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, descriptor, start);
+        mapping->address = mmap(nullptr, mapping->length, PROT_READ, MAP_PRIVATE, file->descriptor(), start);
     }
-    ::close(descriptor);
     if (length > 0 && mapping->address == MAP_FAILED) context.failIO("cannot map external data " + path.string());
     data = length > 0 ? static_cast<const unsigned char*>(mapping->address) + (offset - start) : nullptr;
     return mapping;
@@ -289,24 +290,25 @@ GraphDef readGraph(onnx::GraphProto& proto, const ReadContext& context) {
 
 ModelDef GraphReader::read(const fs::path& file) {
     ReadContext context{file, file.parent_path()};
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) context.failIO("no such file");
+    // Opened once, without waiting on whatever stands there (a FIFO, a device), and checked to be a
+    // regular file on the open descriptor: what is read is what was checked.
+    std::optional<RegularFile> opened;
+    std::uintmax_t size = 0;
+    try {
+        opened.emplace(RegularFile::openForReadingAs(file, "Cannot read ONNX model"));
+        size = opened->size();
+    } catch (const fs::filesystem_error& error) {
+        context.failIO(RegularFile::reasonOf(error));
+    }
     // Parsed straight from the file in pieces: the only copy of embedded weights is the one the parser
     // makes, which the tensors then keep.
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) context.failIO("cannot open " + file.string());
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        ::close(descriptor);
-        context.failIO("cannot read " + file.string());
-    }
     onnx::ModelProto proto;
     bool parsed = false;
-    if (status.st_size <= INT32_MAX) {
-        google::protobuf::io::FileInputStream stream(descriptor);
+    if (size <= INT32_MAX) {
+        google::protobuf::io::FileInputStream stream(opened->descriptor());
         parsed = proto.ParseFromZeroCopyStream(&stream) && stream.GetErrno() == 0;
     }
-    ::close(descriptor);
+    opened.reset();
     if (!parsed) context.fail("the file is not an ONNX model");
     if (!proto.has_graph()) context.fail("the file holds no graph");
     if (proto.functions_size() > 0) context.fail("model-local functions are not supported");

@@ -5,14 +5,23 @@
 #include "Platform/ML/Onnx/GraphReader.hpp"
 #include "Platform/ML/Onnx/OnnxModel.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
+
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 
 #include <nlohmann/json.hpp>
 #include <onnx/onnx_pb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
-#include <sstream>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -104,6 +113,32 @@ void collectExternalFiles(const onnx::GraphProto& graph, std::set<std::string>& 
     }
 }
 
+// Writes what `source` holds from where its descriptor stands to the file `to` (made or replaced);
+// `fail` is called with the system's words when that cannot be done, and does not return.
+void copyFrom(const RegularFile& source, const fs::path& to, const std::function<void(const std::string&)>& fail) {
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0) fail(std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t count = ::read(source.descriptor(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        bool written = count >= 0;
+        for (ssize_t done = 0; written && done < count;) {
+            const ssize_t step = ::write(out, buffer.data() + done, static_cast<std::size_t>(count - done));
+            if (step < 0 && errno == EINTR) continue;
+            written = step > 0;
+            if (written) done += step;
+        }
+        if (!written) {
+            const int error = errno;
+            ::close(out);
+            fail(std::strerror(error));
+        }
+        if (count == 0) break;
+    }
+    if (::close(out) != 0) fail(std::strerror(errno));
+}
+
 }  // namespace
 
 std::unique_ptr<MLModelImplementation> OnnxModelKind::load(const MLModelKindContext& context) {
@@ -147,13 +182,25 @@ fs::path OnnxModelKind::writeCompiledFolder(const fs::path& folder, const fs::pa
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) ioError("cannot create the folder: " + error.message());
-    fs::copy_file(onnxFile, folder / "model.onnx", fs::copy_options::overwrite_existing, error);
-    if (error) ioError("cannot copy " + onnxFile.string() + ": " + error.message());
+    // The graph is read and copied from one open descriptor: whatever stands at its path is checked once
+    // and never waited on (a FIFO, a device).
+    std::optional<RegularFile> source;
+    try {
+        source.emplace(RegularFile::openForReadingAs(onnxFile, "Cannot read the ONNX model"));
+    } catch (const fs::filesystem_error& failure) {
+        ioError("cannot copy " + onnxFile.string() + ": " + RegularFile::reasonOf(failure));
+    }
+    onnx::ModelProto proto;
+    bool parsed = false;
+    {
+        google::protobuf::io::FileInputStream stream(source->descriptor());
+        parsed = proto.ParseFromZeroCopyStream(&stream) && stream.GetErrno() == 0;
+    }
+    if (::lseek(source->descriptor(), 0, SEEK_SET) != 0) ioError("cannot copy " + onnxFile.string() + ": " + std::strerror(errno));
+    copyFrom(*source, folder / "model.onnx", [&](const std::string& why) { ioError("cannot copy " + onnxFile.string() + ": " + why); });
 
     // External data files keep their places relative to the graph file.
-    std::ifstream stream(onnxFile, std::ios::binary);
-    onnx::ModelProto proto;
-    if (stream && proto.ParseFromIstream(&stream)) {
+    if (parsed) {
         std::set<std::string> files;
         collectExternalFiles(proto.graph(), files);
         for (const auto& file : files) {
@@ -165,8 +212,13 @@ fs::path OnnxModelKind::writeCompiledFolder(const fs::path& folder, const fs::pa
             }
             if (!inside) continue;
             fs::create_directories((folder / relative).parent_path(), error);
-            fs::copy_file(onnxFile.parent_path() / relative, folder / relative, fs::copy_options::overwrite_existing, error);
-            if (error) ioError("cannot copy external data " + file + ": " + error.message());
+            const auto failed = [&](const std::string& why) { ioError("cannot copy external data " + file + ": " + why); };
+            try {
+                copyFrom(RegularFile::openForReadingAs(onnxFile.parent_path() / relative, "Cannot read the external data"),
+                         folder / relative, failed);
+            } catch (const fs::filesystem_error& failure) {
+                failed(RegularFile::reasonOf(failure));
+            }
         }
     }
 

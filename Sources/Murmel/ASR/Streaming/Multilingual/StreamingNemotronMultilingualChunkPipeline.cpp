@@ -9,6 +9,7 @@
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
+#include "Platform/Text/MessageText.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -309,8 +310,9 @@ void Manager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plain
         return tokenizer_->rawToken(id).value_or("?");
     };
     const std::string plainText = plain == config_.blankIdx ? "<blank>" : text(plain);
-    const std::string line = "bias-flip: '" + plainText + "'(" + shortestFloat(plainLogit) + ") -> '" + text(picked) + "'(" +
-                             shortestFloat(pickedLogit) + ")\n";
+    // The tokens are the model's: written printably, as every log line.
+    const std::string line = platform::messageText("bias-flip: '" + plainText + "'(" + shortestFloat(plainLogit) + ") -> '" +
+                                                   text(picked) + "'(" + shortestFloat(pickedLogit) + ")") + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

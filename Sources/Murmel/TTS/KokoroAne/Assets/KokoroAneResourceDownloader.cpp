@@ -20,6 +20,7 @@
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Platform/ML/MLModelManifest.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 #include "Platform/JSONText.hpp"
@@ -385,7 +386,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
             [&](const platform::CancellationToken& token) {
                 const auto failed = kokoroFetchVoicePack(reduced, localName, repoDirectory, variant, token);
                 if (!failed) return;
-                const auto why = std::make_exception_ptr(std::runtime_error(failed->reasons));
+                const auto why = std::make_exception_ptr(platform::RuntimeError(failed->reasons));
                 if (failed->refused) TtsCachedModelLoader::noteRefused(repoDirectory, localName, why);
                 std::rethrow_exception(why);
             },

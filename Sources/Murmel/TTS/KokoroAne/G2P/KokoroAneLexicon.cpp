@@ -3,6 +3,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/G2PText.hpp"
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,8 @@ namespace murmel {
 
 namespace {
 
-struct LexiconFormatError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct LexiconFormatError : platform::RuntimeError {
+    using platform::RuntimeError::RuntimeError;
 };
 
 std::unordered_map<std::string, std::string> joinedEntries(const nlohmann::json& object, const char* key) {

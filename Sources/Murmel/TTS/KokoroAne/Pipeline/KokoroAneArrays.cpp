@@ -2,6 +2,7 @@
 
 #include "Platform/HugePages.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -86,7 +87,7 @@ std::shared_ptr<MLMultiArray> kokoroArrayCopy(const KokoroAneArrays::Shape& shap
                                               MLMultiArrayDataType targetType) {
     // Checked before the block is made: a shape that cannot match is refused, not allocated first.
     if (source.count() != kokoroArrayElementCount(shape)) {
-        throw std::invalid_argument("Kokoro array of shape " + platform::shapeDescription(shape) +
+        throw platform::InvalidArgument("Kokoro array of shape " + platform::shapeDescription(shape) +
                                     " copied from one of shape " + platform::shapeDescription(source.shape()));
     }
     auto target = kokoroArrayBlock(shape, targetType, false);
@@ -143,7 +144,7 @@ std::shared_ptr<MLMultiArray> KokoroAneArrays::float16Array(const Shape& shape, 
 void KokoroAneArrays::requireCount(const Shape& shape, std::size_t count, std::string_view arrayName) {
     const auto expected = kokoroArrayElementCount(shape);
     if (expected < 0 || static_cast<std::size_t>(expected) != count) {
-        throw std::invalid_argument(std::string(arrayName) + " of shape " + platform::shapeDescription(shape) + " given " +
+        throw platform::InvalidArgument(std::string(arrayName) + " of shape " + platform::shapeDescription(shape) + " given " +
                                     std::to_string(count) + " values");
     }
 }

@@ -22,6 +22,7 @@
 #include "Platform/ML/MLModelConfiguration.hpp"
 #include "Platform/Net/Clock.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include <condition_variable>
@@ -375,7 +376,7 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(const plat
                 },
                 [&](const platform::CancellationToken& token) {
                     if (!KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repo, token)) {
-                        throw std::runtime_error("the jieba HMM tables cannot be fetched");
+                        throw platform::RuntimeError("the jieba HMM tables cannot be fetched");
                     }
                 },
                 cancellation);

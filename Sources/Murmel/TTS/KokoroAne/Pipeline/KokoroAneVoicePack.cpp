@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 
 #include "Murmel/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/RegularFile.hpp"
 
@@ -80,7 +81,7 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
     try {
         size = static_cast<std::streamoff>(file.size());
     } catch (const fs::filesystem_error& error) {
-        throw fs::filesystem_error("Cannot read the voice pack", location, error.code());
+        throw platform::FileSystemError("Cannot read the voice pack", location, error.code());
     }
     // Only a file of the right size is read whole; any other size is refused by its length alone.
     if (size % 4 != 0 || size != byteCount) {
@@ -96,10 +97,10 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const fs::path& location) {
     try {
         read = file.readUpTo(static_cast<std::uintmax_t>(size));
     } catch (const fs::filesystem_error& error) {
-        throw fs::filesystem_error("Cannot read the voice pack", location, error.code());
+        throw platform::FileSystemError("Cannot read the voice pack", location, error.code());
     }
     if (static_cast<std::streamoff>(read.size()) != size) {
-        throw fs::filesystem_error("Cannot read the voice pack", location, std::make_error_code(std::errc::io_error));
+        throw platform::FileSystemError("Cannot read the voice pack", location, std::make_error_code(std::errc::io_error));
     }
     return fromBinary(std::as_bytes(std::span(read.data(), read.size())), location.string());
 }

@@ -12,6 +12,7 @@
 #include "Murmel/TTS/Shared/TtsCachedModelLoader.hpp"
 #include "Murmel/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Crypto/Digest.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/JSONText.hpp"
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
@@ -95,7 +96,7 @@ void kokoroV3WriteAtomically(std::span<const std::byte> bytes, const fs::path& f
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            throw fs::filesystem_error("cannot create file", temp, std::make_error_code(std::errc::io_error));
+            throw platform::FileSystemError("cannot create file", temp, std::make_error_code(std::errc::io_error));
         }
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.flush();
@@ -103,7 +104,7 @@ void kokoroV3WriteAtomically(std::span<const std::byte> bytes, const fs::path& f
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw fs::filesystem_error("cannot write file", temp, std::make_error_code(std::errc::io_error));
+            throw platform::FileSystemError("cannot write file", temp, std::make_error_code(std::errc::io_error));
         }
     }
     std::error_code ec;
@@ -111,7 +112,7 @@ void kokoroV3WriteAtomically(std::span<const std::byte> bytes, const fs::path& f
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot move file into place", temp, file, ec);
+        throw platform::FileSystemError("cannot move file into place", temp, file, ec);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 namespace murmel {
 namespace {
 
@@ -15,7 +17,7 @@ std::string kokoroV3ErrorDescription(KokoroAneV3Error::Code code, const std::str
 }  // namespace
 
 KokoroAneV3Error::KokoroAneV3Error(Code code, std::string text)
-    : std::runtime_error(kokoroV3ErrorDescription(code, text)), code_(code), text_(std::move(text)) {}
+    : platform::RuntimeError(kokoroV3ErrorDescription(code, text)), code_(code), text_(std::move(text)) {}
 
 KokoroAneV3Error KokoroAneV3Error::invalidInput(std::string message) { return {Code::invalidInput, std::move(message)}; }
 KokoroAneV3Error KokoroAneV3Error::missingOutput(std::string name) { return {Code::missingOutput, std::move(name)}; }

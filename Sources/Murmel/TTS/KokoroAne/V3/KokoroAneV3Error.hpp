@@ -1,12 +1,14 @@
 #pragma once
 // The error of every operation of the bucketed Kokoro pipeline: bad input, a model output that is
 // missing or not what it must be, or a model that is not available. It carries one text.
+#include "Platform/PrintableError.hpp"
+
 #include <stdexcept>
 #include <string>
 
 namespace murmel {
 
-class KokoroAneV3Error : public std::runtime_error {
+class KokoroAneV3Error : public platform::RuntimeError {
 public:
     enum class Code { invalidInput, missingOutput, missingModel };
 

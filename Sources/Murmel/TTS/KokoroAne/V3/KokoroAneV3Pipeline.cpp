@@ -5,6 +5,7 @@
 #include "Murmel/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "Murmel/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ std::shared_ptr<platform::MLModel> KokoroAneV3Pipeline::openModel(const fs::path
     // as good as ours.
     std::error_code moved;
     fs::rename(staging, compiled, moved);
-    if (moved && !kokoroV3Exists(compiled)) throw fs::filesystem_error("Cannot move compiled model", staging, compiled, moved);
+    if (moved && !kokoroV3Exists(compiled)) throw platform::FileSystemError("Cannot move compiled model", staging, compiled, moved);
     return platform::MLModel::load(compiled, configuration);
 }
 

@@ -1,8 +1,6 @@
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <zlib.h>
 
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
@@ -10,6 +8,8 @@
 #include "Murmel/TTS/LuxTts/G2p/LuxTtsG2pText.hpp"
 #include "Murmel/TTS/LuxTts/LuxTtsError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/PrintableError.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 namespace murmel {
@@ -17,21 +17,14 @@ namespace murmel {
 namespace {
 
 std::string luxG2pReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::filesystem::filesystem_error("cannot open file", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", file, std::make_error_code(std::errc::io_error));
-    return content.str();
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "cannot read file");
 }
 
 // A raw DEFLATE stream (no zlib or gzip header) decompressed whole; a truncated or corrupt stream throws
 // std::runtime_error with zlib's reason.
 std::string luxG2pInflateRaw(const std::string& compressed) {
     z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::runtime_error("inflate could not start");
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw platform::RuntimeError("inflate could not start");
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());
     std::string out;
@@ -44,12 +37,12 @@ std::string luxG2pInflateRaw(const std::string& compressed) {
         if (status != Z_OK && status != Z_STREAM_END) {
             const std::string reason = stream.msg ? stream.msg : status == Z_BUF_ERROR ? "truncated stream" : "invalid stream";
             inflateEnd(&stream);
-            throw std::runtime_error(reason);
+            throw platform::RuntimeError(reason);
         }
         out.append(buffer, sizeof buffer - stream.avail_out);
         if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
             inflateEnd(&stream);
-            throw std::runtime_error("truncated stream");
+            throw platform::RuntimeError("truncated stream");
         }
     }
     inflateEnd(&stream);

@@ -1,5 +1,7 @@
 #include "Murmel/TTS/PocketTts/Assets/PocketTtsConstantsLoader.hpp"
 #include "Murmel/Shared/DecimalInteger.hpp"
+#include "Platform/FileSystemError.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/RegularFile.hpp"
 
 #include "Murmel/Shared/AppLogger.hpp"
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 using PocketTtsLoadError = PocketTtsConstantsLoader::LoadError;
 
 PocketTtsLoadError::LoadError(Code code, std::string text, std::int64_t expected, std::int64_t actual, const std::string& note)
-    : std::runtime_error([&] {
+    : platform::RuntimeError([&] {
           switch (code) {
               case Code::fileNotFound: return "fileNotFound(" + text + ")";
               case Code::invalidSize:
@@ -72,7 +74,7 @@ std::vector<float> constantsLoaderFloats(const fs::path& file, std::int64_t coun
     std::vector<float> values(static_cast<std::size_t>(count));
     const std::size_t wanted = values.size() * sizeof(float);
     const std::string bytes = platform::RegularFile::openForReadingAs(file, "cannot read file").readUpTo(wanted);
-    if (bytes.size() < wanted) throw fs::filesystem_error("cannot read file", file, std::error_code(EIO, std::generic_category()));
+    if (bytes.size() < wanted) throw platform::FileSystemError("cannot read file", file, std::error_code(EIO, std::generic_category()));
     if (wanted > 0) std::memcpy(values.data(), bytes.data(), wanted);
     const std::string fileName = name.ends_with(".bin") ? name : name + ".bin";
     FiniteValues::requireTable(values, fileName, [](const std::string& label, const std::string& fault) {

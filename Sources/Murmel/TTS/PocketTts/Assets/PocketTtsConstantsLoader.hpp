@@ -6,6 +6,7 @@
 #include "Murmel/TTS/PocketTts/PocketTtsConstantsBundle.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsVoiceData.hpp"
 #include "Murmel/TTS/Shared/TtsAnnotatableError.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,7 @@ namespace murmel {
 
 class PocketTtsConstantsLoader {
 public:
-    class LoadError : public std::runtime_error, public TtsAnnotatableError {
+    class LoadError : public platform::RuntimeError, public TtsAnnotatableError {
     public:
         enum class Code { fileNotFound, invalidSize, malformed, tokenizerLoadFailed };
 

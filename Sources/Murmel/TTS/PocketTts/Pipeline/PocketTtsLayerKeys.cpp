@@ -2,6 +2,7 @@
 #include "Murmel/Shared/DecimalInteger.hpp"
 
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -14,7 +15,7 @@ namespace murmel {
 using PocketTtsLayerKeysError = PocketTtsLayerKeys::DiscoveryError;
 
 PocketTtsLayerKeysError::DiscoveryError(Code code, std::string modelName, const std::string& description)
-    : std::runtime_error(description), code_(code), modelName_(std::move(modelName)) {}
+    : platform::RuntimeError(description), code_(code), modelName_(std::move(modelName)) {}
 
 PocketTtsLayerKeysError PocketTtsLayerKeysError::shapeMismatch(std::string modelName, std::int64_t expectedLayers, std::int64_t actualCaches) {
     const std::string text = "PocketTTS layer-key discovery on " + modelName + ": expected " + std::to_string(expectedLayers) +

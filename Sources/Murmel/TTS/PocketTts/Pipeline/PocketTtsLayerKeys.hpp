@@ -2,6 +2,8 @@
 // The output names of a PocketTts cache model (the conditioning model or the flow-LM step model), in
 // layer order: found once from the model's description when the pack is loaded, or the fixed names of
 // the Neural Engine builds. Every generation step reads and feeds back the outputs by these names.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -19,7 +21,7 @@ namespace murmel {
 struct PocketTtsLayerKeys {
     enum class ModelKind { conditioner, flowLM };
 
-    class DiscoveryError : public std::runtime_error {
+    class DiscoveryError : public platform::RuntimeError {
     public:
         enum class Code { shapeMismatch, positionMismatch, missingFlowLMOutputs };
         // "PocketTTS layer-key discovery on <model>: expected <n> cache outputs, found <m>".

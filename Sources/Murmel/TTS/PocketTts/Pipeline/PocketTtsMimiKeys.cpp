@@ -2,6 +2,7 @@
 
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +12,7 @@ namespace murmel {
 using PocketTtsMimiKeysError = PocketTtsMimiKeys::DiscoveryError;
 
 PocketTtsMimiKeysError::DiscoveryError(Code code, std::string name, std::vector<std::int64_t> shape, const std::string& description)
-    : std::runtime_error(description), code_(code), name_(std::move(name)), shape_(std::move(shape)) {}
+    : platform::RuntimeError(description), code_(code), name_(std::move(name)), shape_(std::move(shape)) {}
 
 PocketTtsMimiKeysError PocketTtsMimiKeysError::unmatchedStateInput(std::string name, std::vector<std::int64_t> shape) {
     std::string text = "PocketTTS Mimi decoder: no output of shape [";

@@ -2,6 +2,8 @@
 // The feature names of a loaded Mimi decoder, found once from its description: the audio output and,
 // for every streaming state input, the output that carries its next value (same name first, otherwise
 // an output of the same shape in the canonical state order).
+#include "Platform/PrintableError.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -23,7 +25,7 @@ struct PocketTtsMimiKeys {
         bool operator==(const StatePair&) const = default;
     };
 
-    class DiscoveryError : public std::runtime_error {
+    class DiscoveryError : public platform::RuntimeError {
     public:
         enum class Code { unmatchedStateInput, missingAudioOutput };
         // "PocketTTS Mimi decoder: no output of shape [a, b] for state input '<name>'".

@@ -5,6 +5,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/OperatingSystem.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
@@ -120,7 +121,7 @@ void PocketTtsSession::initializeCommon(std::uint64_t seed, std::int64_t request
     auto& g = *generation_;
     g.maxTokensPerChunk_ = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(requestedMaxTokens, g.voiceCachePosition_, sessionCacheLen);
     g.rng_ = SeededRNG(seed);
-    if (!g.mimiModel_) throw std::invalid_argument("PocketTtsSession needs a Mimi decoder");
+    if (!g.mimiModel_) throw platform::InvalidArgument("PocketTtsSession needs a Mimi decoder");
     if (!g.constants_ || !g.constants_->tokenizer) throw PocketTTSError::processingFailed("PocketTTS constants hold no tokenizer");
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLState.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,7 @@ using platform::MLMultiArray;
 using platform::MLMultiArrayDataType;
 
 PocketTtsStateEngine::StateError::StateError(Code code, std::string name, std::int64_t expected, std::int64_t actual, const std::string& description)
-    : std::runtime_error(description), code_(code), name_(std::move(name)), expected_(expected), actual_(actual) {}
+    : platform::RuntimeError(description), code_(code), name_(std::move(name)), expected_(expected), actual_(actual) {}
 
 PocketTtsStateEngine::StateError PocketTtsStateEngine::StateError::stateBufferMismatch(std::string name, std::int64_t expected, std::int64_t actual) {
     const std::string text = "stateBufferMismatch(name: " + name + ", expected: " + std::to_string(expected) +

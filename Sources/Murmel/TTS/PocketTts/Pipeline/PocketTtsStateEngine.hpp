@@ -7,6 +7,7 @@
 // Operations run one at a time (one lock), held across the model calls since they use the one state.
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsVoiceData.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <array>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
         float position = 0;  // cache slots filled
     };
 
-    class StateError : public std::runtime_error {
+    class StateError : public platform::RuntimeError {
     public:
         enum class Code { stateBufferMismatch, unsupportedStateLayout, missingOutput };
         // A buffer of `expected` elements for the state `name`, which holds `actual`.

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Platform/ML/MLModel.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,7 +27,7 @@ std::vector<std::int64_t> generatorIds(const std::vector<int>& ids) { return {id
 
 PocketTtsStreamingGenerator::PocketTtsStreamingGenerator(Configuration configuration) : c_(std::move(configuration)) {
     if (!c_.condModel || !c_.condPrefillModel || !c_.stepModel || !c_.flowModel || !c_.mimiModel || !c_.constants || !c_.constants->tokenizer) {
-        throw std::invalid_argument("PocketTtsStreamingGenerator needs every model and the tokenizer");
+        throw platform::InvalidArgument("PocketTtsStreamingGenerator needs every model and the tokenizer");
     }
     chunkCount_ = static_cast<std::int64_t>(c_.chunks.size());
 }

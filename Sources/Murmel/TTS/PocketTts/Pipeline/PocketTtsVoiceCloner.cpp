@@ -7,18 +7,18 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/Shared/SynthesisAudioFile.hpp"
 #include "Platform/AudioIO/AVAudioFormat.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLFeatureValue.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/RegularFile.hpp"
 
 #include <cblas.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace murmel {
 
@@ -180,12 +180,10 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const fs::
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Cannot read the voice file", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    // The size decides before a byte is read: a huge file is refused at no cost.
-    std::error_code sizeError;
-    const std::uintmax_t size = fs::file_size(url, sizeError);
-    if (sizeError) throw fs::filesystem_error("Cannot read the voice file", url, sizeError);
+    // Opened once, never waiting on what stands there; the size decides before a byte is read: a huge
+    // file is refused at no cost.
+    const auto file = platform::RegularFile::openForReadingAs(url, "Cannot read the voice file");
+    const std::uintmax_t size = file.size();
     const auto voiceFileFloats = static_cast<std::uintmax_t>(size / 4);
     if (size < 4 || voiceFileFloats % embeddingDim != 0) {
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(size) +
@@ -195,9 +193,9 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& url) {
         throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(voiceFileFloats / embeddingDim) + " frames (max " +
                                                std::to_string(maxVoiceFrames) + ")");
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() != size) {
-        throw fs::filesystem_error("Cannot read the voice file", url, std::make_error_code(std::errc::io_error));
+    const std::string bytes = file.readUpTo(size);
+    if (bytes.size() != size) {
+        throw platform::FileSystemError("Cannot read the voice file", url, std::make_error_code(std::errc::io_error));
     }
     const std::size_t floats = bytes.size() / 4;
     const std::size_t frames = floats / embeddingDim;

@@ -6,6 +6,7 @@
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLState.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -126,7 +127,7 @@ struct PocketTtsSmallEngine::Inputs {
 
 PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models, std::shared_ptr<const PocketTtsSmallConstants> constants)
     : models_(std::move(models)), constants_(std::move(constants)), inputs_(std::make_unique<Inputs>()) {
-    if (!constants_) throw std::invalid_argument("PocketTtsSmallEngine needs the pack's constants");
+    if (!constants_) throw platform::InvalidArgument("PocketTtsSmallEngine needs the pack's constants");
     const auto& arch = constants_->arch;
     const auto& state = constants_->state;
     if (!models_.prefill) throw PocketTTSError::modelNotFound("pocket_state.mlmodelc");

@@ -7,6 +7,7 @@
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsStateEngine.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallConstants.hpp"
 #include "Murmel/TTS/PocketTts/Small/PocketTtsSmallModels.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <map>
@@ -28,7 +29,7 @@ class PocketTtsSmallEngine {
 public:
     using Fp16Snapshot = PocketTtsStateEngine::Fp16Snapshot;
 
-    class EngineError : public std::runtime_error {
+    class EngineError : public platform::RuntimeError {
     public:
         enum class Code { missingOutput, stateBufferMismatch, unsupportedStateLayout, perFrameModelMissing, unexpectedInput,
                           outputShapeMismatch, phaseOutOfRange };
@@ -50,7 +51,7 @@ public:
         Code code() const noexcept { return code_; }
 
     private:
-        EngineError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+        EngineError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
         Code code_;
     };
 

@@ -5,6 +5,7 @@
 #include "Murmel/TTS/PocketTts/PocketTTSError.hpp"
 #include "Murmel/TTS/PocketTts/PocketTtsConstants.hpp"
 #include "Murmel/TTS/PocketTts/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 #include "Platform/Text/UnicodeScalar.hpp"
 
@@ -61,7 +62,7 @@ PocketTtsSmallSession::PocketTtsSmallSession(std::unique_ptr<PocketTtsSmallEngin
     : generation_(std::make_shared<Generation>(makeFrameChannel(termination_), std::move(engine), std::move(constants),
                                                std::move(voiceSnapshot), seed, std::move(textNormalizer))) {
     auto& g = *generation_;
-    if (!g.engine_ || !g.constants_) throw std::invalid_argument("PocketTtsSmallSession needs an engine and the pack's constants");
+    if (!g.engine_ || !g.constants_) throw platform::InvalidArgument("PocketTtsSmallSession needs an engine and the pack's constants");
     if (!g.constants_->tokenizer) throw PocketTTSError::processingFailed("PocketTTS small constants hold no tokenizer");
     const float position = g.voiceSnapshot_.position;
     // The position places every chunk's text; one that is no cache position cannot be budgeted.

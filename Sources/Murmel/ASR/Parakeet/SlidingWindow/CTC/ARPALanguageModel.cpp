@@ -2,7 +2,10 @@
 
 #include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
+
+#include <stdio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +109,15 @@ std::string ARPALanguageModel::key(std::string_view word) {
 }
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& url) {
-    std::FILE* file = std::fopen(url.c_str(), "rb");
+    // Opened once, never waiting on a FIFO or a device at the path: what is not a regular file cannot be
+    // opened as a model.
+    std::FILE* file = nullptr;
+    try {
+        auto opened = platform::RegularFile::openForReading(url);
+        file = ::fdopen(opened.descriptor(), "rb");
+        if (file) opened.release();
+    } catch (const std::filesystem::filesystem_error&) {
+    }
     if (!file) throw ARPAError::cannotOpen(url.string());
     ARPALineReader reader(file);
     ARPALanguageModel model;

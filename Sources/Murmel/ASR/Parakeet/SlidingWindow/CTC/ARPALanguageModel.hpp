@@ -1,6 +1,8 @@
 #pragma once
 // A word-level back-off language model read from the unigram and bigram sections of an ARPA file,
 // giving natural-log probabilities. The file is read in 64 KiB chunks, a line at a time.
+#include "Platform/PrintableError.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -10,7 +12,7 @@
 
 namespace murmel {
 
-class ARPAError : public std::runtime_error {
+class ARPAError : public platform::RuntimeError {
 public:
     enum class Code { cannotOpen };
     // "Cannot open ARPA file: " + path.
@@ -19,7 +21,7 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
-    explicit ARPAError(std::string path) : std::runtime_error("Cannot open ARPA file: " + path), path_(std::move(path)) {}
+    explicit ARPAError(std::string path) : platform::RuntimeError("Cannot open ARPA file: " + path), path_(std::move(path)) {}
     std::string path_;
 };
 

@@ -5,15 +5,14 @@
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
 #include "Murmel/Shared/AppLogger.hpp"
 #include "Murmel/Shared/JSONDecodingError.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/JSONText.hpp"
+#include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace murmel {
 namespace {
@@ -27,13 +26,9 @@ const AppLogger& customVocabularyLogger() {
     return instance;
 }
 
+// Read from one open descriptor: a FIFO or device at the path is refused at once, never waited on.
 std::string readBytes(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) throw std::filesystem::filesystem_error("The file couldn’t be opened", url, std::make_error_code(std::errc::no_such_file_or_directory));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw std::filesystem::filesystem_error("The file couldn’t be read", url, std::make_error_code(std::errc::io_error));
-    return bytes.str();
+    return platform::RegularFile::read(url, platform::RegularFile::unbounded, "The file couldn’t be read");
 }
 
 const json* optionalMember(const json& object, const char* key) {
@@ -251,7 +246,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
     const std::string bytes = readBytes(url);
     std::u32string text;
     if (!platform::utf8::decode(bytes, true, text))
-        throw std::filesystem::filesystem_error("The file couldn’t be opened because the text encoding of its contents can’t be determined",
+        throw platform::FileSystemError("The file couldn’t be opened because the text encoding of its contents can’t be determined",
                                                 url, std::make_error_code(std::errc::illegal_byte_sequence));
     std::vector<CustomVocabularyTerm> terms;
     std::size_t start = 0;

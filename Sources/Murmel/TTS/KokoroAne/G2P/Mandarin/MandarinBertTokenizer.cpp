@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +27,7 @@ MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& v
         std::string token = text.substr(start, end - start);
         if (!token.empty() && token.back() == '\r') token.pop_back();
         if (line > std::numeric_limits<std::int32_t>::max())
-            throw std::length_error("BERT vocab at " + vocabURL.string() + " has more lines than 32-bit ids can number");
+            throw platform::LengthError("BERT vocab at " + vocabURL.string() + " has more lines than 32-bit ids can number");
         vocab[token] = static_cast<std::int32_t>(line);
         start = end + 1;
     }
@@ -44,7 +45,7 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 }
 
 MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<std::string>& chars, int maxLength) const {
-    if (maxLength < 2) throw std::invalid_argument("MandarinBertTokenizer: maxLength must be at least 2, got " + std::to_string(maxLength));
+    if (maxLength < 2) throw platform::InvalidArgument("MandarinBertTokenizer: maxLength must be at least 2, got " + std::to_string(maxLength));
     const auto length = static_cast<std::size_t>(maxLength);
     const std::size_t kept = std::min(chars.size(), length - 2);
     Encoded encoded;

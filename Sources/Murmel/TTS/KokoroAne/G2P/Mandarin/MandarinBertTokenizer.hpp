@@ -1,6 +1,8 @@
 #pragma once
 // The character tokenizer of the g2pW model's BERT encoder: one token per character from a
 // one-token-per-line "vocab.txt", [CLS] first, [SEP] after the characters, [PAD] up to the length.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -22,7 +24,7 @@ public:
         bool operator==(const Encoded&) const = default;
     };
 
-    class LoadError : public std::runtime_error {
+    class LoadError : public platform::RuntimeError {
     public:
         enum class Code { missingSpecialToken, emptyVocab };
         // "BERT vocab is missing required special token '" + token + "'"
@@ -32,7 +34,7 @@ public:
         Code code() const noexcept { return code_; }
 
     private:
-        LoadError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
+        LoadError(Code code, const std::string& description) : platform::RuntimeError(description), code_(code) {}
         Code code_;
     };
 

@@ -3,6 +3,7 @@
 #include "Platform/ML/MLDictionaryFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -92,7 +93,7 @@ MandarinG2pwModel::InferenceError MandarinG2pwModel::InferenceError::signatureMi
 MandarinG2pwModel::MandarinG2pwModel(std::shared_ptr<const platform::MLModel> model, MandarinBertTokenizer tokenizer,
                                      MandarinPolyphoneCatalog catalog, int maxLength)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer)), catalog_(std::move(catalog)), maxLength_(maxLength) {
-    if (!model_) throw std::invalid_argument("MandarinG2pwModel: no model");
+    if (!model_) throw platform::InvalidArgument("MandarinG2pwModel: no model");
     if (const auto declared = validate(*model_, catalog_.labels().size())) maxLength_ = *declared;
     if (maxLength_ < 2) throw InferenceError::shapeMismatch("token length " + std::to_string(maxLength_) + " leaves no room for [CLS] and [SEP]");
 }

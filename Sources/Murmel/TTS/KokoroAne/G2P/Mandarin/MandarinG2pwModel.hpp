@@ -5,6 +5,7 @@
 // call keeps its arrays in its own locals, so calls from several threads never mix.
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <cstdint>
 #include <map>
@@ -31,7 +32,7 @@ public:
     // Every feature but `probs`, in declaration order.
     static const std::vector<Feature>& inputs();
 
-    class InferenceError : public std::runtime_error {
+    class InferenceError : public platform::RuntimeError {
     public:
         enum class Code { missingOutput, shapeMismatch, signatureMismatch };
         // "g2pW model output '" + name + "' is missing"
@@ -45,7 +46,7 @@ public:
 
     private:
         InferenceError(Code code, std::string detail, const std::string& description)
-            : std::runtime_error(description), code_(code), detail_(std::move(detail)) {}
+            : platform::RuntimeError(description), code_(code), detail_(std::move(detail)) {}
         Code code_;
         std::string detail_;
     };

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -41,7 +42,7 @@ std::optional<JiebaHmmState> jiebaHmmState(int rawValue) {
 
 MandarinJiebaHmmTables::LoadError::LoadError(Code code, std::string detail, std::int64_t expected, std::int64_t actual,
                                              const std::string& description)
-    : std::runtime_error(description), code_(code), detail_(std::move(detail)), expected_(expected), actual_(actual) {}
+    : platform::RuntimeError(description), code_(code), detail_(std::move(detail)), expected_(expected), actual_(actual) {}
 
 MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::truncated(std::string detail) {
     const std::string description = "Jieba HMM table " + detail + " is truncated";

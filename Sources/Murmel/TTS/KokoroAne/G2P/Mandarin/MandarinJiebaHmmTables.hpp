@@ -3,6 +3,8 @@
 // log-probabilities and per-character emission log-probabilities, read from three little-endian files
 // of 32-bit floats ("jieba_hmm_start.bin" 16 bytes, "jieba_hmm_trans.bin" 64 bytes,
 // "jieba_hmm_emit.bin" 20-byte records of code point and four emissions).
+#include "Platform/PrintableError.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +33,7 @@ public:
     // comparable).
     static constexpr double unknownCharLogProb = -3.14e38;
 
-    class LoadError : public std::runtime_error {
+    class LoadError : public platform::RuntimeError {
     public:
         enum class Code { truncated, wrongSize };
         // "Jieba HMM table " + detail + " is truncated"

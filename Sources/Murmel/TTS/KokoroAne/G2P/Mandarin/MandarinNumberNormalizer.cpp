@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -33,7 +34,7 @@ std::unique_ptr<icu::RegexPattern> compile(const char* pattern) {
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> compiled(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
-    if (U_FAILURE(status)) throw std::logic_error(std::string("MandarinNumberNormalizer: bad pattern ") + pattern);
+    if (U_FAILURE(status)) throw platform::LogicError(std::string("MandarinNumberNormalizer: bad pattern ") + pattern);
     return compiled;
 }
 
@@ -124,7 +125,7 @@ const std::vector<Rule>& pipeline() {
 icu::UnicodeString replaceMatches(const icu::RegexPattern& pattern, const GroupsToReading& transform, const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    if (U_FAILURE(status)) throw std::runtime_error("MandarinNumberNormalizer: the regular-expression engine failed");
+    if (U_FAILURE(status)) throw platform::RuntimeError("MandarinNumberNormalizer: the regular-expression engine failed");
     icu::UnicodeString result;
     int32_t cursor = 0;
     bool matched = false;

@@ -1,6 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "Platform/PrintableError.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ std::vector<std::string> readTexts(std::string_view bytes, std::size_t& p, unsig
 }  // namespace
 
 MandarinPinyinDict::LoadError::LoadError(std::string detail)
-    : std::runtime_error("Mandarin G2P dict " + detail + " is truncated"), detail_(std::move(detail)) {}
+    : platform::RuntimeError("Mandarin G2P dict " + detail + " is truncated"), detail_(std::move(detail)) {}
 
 MandarinPinyinDict::LoadError MandarinPinyinDict::LoadError::truncated(std::string detail) { return LoadError(std::move(detail)); }
 

@@ -2,6 +2,8 @@
 // The pronunciation dictionary of the Mandarin front end: readings of single characters by code point
 // ("pinyin_single.bin") and of multi-character phrases by text ("pinyin_phrases.bin"), both compact
 // little-endian record files. Readings are kept as stored (tone-mark pinyin, one syllable each).
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -18,7 +20,7 @@ public:
     using Singles = std::unordered_map<std::uint32_t, std::vector<std::string>>;
 
     // "Mandarin G2P dict " + detail + " is truncated".
-    class LoadError : public std::runtime_error {
+    class LoadError : public platform::RuntimeError {
     public:
         static LoadError truncated(std::string detail);
         const std::string& detail() const noexcept { return detail_; }

@@ -2,6 +2,7 @@
 
 #include "Murmel/Shared/VocabularyText.hpp"
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <algorithm>
 #include <set>
@@ -25,7 +26,7 @@ std::string trimmedCatalogField(std::string_view text) {
 }  // namespace
 
 MandarinPolyphoneCatalog::LoadError::LoadError(std::string detail)
-    : std::runtime_error("POLYPHONIC_CHARS.txt parse error: " + detail), detail_(std::move(detail)) {}
+    : platform::RuntimeError("POLYPHONIC_CHARS.txt parse error: " + detail), detail_(std::move(detail)) {}
 
 MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
     std::vector<std::string> order;

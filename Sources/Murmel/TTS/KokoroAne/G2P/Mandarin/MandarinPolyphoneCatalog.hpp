@@ -2,6 +2,8 @@
 // The label space of the g2pW polyphone model, read from "POLYPHONIC_CHARS.txt": the characters it can
 // decide, every bopomofo label (sorted by code points: the order of the model's "probs" output), and
 // each character's candidate labels.
+#include "Platform/PrintableError.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,7 +17,7 @@ namespace murmel {
 class MandarinPolyphoneCatalog {
 public:
     // "POLYPHONIC_CHARS.txt parse error: " + detail.
-    class LoadError : public std::runtime_error {
+    class LoadError : public platform::RuntimeError {
     public:
         explicit LoadError(std::string detail);
         const std::string& detail() const noexcept { return detail_; }

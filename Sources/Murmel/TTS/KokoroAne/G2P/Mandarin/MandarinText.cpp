@@ -1,13 +1,12 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 
 #include "Murmel/Shared/VocabularyText.hpp"
+#include "Platform/FileSystemError.hpp"
 #include "Platform/RegularFile.hpp"
 #include "Platform/Text/UTF8.hpp"
 
 #include <unicode/uchar.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace murmel::mandarintext {
@@ -70,15 +69,7 @@ bool isSingleScalar(std::string_view text) {
 }
 
 std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code code = std::filesystem::exists(file) ? std::make_error_code(std::errc::permission_denied)
-                                                             : std::make_error_code(std::errc::no_such_file_or_directory);
-        throw std::filesystem::filesystem_error("Cannot read the file", file, code);
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::filesystem::filesystem_error("Cannot read the file", file, std::make_error_code(std::errc::io_error));
-    return bytes;
+    return platform::RegularFile::read(file, platform::RegularFile::unbounded, "Cannot read the file");
 }
 
 std::string readCachedFile(const std::filesystem::path& file) {
@@ -88,7 +79,7 @@ std::string readCachedFile(const std::filesystem::path& file) {
 std::string readUTF8File(const std::filesystem::path& file) {
     std::string text = readCachedFile(file);
     if (!platform::utf8::isValid(text))
-        throw std::filesystem::filesystem_error("The file is not valid UTF-8", file,
+        throw platform::FileSystemError("The file is not valid UTF-8", file,
                                                 std::make_error_code(std::errc::illegal_byte_sequence));
     return text;
 }

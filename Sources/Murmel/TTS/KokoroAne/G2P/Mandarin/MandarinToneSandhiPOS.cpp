@@ -1,5 +1,7 @@
 #include "Murmel/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhiPOS.hpp"
 
+#include "Platform/PrintableError.hpp"
+
 #include <optional>
 
 namespace murmel {
@@ -7,11 +9,11 @@ namespace murmel {
 void MandarinToneSandhiPOS::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                                   const std::vector<WordRange>& words, const std::vector<std::string>& tags) {
     if (words.size() != tags.size())
-        throw std::invalid_argument("MandarinToneSandhiPOS: " + std::to_string(words.size()) + " words but " +
+        throw platform::InvalidArgument("MandarinToneSandhiPOS: " + std::to_string(words.size()) + " words but " +
                                     std::to_string(tags.size()) + " tags");
     for (const auto& [first, second] : words)
         if (first > second || second > syllables.size())
-            throw std::invalid_argument("MandarinToneSandhiPOS: word range [" + std::to_string(first) + ", " +
+            throw platform::InvalidArgument("MandarinToneSandhiPOS: word range [" + std::to_string(first) + ", " +
                                         std::to_string(second) + ") is outside " + std::to_string(syllables.size()) +
                                         " syllables");
     if (syllables.size() < 2) return;

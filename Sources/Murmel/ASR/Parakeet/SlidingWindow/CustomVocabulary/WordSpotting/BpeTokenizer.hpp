@@ -2,6 +2,8 @@
 // The BPE model of a "tokenizer.json": lower-cases and NFKC-normalises a text, marks spaces with "▁"
 // (U+2581), splits it into user-perceived characters and merges them by merge rank into the pieces of
 // the CTC model's vocabulary. No special tokens are ever added.
+#include "Platform/PrintableError.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,7 +18,7 @@ namespace murmel {
 
 class BpeTokenizer {
 public:
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
         enum class Code { fileNotFound, invalidJSON, missingField, unsupportedTokenizerType };
         // "tokenizer.json not found at " + path.
@@ -34,7 +36,7 @@ public:
 
     private:
         Error(Code code, std::string payload, const std::string& description)
-            : std::runtime_error(description), code_(code), payload_(std::move(payload)) {}
+            : platform::RuntimeError(description), code_(code), payload_(std::move(payload)) {}
         Code code_;
         std::string payload_;
     };

@@ -3,6 +3,7 @@
 // BPE model and encodes vocabulary terms into CTC token ids with or without the word-boundary marker.
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 #include "Murmel/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
+#include "Platform/PrintableError.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace murmel {
 
 class CtcTokenizer {
 public:
-    class Error : public std::runtime_error {
+    class Error : public platform::RuntimeError {
     public:
         enum class Code { tokenizerNotFound, missingFile, initializationFailed, applicationSupportNotFound };
         // "tokenizer.json not found at " + the directory's path.
@@ -33,7 +34,7 @@ public:
 
     private:
         Error(Code code, std::filesystem::path directory, std::exception_ptr underlying, const std::string& description)
-            : std::runtime_error(description), code_(code), directory_(std::move(directory)), underlying_(std::move(underlying)) {}
+            : platform::RuntimeError(description), code_(code), directory_(std::move(directory)), underlying_(std::move(underlying)) {}
         Code code_;
         std::filesystem::path directory_;
         std::exception_ptr underlying_;
