@@ -2,12 +2,12 @@
 // reports as the system giving no memory for the node's work), not a product that "failed (status 1)".
 #include "Platform/ML/Onnx/KernelFailure.hpp"
 #include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Support/ProcessStatus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,15 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-long long matrixProductVirtualSize() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
-    }
-    return 0;
-}
 
 // In a child: the product's operands are made and its kernels compiled first, then the address space
 // is held to what is mapped, so that only the buffers the library packs the operands into are refused.
@@ -39,7 +30,7 @@ void productWithNoRoomLeft() {
     ::malloc_trim(0);
     rlimit limit{};
     ::getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(matrixProductVirtualSize());
+    limit.rlim_cur = static_cast<rlim_t>(testsupport::processStatusBytes("VmSize"));
     ::setrlimit(RLIMIT_AS, &limit);
     try {
         platform::onnxengine::sgemm(false, false, size, size, size, 1.0f, a.data(), size, b.data(), size, 0.0f, c.data(), size);

@@ -13,6 +13,7 @@
 #include "Support/ChildProcess.hpp"
 #include "Support/FileContents.hpp"
 #include "Support/GeneratedFixture.hpp"
+#include "Support/ProcessStatus.hpp"
 #include "Support/RunCommand.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -75,16 +76,6 @@ constexpr bool memoryLimitsUnderSanitizer = true;
 #else
 constexpr bool memoryLimitsUnderSanitizer = false;
 #endif
-
-// A figure of /proc/self/status in bytes ("VmSize", "VmData", "VmRSS", "VmHWM", "VmPeak").
-std::int64_t statusBytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1)) * 1024;
-    }
-    return 0;
-}
 
 // A control group of the test's own below `parent` (a version 1 memory hierarchy's group or a version 2
 // group whose children have the memory controller): made at construction, removed at the end.
@@ -317,10 +308,10 @@ TEST(OnnxMemoryLimitsChild, SweepsItsLimit) {
     {
         const auto model = onnxtests::loadGraph(directory.path(), "measured", described.file, configuration);
         std::ofstream("/proc/self/clear_refs") << "5";
-        const std::int64_t resident = statusBytes("VmRSS");
+        const std::int64_t resident = testsupport::processStatusBytes("VmRSS");
         ASSERT_TRUE(predictWithin(*model, described, shortInput).ran);
         ASSERT_TRUE(predictWithin(*model, described, longInput).ran);
-        need = statusBytes("VmHWM") - resident;
+        need = testsupport::processStatusBytes("VmHWM") - resident;
     }
     rlimit saved{};
     const int resource = limit == "data" ? RLIMIT_DATA : RLIMIT_AS;
@@ -335,7 +326,7 @@ TEST(OnnxMemoryLimitsChild, SweepsItsLimit) {
         auto model = onnxtests::loadGraph(directory.path(), "limited", described.file, limited);
         std::string limitText;
         if (limit == "addressSpace" || limit == "data") {
-            const std::int64_t bytes = statusBytes(limit == "data" ? "VmData" : "VmSize") + room;
+            const std::int64_t bytes = testsupport::processStatusBytes(limit == "data" ? "VmData" : "VmSize") + room;
             rlimit lowered = saved;
             lowered.rlim_cur = static_cast<rlim_t>(bytes);
             ASSERT_EQ(setrlimit(resource, &lowered), 0);
