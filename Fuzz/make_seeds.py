@@ -490,3 +490,42 @@ write("EnglishLexiconCache", "small.json", json.dumps({"lower": {"hello": ["h", 
                                                        "caseSensitive": {"A": ["ˈA"], "Zz": ["z"]}}, ensure_ascii=False))
 write("EnglishLexiconCache", "no_case_sensitive.json", json.dumps({"lower": {"a": ["ə"]}}))
 write("EnglishLexiconCache", "wrong_shapes.json", json.dumps({"lower": {"a": "ə", "b": [1, None]}, "caseSensitive": []}))
+
+# --- The graph engine's run memory: runs of one choice byte for the bound (0 none, 1 on what is held, 2 on
+# what is mapped; then two bytes of kibibytes), flag bytes adopting outputs handed out, a count of steps,
+# then each step: an operation byte (0-1 a request: holder, size index into 0, 1, 200, 4096, 70000,
+# 300000, 1 MiB, 3 MiB, 5 MiB, and a scratch flag; 2 let go; 3 hand out; 4 the system refuses from a size
+# on: holder, flag (1: none refused), size index; 5 the run fails: holder, a byte whose 0 fails it).
+def run_memory_run(bound, steps, adopt=0, bound_kib=0):
+    data = bytes([bound])
+    if bound:
+        data += bytes([bound_kib >> 8, bound_kib & 0xFF])
+    data += bytes([1] * adopt + [0])
+    data += bytes([len(steps) - 1])
+    for step in steps:
+        data += bytes(step)
+    return data
+
+
+def request(holder, size, scratch=0):
+    return [0, holder, size, scratch]
+
+
+def let_go(holder):
+    return [2, holder]
+
+
+def hand_out(holder):
+    return [3, holder]
+
+
+layers = [request(0, 7), request(1, 6), let_go(0), request(2, 8), let_go(1), request(3, 4, 1), let_go(3), hand_out(2)]
+write("RunMemory", "planned_runs", b"".join(run_memory_run(0, layers, adopt=1) for _ in range(3)))
+# An output handed out, then a run under a mapped bound of 8 MiB that asks its slot for less.
+write("RunMemory", "mapped_after_output", run_memory_run(0, layers) +
+      run_memory_run(2, [request(2, 6), request(0, 5), request(1, 7), let_go(0), request(3, 8)], bound_kib=8192))
+write("RunMemory", "held_bound", run_memory_run(1, [request(0, 7), request(1, 7), request(2, 8), let_go(0), request(2, 8)], bound_kib=6144))
+# The system refuses from 1 MiB on while a planned slot is made, then gives again; a run that fails.
+write("RunMemory", "refused_slot", run_memory_run(0, layers) +
+      run_memory_run(0, [[4, 0, 0, 6], request(2, 3), request(0, 7), [4, 0, 1, 0], request(1, 7), [5, 0, 0]]) +
+      run_memory_run(0, layers))

@@ -4,12 +4,15 @@
 #include "Platform/ML/Onnx/Fusion.hpp"
 #include "Platform/ML/Onnx/Program.hpp"
 #include "Platform/ML/Onnx/ThreadPool.hpp"
+#include "Platform/ML/Float16.hpp"
+#include "Support/RunCommand.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -39,6 +42,8 @@ GraphDef graphWith(std::vector<NodeDef> nodes, const std::vector<std::string>& o
     graph.initializers.emplace("k2b", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3, 3}));
     graph.initializers.emplace("dw", OwnedTensor::make(ElementType::float32, Dims{4, 1, 3, 3}));
     graph.initializers.emplace("k3", OwnedTensor::make(ElementType::float32, Dims{4, 2, 3}));  // 1-D
+    graph.initializers.emplace("k3h", OwnedTensor::make(ElementType::float16, Dims{4, 2, 3}));  // 1-D, Float16
+    graph.initializers.emplace("wh", OwnedTensor::make(ElementType::float16, Dims{4, 3}));
     for (const char* name : {"s4", "m4", "v4"}) graph.initializers.emplace(name, OwnedTensor::make(ElementType::float32, Dims{4}));
     // GELU's constants as exported; g1 a Constant node's, the others initialisers.
     const float gelu[4] = {0.044715f, 0.7978846f, 1.0f, 0.5f};
@@ -147,6 +152,18 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
          "MatMul(x,w,)->p Add(p,b,)->y "},
         {"bias of another size", {node("MatMul", {"x", "w"}, {"p"}), node("Add", {"p", "b4"}, {"y"})}, {"y"},
          "MatMul(x,w,)->p Add(p,b4,)->y "},
+        // SiLU joins a product only where its Float32 constant weights make it Float32: the separate
+        // nodes of a Float16 product round its result before the sigmoid.
+        {"SiLU after a product of weights computed at run time",
+         {node("MatMul", {"x", "v"}, {"p"}), node("Sigmoid", {"p"}, {"s"}), node("Mul", {"p", "s"}, {"y"})},
+         {"y"},
+         "MatMul(x,v,)->p Swish(p,)->y "},
+        {"SiLU after a product of Float16 weights",
+         {node("Conv", {"x", "wh"}, {"c"}), node("Sigmoid", {"c"}, {"s"}), node("Mul", {"s", "c"}, {"y"})},
+         {"y"},
+         "Conv(x,wh,)->c Swish(c,)->y "},
+        {"Relu after a product of Float16 weights", {node("Conv", {"x", "wh"}, {"c"}), node("Relu", {"c"}, {"y"})}, {"y"},
+         "Conv(x,wh,)->y[Relu] "},
         {"sigmoid read twice", {node("Sigmoid", {"x"}, {"s"}), node("Mul", {"x", "s"}, {"y"}), node("Add", {"s", "y"}, {"z"})},
          {"z"},
          "Sigmoid(x,)->s Mul(x,s,)->y Add(s,y,)->z "},
@@ -187,6 +204,10 @@ TEST(OnnxFusion, ChainsBecomeOneKernelOnlyWhenNothingElseReadsBetween) {
           withAttribute(batchNormalization("r"), "training_mode", AttributeDef::Kind::intValue, 0)},
          {"y"},
          "Conv(x,k3,,s4,b4,m4,v4,)->y[Relu][epsilon 0.000010] "},
+        {"a Float16 convolution",
+         {node("Conv", {"x", "k3h"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r")},
+         {"y"},
+         "Conv(x,k3h,)->r[Relu] BatchNormalization(r,s4,b4,m4,v4,)->y "},
         {"relu's result also a graph output",
          {node("Conv", {"x", "k3"}, {"c"}), node("Relu", {"c"}, {"r"}), batchNormalization("r")},
          {"r", "y"},
@@ -434,6 +455,93 @@ TEST(OnnxFusion, FusedGeluGivesTheBitsOfItsNineNodes) {
         EXPECT_EQ(actual[0], expected[0]);
         EXPECT_EQ(actual[1], expected[1]);
     }
+}
+
+// Sigmoid(x) * x fused into one Swish gives the bits of its two nodes: on Float16 values (the sigmoid's
+// result rounded to Float16, as the Sigmoid node's is, then the product) over 4,096 values from -8 to 8,
+// against the nodes run apart and NumPy's Float16 arithmetic; and on Float32 values, those and 100,000
+// more over a wider range, against the nodes run apart. A graph that also declares the sigmoid an output
+// runs the nodes apart, and the fused one must not depend on that.
+TEST(OnnxFusion, FusedSigmoidTimesInputGivesTheBitsOfItsTwoNodes) {
+    constexpr std::size_t count = 4096;
+    std::vector<float> wide(count);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = -8.0f + 16.0f * static_cast<float>(i) / static_cast<float>(count - 1);
+    std::vector<std::uint16_t> half(count);
+    platform::Float16::fromFloats(wide.data(), half.data(), count);
+
+    auto run = [](bool fuse, bool sigmoidToo, ElementType type, void* data, std::size_t size) {
+        ModelDef model;
+        model.opsets[""] = 17;
+        model.graph.nodes = {node("Sigmoid", {"x"}, {"s"}), node("Mul", {"x", "s"}, {"y"})};
+        const std::int32_t code = type == ElementType::float16 ? 10 : 1;
+        model.graph.inputs = {ValueDef{"x", code, false, {}}};
+        model.graph.outputs = {ValueDef{"y", code, false, {}}};
+        std::vector<std::string> outputs{"y"};
+        if (sigmoidToo) {
+            model.graph.outputs.push_back(ValueDef{"s", code, false, {}});
+            outputs.push_back("s");
+        }
+        if (fuse) fuseGraph(model.graph);
+        const Program program(model, outputs, "silu");
+        auto workspace = program.makeWorkspace();
+        workspace->values[program.inputs()[0].value] = Tensor{type, Dims{static_cast<std::int64_t>(size)}, data};
+        program.run(*workspace);
+        const Tensor& y = workspace->values[program.outputs()[0].value];
+        EXPECT_EQ(y.type, type);
+        std::vector<std::uint8_t> bytes(y.byteSize());
+        std::memcpy(bytes.data(), y.data, y.byteSize());
+        return bytes;
+    };
+    auto halves = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<std::uint16_t> values(bytes.size() / 2);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
+    };
+
+    // Float16.
+    const auto apart = halves(run(false, false, ElementType::float16, half.data(), count));
+    const auto fused = halves(run(true, false, ElementType::float16, half.data(), count));
+    const auto beside = halves(run(true, true, ElementType::float16, half.data(), count));
+    EXPECT_EQ(fused, apart);
+    EXPECT_EQ(beside, apart);
+    // NumPy: each node computes in Float32 and rounds its result to Float16.
+    const auto numpy = testsupport::runCommand(
+        {"/usr/bin/python3", "-c",
+         "import numpy as np\n"
+         "x = np.linspace(-8, 8, 4096, dtype=np.float32).astype(np.float16)\n"
+         "s = (np.float32(1) / (np.float32(1) + np.exp(-x.astype(np.float32)))).astype(np.float16)\n"
+         "y = (x.astype(np.float32) * s.astype(np.float32)).astype(np.float16)\n"
+         "print(' '.join(str(v) for v in y.view(np.uint16)))\n"});
+    if (numpy.status == 0) {
+        std::istringstream words(numpy.output);
+        std::vector<std::uint16_t> expected;
+        unsigned value = 0;
+        while (words >> value) expected.push_back(static_cast<std::uint16_t>(value));
+        ASSERT_EQ(expected.size(), count);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fused[i] != expected[i]) {
+                ++differing;
+                // Only where the two sigmoids in Float32 straddle a Float16 rounding boundary: one step.
+                EXPECT_LE(std::abs(static_cast<int>(fused[i]) - static_cast<int>(expected[i])), 1)
+                    << "x = " << platform::Float16::toFloat(half[i]);
+            }
+        }
+        EXPECT_LE(differing, 4u) << "of " << count << " values differ from NumPy's";
+    } else {
+        ADD_FAILURE() << "Debian's /usr/bin/python3 with NumPy is needed for the reference";
+    }
+
+    // Float32: the same values and more.
+    std::vector<float> values = wide;
+    std::uint32_t seed = 11;
+    for (int i = 0; i < 100000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        values.push_back((static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f) * 100.0f);
+    }
+    const auto apart32 = run(false, false, ElementType::float32, values.data(), values.size());
+    EXPECT_EQ(run(true, false, ElementType::float32, values.data(), values.size()), apart32);
+    EXPECT_EQ(run(true, true, ElementType::float32, values.data(), values.size()), apart32);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Platform/ML/Onnx/OnnxModel.hpp"
 #include "Platform/ML/Onnx/OnnxModelKind.hpp"
 #include "Platform/ML/Onnx/Operators/VectorMath.hpp"
+#include "Support/ProcessStatus.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -369,13 +370,9 @@ public:
 
 private:
     static std::int64_t peakKiB() {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-        }
-        ADD_FAILURE() << "no VmHWM in /proc/self/status";
-        return 0;
+        const std::int64_t peak = testsupport::processStatusBytes("VmHWM") / 1024;
+        if (peak == 0) ADD_FAILURE() << "no VmHWM in /proc/self/status";
+        return peak;
     }
     std::int64_t before_ = 0;
 };

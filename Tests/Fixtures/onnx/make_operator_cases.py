@@ -2300,6 +2300,18 @@ failure("dft_inverse_onesided", [node("DFT", ["x"], ["y"], inverse=1, onesided=1
         "an inverse transform cannot be one-sided")
 failure("dft_over_components", [node("DFT", ["x"], ["y"], axis=3)], [("x", sig)], [("y", sig)],
         "cannot be the components' axis", phase="predict")
+# A transform longer than the longest the engine makes: whatever the kernel throws reaches the caller as the
+# model's error naming the node, at prediction, inside a branch, and when loading evaluates it ahead.
+longest_dft = np.array(2 ** 24 + 1, dtype=np.int64)
+failure("dft_longer_than_the_longest", [node("DFT", ["x", "n"], ["y"], onesided=1, name="long_dft")], [("x", sig)], [("y", sig)],
+        "node 'long_dft' (DFT): ", phase="predict", initializers=[("n", longest_dft)])
+long_branch = helper.make_graph([node("DFT", ["x", "n"], ["t"], onesided=1, name="branch_dft")], "long", [],
+                                [helper.make_tensor_value_info("t", TensorProto.FLOAT, None)])
+failure("dft_longer_than_the_longest_in_a_branch", [node("If", ["c"], ["y"], then_branch=long_branch, else_branch=long_branch)],
+        [("c", np.array(True)), ("x", sig)], [("y", sig)], "node 'branch_dft' (DFT): ", phase="predict",
+        initializers=[("n", longest_dft)])
+failure("dft_longer_than_the_longest_ahead", [node("DFT", ["k", "n"], ["y"], onesided=1, name="folded_dft")], [], [("y", sig)],
+        "node 'folded_dft' (DFT): ", initializers=[("k", f32(1, 4, 1, seed=1816)), ("n", longest_dft)])
 failure("stft_frame_longer_than_signal", [node("STFT", ["x", "step", "w"], ["y"])], [("x", f32(1, 10, 1, seed=1815))],
         [("y", sig)], "is shorter than a frame", phase="predict",
         initializers=[("step", np.array(2, dtype=np.int64)), ("w", hann)])

@@ -257,6 +257,8 @@ void fuseGraph(GraphDef& graph) {
                 node.opType = "Swish";
                 node.inputs = {x};
                 node.attributes.clear();
+                // On Float16 values its kernel rounds the sigmoid as the Sigmoid node did.
+                node.fused = true;
                 --uses[x];
                 break;
             }
@@ -317,6 +319,15 @@ void fuseGraph(GraphDef& graph) {
         NodeDef* product = producedBy(node.inputs[0]);
         if (product == nullptr || uses[node.inputs[0]] != 1 || product->attributes.count("activation") > 0) continue;
         if (product->opType != "Conv" && product->opType != "MatMul" && product->opType != "Gemm") continue;
+        // A product computes in Float32 and its result is rounded to its type once, after the
+        // activation: on Float16 values the separate nodes round the product, then the sigmoid, then
+        // theirs. Relu gives the same either way, and the fused GELU's Float32 constants make its
+        // operand Float32; a Swish only where the weights are Float32 constants, and the product (of
+        // one type with them) is Float32.
+        if (node.opType == "Swish") {
+            const OwnedTensor* weights = product->inputs.size() > 1 ? constantOf(product->inputs[1]) : nullptr;
+            if (weights == nullptr || weights->tensor.type != ElementType::float32) continue;
+        }
         if (node.opType == tanhGeluType) {
             // The products' epilogues alone know these steps.
             if (product->opType == "Conv") continue;
@@ -366,7 +377,8 @@ void fuseGraph(GraphDef& graph) {
         auto epsilon = node.attributes.find("epsilon");
         if (epsilon != node.attributes.end() && epsilon->second.kind != AttributeDef::Kind::floatValue) continue;
         NodeDef* conv = reluConvolutionOf(node.inputs[0], 3);
-        if (conv == nullptr) continue;
+        // The normalisation of a Float16 convolution reads its result rounded: fused, it would not be.
+        if (conv == nullptr || constantOf(conv->inputs[1])->tensor.type != ElementType::float32) continue;
         conv->inputs.resize(3);
         conv->inputs.insert(conv->inputs.end(), node.inputs.begin() + 1, node.inputs.end());
         AttributeDef value;

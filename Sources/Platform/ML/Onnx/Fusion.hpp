@@ -4,10 +4,11 @@
 // graph, but for the last rewrite below):
 //   MatMul with a constant matrix, then Add of a constant bias of its output's last size
 //       -> MatMul with the bias as a third input, added as each block of the product is finished
-//   Conv, MatMul or Gemm, then Relu, or then Sigmoid and Mul of the two (SiLU)
-//       -> the producer with an "activation" attribute ("Relu" or "Swish") applied the same way
-//   Sigmoid(x) and Mul of x with it -> Swish (x * sigmoid(x), one pass)
-//   1-D Conv with constant weights and Relu, then BatchNormalization with constant running statistics
+//   Conv, MatMul or Gemm, then Relu, or (with Float32 constant weights) then Sigmoid and Mul of the two
+//       (SiLU) -> the producer with an "activation" attribute ("Relu" or "Swish") applied the same way
+//   Sigmoid(x) and Mul of x with it -> Swish (x * sigmoid(x), one pass), marked fused: on Float16 values
+//       its sigmoid is rounded to Float16 before the product, as the Sigmoid node's result was
+//   1-D Conv with constant Float32 weights and Relu, then BatchNormalization with constant running statistics
 //       -> the Conv with the normalisation's scale, B, mean and var as inputs 3 to 6 and its epsilon as
 //       "normalization_epsilon", each filter's finished output scaled and shifted after the Relu (the
 //       Relu in between keeps it out of the weights)

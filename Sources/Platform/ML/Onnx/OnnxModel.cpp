@@ -360,6 +360,9 @@ OnnxModel::~OnnxModel() {
 }
 
 void OnnxModel::makeReadyForLongerInputs(const Workspace& workspace) const {
+    // Under a limit on the process's memory as a whole, pages made ahead would take room the next
+    // prediction may need, and would be made while it runs.
+    if (workspace.memoryBound.mapped) return;
     // Pages made ahead for what a longer input takes beyond the memory the run keeps (its blocks, which
     // a longer input's values take as far as they go, growing the large ones with their pages): as much
     // again as that memory while the two stay within 64 MiB (a longer input's first call then finds
@@ -498,8 +501,6 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         }
     }
 
-    workspace->memoryBound = memoryBound(static_cast<std::int64_t>(workspace->memory.idle()));
-
     // Memory of outputs handed over by earlier runs that the callers let go joins the run's idle memory,
     // for the outputs of this one (or any value of its size): fresh memory would be faulted in anew.
     for (const auto& output : program_->outputs()) {
@@ -509,6 +510,10 @@ MLFeatureDictionary OnnxModel::run(const MLFeatureProvider& input, MLState* stat
         workspace->memory.adopt(outputMemory_->take(handed));
         handed = 0;
     }
+    // Every block the run's memory has (idle, or still holding the last run's values) serves this run
+    // before it takes more, and so do the huge pages made ahead, which its new blocks take first:
+    // counted once, in what the run holds, not also in what the process uses.
+    workspace->memoryBound = memoryBound(static_cast<std::int64_t>(workspace->memory.inUse() + workspace->memory.idle() + largePagesReady()));
     program_->run(*workspace);
     makeReadyForLongerInputs(*workspace);
 

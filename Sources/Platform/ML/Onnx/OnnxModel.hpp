@@ -68,7 +68,8 @@ private:
     std::map<std::string, int> stateOutputIndex_;  // state to index into Program::outputs()
     std::int64_t memoryLimit_ = 0;  // as configured; 0: the machine's bound alone
     // What a run (or the load) may hold at once: the configured limit or the machine's bound, the lower;
-    // `ownBytes` is idle memory the run's workspace holds (see ProcessMemory::available).
+    // `ownBytes` is the memory of the run's workspace, which it reuses before taking more (see
+    // ProcessMemory::available).
     MemoryBound memoryBound(std::int64_t ownBytes) const;
     mutable std::mutex poolMutex_;
     mutable std::vector<std::unique_ptr<Workspace>> idle_;

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <queue>
 #include <set>
+#include <stdexcept>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -570,7 +572,16 @@ private:
                 step.outputs.push_back(id);
             }
             program_.blocks_[block].steps.push_back(std::move(step));
+        } catch (const MLModelError&) {
+            throw;  // a node of a branch, named already
         } catch (const KernelFailure& failure) {
+            fail(nodeText(node) + ": " + failure.what());
+        } catch (const std::bad_alloc&) {
+            fail(nodeText(node) + ": the system gave no memory for the node's work");
+        } catch (const std::length_error&) {
+            fail(nodeText(node) + ": the system gave no memory for the node's work");
+        } catch (const std::exception& failure) {
+            // A kernel evaluated ahead, or a library under it, failing in its own way.
             fail(nodeText(node) + ": " + failure.what());
         }
     }
@@ -907,16 +918,27 @@ private:
                 step.op->run(context);
                 requireWritten(step, workspace_.values.data());
             }
+        } catch (const MLModelError&) {
+            throw;  // a node of a branch this one ran, named already
         } catch (const KernelFailure& failure) {
-            throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": node '" + step.label + "' (" +
-                                                                    step.opType + "): " + failure.what());
+            fail(step, failure.what());
         } catch (const std::bad_alloc&) {
             // Memory a kernel takes for itself (on any of the pool's threads) that the system did not give.
-            throw MLModelError(MLModelError::Code::customModel,
-                               program_.label_ + ": node '" + step.label + "' (" + step.opType +
-                                   "): the system gave no memory for the node's work while the run held " +
-                                   std::to_string(workspace_.memory.held()) + " bytes");
+            fail(step, "the system gave no memory for the node's work while the run held " + std::to_string(workspace_.memory.held()) +
+                           " bytes");
+        } catch (const std::length_error&) {
+            fail(step, "the system gave no memory for the node's work while the run held " + std::to_string(workspace_.memory.held()) +
+                           " bytes");
+        } catch (const std::exception& failure) {
+            // Whatever else a kernel or a library under it throws (a transform longer than it takes, ...).
+            fail(step, failure.what());
+        } catch (...) {
+            fail(step, "the node's work failed");
         }
+    }
+
+    [[noreturn]] void fail(const Step& step, const std::string& text) const {
+        throw MLModelError(MLModelError::Code::customModel, program_.label_ + ": node '" + step.label + "' (" + step.opType + "): " + text);
     }
 
     bool readsHalf(const Step& step) const {

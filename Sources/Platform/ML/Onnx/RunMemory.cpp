@@ -23,6 +23,12 @@ constexpr std::size_t planSlack = std::size_t(16) << 20;
 // blocks of its score matrices, whose next ones were then made anew: twice the memory the values held).
 bool fits(std::size_t capacity, std::size_t bytes) { return capacity >= bytes && capacity <= 2 * bytes + (std::size_t(64) << 10); }
 
+// Whether an idle block of `capacity` may become the block of a slot of `size` between runs: as fits,
+// and whatever a block made for that size may have (its room ahead, rounded to whole huge pages: an
+// output of 2.05 MB handed back in a block of 4 MB, which a decoder's next step then made anew for
+// each of its 24 caches).
+bool servesSlot(std::size_t capacity, std::size_t size) { return capacity >= size && capacity <= 2 * size + hugePageSize; }
+
 }  // namespace
 
 std::size_t RunMemory::idle() const {
@@ -46,9 +52,14 @@ void RunMemory::begin(MemoryBound bound, std::int64_t elsewhere) {
     requests_.clear();
     clock_ = 0;
     planned_ = !slots_.empty();
-    if (!planned_) return;
-    // Slots without a block take the idle blocks that hold them, the largest slots first; idle blocks
-    // no slot takes go back to the system (a slot still short of one makes it when first asked).
+    if (planned_) keepForPlan();
+}
+
+void RunMemory::keepForPlan() {
+    // Slots without a block take the idle blocks that hold them (and are not far larger: a short input's
+    // slot kept a long input's block of scores, which its next run needed again beside it), the largest
+    // slots first; idle blocks no slot takes go back to the system (a slot still short of one makes it
+    // when first asked).
     // Kept between runs, so that a run of planned shapes allocates nothing.
     std::vector<std::size_t>& order = order_;
     order.resize(slots_.size());
@@ -60,7 +71,7 @@ void RunMemory::begin(MemoryBound bound, std::int64_t elsewhere) {
         std::size_t pick = SIZE_MAX;
         for (std::size_t index = 0; index < idleBlocks_.size(); ++index) {
             const std::size_t capacity = idleBlocks_[index].capacity();
-            if (capacity >= slot.size && (pick == SIZE_MAX || capacity < idleBlocks_[pick].capacity())) pick = index;
+            if (servesSlot(capacity, slot.size) && (pick == SIZE_MAX || capacity < idleBlocks_[pick].capacity())) pick = index;
         }
         if (pick == SIZE_MAX) continue;
         slot.block = std::move(idleBlocks_[pick]);
@@ -75,18 +86,23 @@ void RunMemory::end() {
     if (planned_) {
         std::size_t planned = 0;
         for (const Slot& slot : slots_) planned += slot.size;
-        if (planned <= 2 * static_cast<std::size_t>(std::max<std::int64_t>(peakHeld_, 0)) + planSlack) return;
-        // The inputs have become much shorter: a plan of this run's sizes keeps less.
-        dropPlan();
+        if (planned > 2 * static_cast<std::size_t>(std::max<std::int64_t>(peakHeld_, 0)) + planSlack) {
+            // The inputs have become much shorter: a plan of this run's sizes keeps less.
+            dropPlan();
+            makePlan();
+        }
+    } else {
+        makePlan();
     }
-    makePlan();
+    // What the next run takes is known now: idle memory beyond it (blocks kept while the run went, for
+    // requests that came or did not) goes back at once rather than staying with the model until then.
+    keepForPlan();
 }
 
-void RunMemory::refuse(std::size_t bytes, const Dims* shape) const {
+void RunMemory::refuse(std::size_t bytes, std::int64_t total, const Dims* shape) const {
     const std::string what = shape != nullptr ? "an output of " + shape->description() : std::string("working memory");
-    const std::int64_t after = held_ + static_cast<std::int64_t>(bytes);
     throw KernelFailure(what + " (" + std::to_string(bytes) + " bytes) would bring what the run holds at once to " +
-                        std::to_string(after) + " bytes, more than this model may hold at once (" + std::to_string(bound_.bytes) +
+                        std::to_string(total) + " bytes, more than this model may hold at once (" + std::to_string(bound_.bytes) +
                         " bytes, set by " + bound_.source() + ")");
 }
 
@@ -109,7 +125,7 @@ std::size_t RunMemory::trim(std::size_t bytes, std::size_t limit, std::size_t ke
     return keep;
 }
 
-void RunMemory::takeBlock(Buffer& holder, std::size_t bytes, const Dims* shape) {
+void RunMemory::takeBlock(Buffer& holder, std::size_t bytes, std::size_t asked, const Dims* shape) {
     std::size_t pick = SIZE_MAX;
     for (std::size_t index = 0; index < idleBlocks_.size(); ++index) {
         const std::size_t capacity = idleBlocks_[index].capacity();
@@ -121,10 +137,14 @@ void RunMemory::takeBlock(Buffer& holder, std::size_t bytes, const Dims* shape) 
         idleBlocks_.erase(idleBlocks_.begin() + static_cast<std::ptrdiff_t>(pick));
         return;
     }
-    grow(holder, bytes, shape);
+    grow(holder, bytes, asked, shape);
 }
 
-void RunMemory::grow(Buffer& holder, std::size_t bytes, const Dims* shape) {
+void RunMemory::dropSlotBlocks() {
+    for (Slot& slot : slots_) slot.block = Buffer();
+}
+
+void RunMemory::grow(Buffer& holder, std::size_t bytes, std::size_t asked, const Dims* shape) {
     // A large idle block too small grows into the new one: its huge pages, made already, move into the
     // new mapping rather than new ones being made as they are first written.
     std::size_t grown = SIZE_MAX;
@@ -138,12 +158,20 @@ void RunMemory::grow(Buffer& holder, std::size_t bytes, const Dims* shape) {
     std::size_t limit = retention(bytes);
     if (bound_.bytes >= 0) limit = std::min(limit, static_cast<std::size_t>(bound_.bytes));
     if (bound_.mapped && bound_.bytes >= 0) {
-        // What the new block maps counts against the limit: idle blocks go first, and a block that
-        // still would not fit is refused before it is mapped (the system would refuse it anyway, in the
-        // middle of a kernel or of another thread's work).
-        const std::size_t mapped = Buffer::mappedFor(bytes);
-        trim(mapped, static_cast<std::size_t>(bound_.bytes), SIZE_MAX);
-        if (inUse_ + idle() + mapped > static_cast<std::size_t>(bound_.bytes)) refuse(bytes, shape);
+        // What the new block maps counts against the limit, and a block that would not fit is refused
+        // before it is mapped (the system would refuse it anyway, in the middle of a kernel or of
+        // another thread's work). Idle memory goes back first: the idle blocks, then the plan's (its
+        // slots make them again when asked); and a slot's block asked first for less than the slot's
+        // size is made for the request alone.
+        const auto most = static_cast<std::size_t>(bound_.bytes);
+        std::size_t mapped = Buffer::mappedFor(bytes);
+        if (inUse_ + idle() + mapped > most) trim(mapped, most, SIZE_MAX);
+        if (inUse_ + idle() + mapped > most) dropSlotBlocks();
+        if (inUse_ + idle() + mapped > most && bytes > asked) {
+            bytes = asked;
+            mapped = Buffer::mappedFor(bytes);
+        }
+        if (inUse_ + idle() + mapped > most) refuse(asked, static_cast<std::int64_t>(inUse_ + idle() + mapped), shape);
         grown = SIZE_MAX;
     }
     grown = trim(bytes, limit, grown);
@@ -152,22 +180,25 @@ void RunMemory::grow(Buffer& holder, std::size_t bytes, const Dims* shape) {
         holder = std::move(idleBlocks_[grown]);
         idleBlocks_.erase(idleBlocks_.begin() + static_cast<std::ptrdiff_t>(grown));
     }
-    const auto reserve = [&] {
-        if (bound_.mapped) holder.reserve(bytes);
-        else holder.reserveWithRoom(bytes);
+    const auto reserve = [&](std::size_t size) {
+        try {
+            if (bound_.mapped) holder.reserve(size);
+            else holder.reserveWithRoom(size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     };
-    try {
-        reserve();
-    } catch (const std::bad_alloc&) {
-        // Idle memory first, then once more; past that the system has no more for this run.
-        dropPlan();
+    // Idle memory goes back first, then once more; then only what the request needs; past that the
+    // system has no more for this run.
+    if (!reserve(bytes)) {
+        holder = Buffer();  // an idle block it was to grow from
         idleBlocks_.clear();
         idle_ = 0;
-        try {
-            reserve();
-        } catch (const std::bad_alloc&) {
+        dropSlotBlocks();
+        if (!reserve(bytes) && (bytes == asked || !reserve(asked))) {
             const std::string what = shape != nullptr ? "an output of " + shape->description() : std::string("working memory");
-            throw KernelFailure("the system gave no memory for " + what + " (" + std::to_string(bytes) + " bytes) while the run held " +
+            throw KernelFailure("the system gave no memory for " + what + " (" + std::to_string(asked) + " bytes) while the run held " +
                                 std::to_string(held_) + " bytes");
         }
     }
@@ -188,7 +219,7 @@ void* RunMemory::provide(Buffer& holder, std::size_t bytes, const Dims* shape) {
         const auto given = std::find_if(given_.begin(), given_.end(), [&](const Given& g) { return g.data == holder.data(); });
         if (given != given_.end() && holder.capacity() >= bytes) {
             // Asked again in the same node (a kernel's scratch): its block holds it.
-            if (bound_.bytes >= 0 && held_ - given->bytes + asked > bound_.bytes) refuse(bytes, shape);
+            if (bound_.bytes >= 0 && held_ - given->bytes + asked > bound_.bytes) refuse(bytes, held_ - given->bytes + asked, shape);
             held_ += asked - given->bytes;
             given->bytes = asked;
             peakHeld_ = std::max(peakHeld_, held_);
@@ -205,28 +236,33 @@ void* RunMemory::provide(Buffer& holder, std::size_t bytes, const Dims* shape) {
             holder = Buffer();
         }
     }
-    if (bound_.bytes >= 0 && held_ + asked > bound_.bytes) refuse(bytes, shape);
+    if (bound_.bytes >= 0 && held_ + asked > bound_.bytes) refuse(bytes, held_ + asked, shape);
 
     const std::size_t index = requests_.size();
     requests_.push_back(Request{bytes, clock_++, stillHeld});
     if (planned_) {
-        if (index < plan_.size()) {
-            const int s = plan_[index];
-            Slot& slot = slots_[static_cast<std::size_t>(s)];
-            if (!slot.busy && (slot.block.data() == nullptr || slot.block.capacity() >= bytes)) {
-                if (slot.block.data() == nullptr) takeBlock(slot.block, std::max(slot.size, bytes), shape);
-                holder = std::move(slot.block);
-                slot.block = Buffer();
-                slot.busy = true;
-                record(holder, asked, s);
-                return holder.data();
+        const int s = index < plan_.size() ? plan_[index] : -1;
+        const auto slot = static_cast<std::size_t>(s);
+        if (s >= 0 && !slots_[slot].busy && (slots_[slot].block.data() == nullptr || slots_[slot].block.capacity() >= bytes)) {
+            // A slot without a block makes it at the slot's size, for its later requests (or, where
+            // only that fits, at the request's). Made apart and then placed: making it may give the
+            // other slots' idle blocks back.
+            if (slots_[slot].block.data() == nullptr) {
+                Buffer block;
+                takeBlock(block, std::max(slots_[slot].size, bytes), bytes, shape);
+                slots_[slot].block = std::move(block);
             }
+            holder = std::move(slots_[slot].block);
+            slots_[slot].block = Buffer();
+            slots_[slot].busy = true;
+            record(holder, asked, s);
+            return holder.data();
         }
         // Sizes or an order the plan does not hold (a longer input, another branch): blocks as they
         // come for the rest of the run.
         dropPlan();
     }
-    takeBlock(holder, bytes, shape);
+    takeBlock(holder, bytes, bytes, shape);
     record(holder, asked, -1);
     return holder.data();
 }

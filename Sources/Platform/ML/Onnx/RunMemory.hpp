@@ -10,7 +10,8 @@
 // different slots, the largest placed first, each into the smallest slot free over its life (or a new
 // one). Later runs whose requests fit their slots take exactly those, so that a run with the shapes of
 // an earlier one allocates nothing; a request that does not fit ends the plan for the rest of that run,
-// and the run plans again.
+// and the run plans again. When a run ends, idle blocks that no slot of the plan takes go back to the
+// system; under a bound, idle memory goes back before a request is refused.
 #include "Platform/ML/Onnx/Dims.hpp"
 #include "Platform/ML/Onnx/Tensor.hpp"
 #include "Platform/ProcessMemory.hpp"
@@ -25,8 +26,9 @@ namespace platform::onnxengine {
 // What a run (or a load) may hold at once.
 struct MemoryBound {
     std::int64_t bytes = -1;  // below 0: none
-    // A bound on what the process maps (an address-space or data limit), resident or not: new blocks then
-    // take no room ahead, and what the run's blocks map is held to it as well as what its values ask.
+    // A bound on the process's memory as a whole (an address-space or data limit, what the process maps,
+    // resident or not; a control group's, what it is charged): new blocks then take no room ahead, and
+    // what the run's blocks map is held to it as well as what its values ask.
     bool mapped = false;
     // Set by the model's configuration rather than by what the process can have (`machine`).
     bool configured = false;
@@ -49,13 +51,15 @@ public:
     void begin(MemoryBound bound, std::int64_t elsewhere = 0);
     // After a run that failed: its memory goes back to the system, and the plan with it.
     void release();
-    // Ends the run: a run that did not follow a plan makes one from its requests.
+    // Ends the run: a run that did not follow a plan makes one from its requests, and idle blocks that
+    // no slot of the plan takes go back to the system.
     void end();
 
     // Memory for `bytes` in `holder`, whose earlier memory (if any, and too small) goes back first.
-    // Throws KernelFailure, before anything is allocated, when what is held would pass the bound, or
-    // when the system has no memory for it: `shape` names the output (null: a kernel's scratch).
-    // Contents unspecified.
+    // Throws KernelFailure, before anything is allocated, when what is held would pass the bound (under
+    // a mapped bound, also when what the run's blocks map would, once its idle blocks are given back),
+    // or when the system has no memory for it; the message gives `bytes` and the total compared with
+    // the bound. `shape` names the output (null: a kernel's scratch). Contents unspecified.
     void* provide(Buffer& holder, std::size_t bytes, const Dims* shape);
     // `holder`'s memory back to the run's idle memory; nothing when it has none from here.
     void reclaim(Buffer& holder);
@@ -90,14 +94,20 @@ private:
         bool busy = false;
     };
 
-    [[noreturn]] void refuse(std::size_t bytes, const Dims* shape) const;
+    // Throws the refusal of `bytes` asked, with `total` the figure compared with the bound.
+    [[noreturn]] void refuse(std::size_t bytes, std::int64_t total, const Dims* shape) const;
     // `holder` takes the smallest idle block of at least `bytes` that fits it, else a new one (an idle
     // block too small grown into it when that keeps its pages), idle blocks going first where the memory
-    // would pass what the run needs or the bound.
-    void takeBlock(Buffer& holder, std::size_t bytes, const Dims* shape);
-    void grow(Buffer& holder, std::size_t bytes, const Dims* shape);
+    // would pass what the run needs or the bound. `asked` (at most `bytes`): what the request needs, the
+    // figure of a refusal and the least a new block may have where `bytes` does not fit.
+    void takeBlock(Buffer& holder, std::size_t bytes, std::size_t asked, const Dims* shape);
+    void grow(Buffer& holder, std::size_t bytes, std::size_t asked, const Dims* shape);
     std::size_t trim(std::size_t bytes, std::size_t limit, std::size_t keep);
     std::size_t retention(std::size_t bytes) const;
+    // The plan's idle blocks go back to the system; its slots make them again when asked.
+    void dropSlotBlocks();
+    // Slots without a block take the idle blocks that hold them; the other idle blocks go back.
+    void keepForPlan();
     void record(Buffer& holder, std::int64_t asked, int slot);
     // Stops following the plan: its idle blocks join the idle memory.
     void dropPlan();

@@ -10,6 +10,7 @@
 
 #include "Platform/ML/Float16.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -234,7 +235,8 @@ enum class Unary { sqrt, exp, log, sigmoid, tanh, erf, relu, neg, abs, swish, si
 class UnaryOperator final : public Operator {
 public:
     UnaryOperator(const NodeAttributes& attributes, Unary kind)
-        : kind_(kind), alpha_(kind == Unary::swish ? attributes.getFloat("alpha", 1.0f) : 1.0f) {}
+        : kind_(kind), alpha_(kind == Unary::swish ? attributes.getFloat("alpha", 1.0f) : 1.0f),
+          roundsLikeItsNodes_(kind == Unary::swish && attributes.node.fused) {}
     bool computesInFloat() const override { return true; }
     bool mayWriteOver(int input) const override { return input == 0; }
 
@@ -257,12 +259,31 @@ public:
         }
         const float* source = x.as<const float>();
         float* target = out.as<float>();
+        // A Swish that graph fusion made of Sigmoid and Mul, on Float16 values: the sigmoid rounded to
+        // Float16 as the Sigmoid node's result was, then the product (rounded by the engine after).
+        const bool halfSigmoid = roundsLikeItsNodes_ && context.value(context.step().inputs[0]).type == ElementType::float16;
         parallelRanges(context.pool(), count, elementGrain, [&](std::int64_t begin, std::int64_t end) {
-            runFloat(source + begin, target + begin, end - begin);
+            if (halfSigmoid) {
+                sigmoidInHalfTimes(source + begin, target + begin, end - begin);
+            } else {
+                runFloat(source + begin, target + begin, end - begin);
+            }
         });
     }
 
 private:
+    static void sigmoidInHalfTimes(const float* source, float* target, std::int64_t count) {
+        constexpr std::int64_t stretch = 256;
+        std::uint16_t half[stretch];
+        for (std::int64_t start = 0; start < count; start += stretch) {
+            const std::int64_t n = std::min(stretch, count - start);
+            vectormath::sigmoidArray(source + start, target + start, n);
+            Float16::fromFloats(target + start, half, static_cast<std::size_t>(n));
+            Float16::toFloats(half, target + start, static_cast<std::size_t>(n));
+            for (std::int64_t i = start; i < start + n; ++i) target[i] = source[i] * target[i];
+        }
+    }
+
     void runFloat(const float* source, float* target, std::int64_t count) const {
         switch (kind_) {
             case Unary::sqrt: for (std::int64_t i = 0; i < count; ++i) target[i] = std::sqrt(source[i]); break;
@@ -290,6 +311,7 @@ private:
 private:
     Unary kind_;
     float alpha_;
+    bool roundsLikeItsNodes_;  // a Swish made of a Sigmoid and a Mul
 };
 
 // IsNaN, and IsInf with its choice of signs: a Bool per element of a floating-point input.

@@ -51,12 +51,19 @@ void keepKernelsToOneThread() {
     (void)single;
 }
 
+// A product the library could not make: memory that ran out is the system's (std::bad_alloc, reported
+// as such with what the run held), anything else the product's own failure.
+[[noreturn]] void failProduct(dnnl_status_t status, const std::string& what) {
+    if (status == dnnl_out_of_memory) throw std::bad_alloc();
+    throw KernelFailure("the matrix product failed" + (what.empty() ? " (status " + std::to_string(status) + ")" : ": " + what));
+}
+
 void product(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
              std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
     keepKernelsToOneThread();
     const dnnl_status_t status = dnnl_sgemm(transposeA ? 'T' : 'N', transposeB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb,
                                             beta, c, ldc);
-    if (status != dnnl_success) throw KernelFailure("the matrix product failed (status " + std::to_string(status) + ")");
+    if (status != dnnl_success) failProduct(status, "");
 }
 
 // How many pieces a product of `work` multiply-adds over `blocks` blocks is cut into. It depends on the
@@ -766,7 +773,7 @@ void sgemm(std::int64_t m, float alpha, const float* a, std::int64_t lda, const 
                                                       {DNNL_ARG_SCRATCHPAD, scratch}});
                 stream.wait();
             } catch (const dnnl::error& error) {
-                throw KernelFailure(std::string("the matrix product failed: ") + error.what());
+                failProduct(error.status, error.what());
             }
             if (apart) {
                 for (std::int64_t row = 0; row < rows; ++row) std::copy_n(written + row * width, width, target + row * ldc);

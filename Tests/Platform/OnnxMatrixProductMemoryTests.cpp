@@ -1,0 +1,62 @@
+// The matrix library's own memory running out is memory that ran out (std::bad_alloc, which the engine
+// reports as the system giving no memory for the node's work), not a product that "failed (status 1)".
+#include "Platform/ML/Onnx/KernelFailure.hpp"
+#include "Platform/ML/Onnx/Operators/Sgemm.hpp"
+#include "Support/ProcessStatus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// In a child: the product's operands are made and its kernels compiled first, then the address space
+// is held to what is mapped, so that only the buffers the library packs the operands into are refused.
+// Blocks of that size are mapped apart and unmapped when freed (no threshold that rises after a free),
+// so that the first product's buffers leave no room behind in the heap for the second's.
+void productWithNoRoomLeft() {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    constexpr std::int64_t size = 1536;
+    std::vector<float> a(size * size, 0.5f), b(size * size, 0.25f), c(size * size, 0.0f);
+    platform::onnxengine::sgemm(false, false, size, size, size, 1.0f, a.data(), size, b.data(), size, 0.0f, c.data(), size);
+    ::malloc_trim(0);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(testsupport::processStatusBytes("VmSize"));
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+        platform::onnxengine::sgemm(false, false, size, size, size, 1.0f, a.data(), size, b.data(), size, 0.0f, c.data(), size);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "memory ran out\n");
+        std::_Exit(0);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "the product ran\n");
+    std::_Exit(2);
+}
+
+TEST(OnnxMatrixProductMemory, TheLibraryRunningOutOfMemoryIsMemoryThatRanOut) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs without malloc's huge-page tunable (the tests' default), which keeps the first
+    // product's freed buffers mapped for the second.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = tunables != nullptr ? tunables : "";
+    ::unsetenv("GLIBC_TUNABLES");
+    EXPECT_EXIT(productWithNoRoomLeft(), ::testing::ExitedWithCode(0), "^memory ran out\n$");
+    if (tunables != nullptr) ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+}
+
+}  // namespace
