@@ -25,9 +25,11 @@ namespace {
 // so that the first product's buffers leave no room behind in the heap for the second's.
 void productWithNoRoomLeft() {
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    constexpr std::int64_t size = 1536;
+    // The first product, of half the size, compiles the kernels; the buffers it may keep are too small for
+    // the second.
+    constexpr std::int64_t size = 3072, half = size / 2;
     std::vector<float> a(size * size, 0.5f), b(size * size, 0.25f), c(size * size, 0.0f);
-    platform::onnxengine::sgemm(false, false, size, size, size, 1.0f, a.data(), size, b.data(), size, 0.0f, c.data(), size);
+    platform::onnxengine::sgemm(false, false, half, half, half, 1.0f, a.data(), half, b.data(), half, 0.0f, c.data(), half);
     ::malloc_trim(0);
     rlimit limit{};
     ::getrlimit(RLIMIT_AS, &limit);
