@@ -889,6 +889,7 @@ std::vector<TokenClass> europeanDurationClasses(const DurationWords& w) {
     Fst counted = (((hoursSaid + colon + minutesAndSeconds) | noHours) + hoursUnit) |
                   (((hoursSaid + colon + (zero | (join + minutesSaid))) | (Fst::remove("0") + colon + minutesSaid)) + unitOf(w.hourUnits)) |
                   (Fst::stringMap(minutesAlone) + colon + (zero | (join + secondsSaid)) + unitOf(w.minuteUnits));
+    if (!w.fractionalSeconds.empty()) counted = counted | (Fst::stringMap(minutesAlone) + colon + join + w.fractionalSeconds + unitOf(w.minuteUnits));
     // Lighter than a time with its "h" (0.91), and than a time and the unit as a word (0.91 + 1.1).
     out.push_back({"duration before its unit", field("name", counted.optimize()), 0.9f});
     return out;
@@ -1100,6 +1101,13 @@ std::vector<TokenClass> europeanSignClasses(const EuropeanLanguage& l) {
         Fst amount = europeanTokenOf(europeanMoneyClass(l)) | measure;
         // Lighter than the amount, the slash and the word (0.9 + 1.1 + 1.1), and than a measure, the slash and a measure.
         out.push_back({"amount per a unit or a word", amount + per, 2.8f, true});
+        if (!l.perRangeWord.empty()) {
+            // Lighter than the number, the dash and the amount per its unit (1.0 + 1.1 + 2.8).
+            Fst number = europeanTokenOf(block("cardinal", field("integer", europeanWrittenDigits(l, l.cardinal))));
+            Fst dash = Fst::remove(" ").ques() + (Fst::remove("-") | Fst::remove("\u2013")) + Fst::remove(" ").ques();
+            out.push_back({"range before an amount per a unit", number + dash + europeanNameToken(Fst::insert(l.perRangeWord)) + amount + per,
+                           3.8f, true});
+        }
     }
     return out;
 }

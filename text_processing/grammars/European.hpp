@@ -164,6 +164,9 @@ struct EuropeanLanguage {
     // An amount of money or a measure per a unit or a word after a slash, said with `per` ("15 €/Monat": fünfzehn Euro pro
     // Monat, "2 €/kg": zwei Euro pro Kilogramm).
     bool perWord = false;
+    // Where it is given, a number and a dash before such an amount per a unit are a range, said with this word between
+    // them ("10–15 Std./Woche": zehn bis fünfzehn Stunden pro Woche).
+    std::string perRangeWord;
     // The classes that begin with words of their own (a version's or a code's word, the article before a time) carry their
     // weight before their tokens rather than after them: they then part at once from the plain words that share their
     // letters, instead of each of their words' letters being a state of those words too, which makes the grammar smaller.
@@ -322,6 +325,9 @@ struct DurationWords {
     std::vector<std::string> leads;         // words after which hours of one digit, minutes and seconds are a duration
     std::vector<std::string> hourUnits;     // written after hours and minutes ("Stunden")
     std::vector<std::string> minuteUnits;   // written after minutes and seconds ("Minuten")
+    // Where it is given, seconds of two digits with their decimals to their words with the unit ("12,45": zwölf Komma vier
+    // fünf Sekunden), read after minutes before a minute's unit ("30:12,45 Minuten").
+    Fst fractionalSeconds;
 };
 std::vector<TokenClass> europeanDurationClasses(const DurationWords& words);
 

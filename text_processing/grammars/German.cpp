@@ -95,7 +95,9 @@ Pairs germanAbbreviations() {
             {"w/m", "weiblich oder männlich"}, {"brutto/Monat", "brutto pro Monat"}, {"netto/Monat", "netto pro Monat"},
             {"brutto/Jahr", "brutto pro Jahr"}, {"netto/Jahr", "netto pro Jahr"}, {"DZ", "Doppelzimmer"},
             {"EZ", "Einzelzimmer"},        {"EZ-Zuschlag", "Einzelzimmerzuschlag"}, {"EBK", "Einbauküche"},
-            {"ZKB", "Zimmer, Küche, Bad"}, {"DG", "Dachgeschoss"},    {"p. a.", "pro Jahr"},       {"p.a.", "pro Jahr"}};
+            {"ZKB", "Zimmer, Küche, Bad"}, {"DG", "Dachgeschoss"},    {"p. a.", "pro Jahr"},       {"p.a.", "pro Jahr"},
+            // The energy classes of appliances.
+            {"A+++", "A plus plus plus"},  {"A++", "A plus plus"}};
 }
 
 }  // namespace
@@ -434,6 +436,14 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
     Fst counted = (field("integer_part", wholeDigits) | (field("integer_part", wholeDigits) + Fst::remove(",") + field("fractional_part", digits()))) +
                   space + shortScale;
     out.push_back({"number of a scale", block("decimal", counted + preserveOrder()), 0.88f});
+    // And a unit after it, said for many: "150 Mio. km" is einhundertfünfzig Millionen Kilometer. Lighter than the number of
+    // the scale and the unit as written (0.88 + 1.1).
+    Pairs manyUnits;
+    for (const auto& [key, said] : l.units) {
+        if (key.find('/') == std::string::npos && key != "%" && key != "‰" && key != "°") manyUnits.emplace_back(key, said.many);
+    }
+    out.push_back({"unit after a number of a scale",
+                   germanTokenOf(block("decimal", counted + preserveOrder())) + space + germanNameToken(Fst::stringMap(manyUnits)), 1.9f, true});
     ElectronicWords e = germanElectronicWords(l);
     e.words = {{"gmail", "g mail"}, {"googlemail", "google mail"}, {"hotmail", "hotmail"}, {"yahoo", "yahoo"},
                {"outlook", "outlook"}, {"web", "web"}, {"online", "online"}, {"mail", "mail"}, {"google", "google"},
@@ -468,6 +478,9 @@ std::vector<TokenClass> germanClasses(const EuropeanLanguage& l, const GermanNou
              (article({"ein", "kein", "jeder"}, "halber") + notNeuter) | (article({"ein", "kein"}, "halbes") + neuter) |
              (article({"einen", "einer", "einem", "den", "dem", "am", "im", "zum", "zur", "vom", "beim"}, "halben") + (feminine | other)) |
              (article({"der"}, "halben") + feminine) | (article({"der"}, "halbe") + other);
+    // After a preposition that asks for the dative the half takes one's dative: "mit 1/2 Liter" is mit einem halben Liter.
+    std::initializer_list<const char*> dativeLeads = {"mit", "von", "zu", "aus", "bei", "nach", "seit"};
+    halves = halves | (article(dativeLeads, "einer halben") + feminine) | (article(dativeLeads, "einem halben") + other);
     out.push_back(europeanWeightFirst("half before a noun", halves, 1.9f));
     return out;
 }
@@ -510,6 +523,17 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
     Fst written = europeanWrittenDigits(l, l.cardinal);
     Fst spelled = spellDigits(l.digitWords, " ");
     auto cardinal = [&](const Fst& digitsWritten) { return germanTokenOf(block("cardinal", field("integer", digitsWritten))); };
+    // "Art.-Nr. 45-7789": a code of groups joined by hyphens after the short form of the word that names it, its digits one
+    // by one and its groups apart, as after the word in full (a single group stays a number: "Best.-Nr. 4711"). Lighter than
+    // the word and a range (0.89 + 2.85).
+    Fst codeWords = Fst::stringMap({{"Artikel-Nr.", "Artikelnummer"}, {"Art.-Nr.", "Artikelnummer"}, {"Best.-Nr.", "Bestellnummer"},
+                                    {"Bestell-Nr.", "Bestellnummer"}, {"Kd.-Nr.", "Kundennummer"}, {"Kunden-Nr.", "Kundennummer"},
+                                    {"Rechnungs-Nr.", "Rechnungsnummer"}, {"Auftrags-Nr.", "Auftragsnummer"}});
+    Fst codeRun = digits() * spelled;
+    Fst shortCode = codeRun + (Fst::cross("-", " ") + codeRun).plus();
+    out.push_back({"code after its short word",
+                   germanNameToken(codeWords) + (gap + germanNameToken(Fst::accept(":"))).ques() + Fst::remove(" ") + germanNameToken(shortCode.optimize()),
+                   1.85f, true});
     // Sums and equations: "9 - 4 = 5", "12 - 5 + 3", "x = 5 - 2", "n = 1.500", "y = 2x + 3". Their operands are numbers
     // and decimals with their sign (written together or grouped by points), single letters and a number before a letter
     // ("2x": zwei x). A minus is the sign of a difference where another sign between numbers makes them a sum (alone
@@ -577,6 +601,12 @@ std::vector<TokenClass> germanNumbersInContext(const EuropeanLanguage& l) {
                       "Rekordzeit", "Dauer", "Spieldauer", "lief", "brauchte", "benötigte"};
     duration.hourUnits = {"Stunden", "Std.", "Std"};
     duration.minuteUnits = {"Minuten", "Min.", "min"};
+    // "30:12,45 Minuten", "1:44,3 min": the times of a race, seconds with their hundredths (dreißig Minuten und zwölf Komma vier
+    // fünf Sekunden).
+    Pairs wholeSeconds;
+    for (int n = 0; n < 60; ++n) wholeSeconds.emplace_back(std::string(n < 10 ? "0" : "") + std::to_string(n), n == 0 ? "null" : germanChunk(n, true));
+    duration.fractionalSeconds = Fst::stringMap(wholeSeconds) + Fst::cross(",", " Komma ") + (digit().repeat(1, 3) * spellDigits(l.digitWords, " ")) +
+                                 Fst::insert(" Sekunden");
     for (TokenClass& c : europeanDurationClasses(duration)) out.push_back(std::move(c));
     // "'89": a year of two digits after an apostrophe. Lighter than the apostrophe and the number (1.1 + 1.0).
     Fst twoDigits = ((nonZeroDigit() + digit()) * l.cardinal) | ((Fst::accept("0") + digit()) * spelled);
@@ -857,6 +887,7 @@ LanguageGrammars buildGerman() {
     l.ratioWord = "zu";
     // "15 €/Monat": fünfzehn Euro pro Monat.
     l.perWord = true;
+    l.perRangeWord = "bis";
     // "3 + 4 = 7": drei plus vier gleich sieben, "5 x 5 m": fünf mal fünf Meter, "~50": circa fünfzig.
     l.signsBetweenNumbers = {{"+", "plus"},        {"=", "gleich"},         {"x", "mal"},          {"×", "mal"},
                              {"÷", "geteilt durch"}, {"<", "kleiner als"},  {">", "größer als"},   {"≤", "kleiner gleich"},

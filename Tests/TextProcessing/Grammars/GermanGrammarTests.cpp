@@ -927,7 +927,7 @@ TEST(GermanGrammars, ReadingsMendedInRunningText) {
         {"Lindenstr. 3a", "Lindenstraße drei a"},
         {"1/2 Stunde", "eine halbe Stunde"},
         {"eine 1/2 Stunde", "eine halbe Stunde"},
-        {"Nach 1/2 Jahr", "Nach ein halbes Jahr"},
+        {"Nach 1/2 Jahr", "Nach einem halben Jahr"},
         {"½ Liter", "ein halber Liter"},
         {"1/2 Pfund", "ein halbes Pfund"},
         {"ISBN 978-3-16-148410-0", "ISBN neun sieben acht drei eins sechs eins vier acht vier eins null null"},
@@ -1573,6 +1573,34 @@ TEST(GermanGrammars, HoursAndMinutesWithTheirHAfterADurationsWord) {
     const grammar_cases::Cases cases = {
         {"Der Radfahrer legte die Etappe in 4:12 h zurück.", "Der Radfahrer legte die Etappe in vier Stunden und zwölf Minuten zurück."},
         {"Siegerzeit: 3:58 h, Zweiter nach 4:00 h.", "Siegerzeit: drei Stunden und achtundfünfzig Minuten, Zweiter nach vier Stunden."},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// A unit after a number of a scale, for many; a half after a preposition of the dative; a range before an amount per a
+// unit; the energy classes of appliances; a code of hyphened groups after the short form of its word, digit by digit and
+// not a range.
+TEST(GermanGrammars, UnitsAfterAScaleDativeHalvesRangesPerAUnitEnergyClassesAndShortCodeWords) {
+    const grammar_cases::Cases cases = {
+        {"Die Erde ist etwa 150 Mio. km von der Sonne entfernt.", "Die Erde ist etwa einhundertfünfzig Millionen Kilometer von der Sonne entfernt."},
+        {"Das Werk liefert 2 Mio. t Stahl, die Stadt hat 3 Mio. Einwohner.", "Das Werk liefert zwei Millionen Tonnen Stahl, die Stadt hat drei Millionen Einwohner."},
+        {"Mit 1/2 Liter Brühe ablöschen, mit 1/2 Tasse Zucker bestreuen.", "Mit einem halben Liter Brühe ablöschen, mit einer halben Tasse Zucker bestreuen."},
+        {"Den Saft aus 1/2 Zitrone dazugeben, 1/2 Stunde ziehen lassen.", "Den Saft aus einer halben Zitrone dazugeben, eine halbe Stunde ziehen lassen."},
+        {"Aushilfe gesucht, 10–15 Std./Woche, ab sofort.", "Aushilfe gesucht, zehn bis fünfzehn Stunden pro Woche, ab sofort."},
+        {"Lohn 12-14 €/Std.", "Lohn zwölf bis vierzehn Euro pro Stunde"},
+        {"Verkaufe Waschmaschine, 7 kg, A+++, Kühlschrank A++.", "Verkaufe Waschmaschine, sieben Kilogramm, A plus plus plus, Kühlschrank A plus plus."},
+        {"Artikel-Nr. 45-7789", "Artikelnummer vier fünf sieben sieben acht neun"},
+        {"Best.-Nr.: 2023-118, Kd.-Nr. 10-4711-2", "Bestellnummer: zwei null zwei drei eins eins acht, Kundennummer eins null vier sieben eins eins zwei"},
+    };
+    grammar_cases::expectAll(cases, "de");
+}
+
+// The times of a race in minutes and seconds with their hundredths before a minute's unit.
+TEST(GermanGrammars, MinutesAndSecondsWithTheirDecimalsBeforeTheirUnit) {
+    const grammar_cases::Cases cases = {
+        {"Die Läuferin siegte über 10.000 m in 30:12,45 Minuten.", "Die Läuferin siegte über zehntausend Meter in dreißig Minuten und zwölf Komma vier fünf Sekunden."},
+        {"200 m Freistil: 1:44,3 Minuten", "zweihundert Meter Freistil: eine Minute und vierundvierzig Komma drei Sekunden"},
+        {"Bestzeit: 3:05,01 min", "Bestzeit: drei Minuten und fünf Komma null eins Sekunden"},
     };
     grammar_cases::expectAll(cases, "de");
 }
